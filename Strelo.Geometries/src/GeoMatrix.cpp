@@ -1,0 +1,1 @@
+// The geometry matrix and its world-to-grid transform.

@@ -1,0 +1,1 @@
+// Composition and inversion of affine transforms.

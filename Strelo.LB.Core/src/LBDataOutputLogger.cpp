@@ -1,0 +1,1 @@
+// The output-node data log.

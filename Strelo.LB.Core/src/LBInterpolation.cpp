@@ -1,0 +1,1 @@
+// Bilinear interpolation on a unit cell.

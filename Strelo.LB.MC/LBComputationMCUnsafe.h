@@ -1,0 +1,160 @@
+#pragma once
+// The lattice Boltzmann engine: D2Q9 populations over a geometry matrix, LBGK or MRT time
+// steps on a worker thread that the host can pause, resume, stop and feed geometry changes.
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+
+#include "Strelo.Geometries/GeoMatrix.h"
+#include "Strelo.LB.Core/Event.h"
+#include "Strelo.LB.Core/ILBComputation.h"
+#include "Strelo.LB.Core/LBDataOutputLogger.h"
+#include "Strelo.LB.Core/LBHighResTimer.h"
+#include "Strelo.LB.MC/LBFieldSnapshot.h"
+#include "Strelo.LB.MC/Lattice.h"
+#include "platform/NumberFormat.h"
+#include "platform/Threading.h"
+
+namespace Strelo::LB::MC {
+
+class LBComputationMCUnsafe : public Core::ILBComputation {
+public:
+    // Builds an engine over `geoMatrix`: checks the viscosity `nue` (lattice units) and derives
+    // the relaxation time, loads codes and boundary values into the field grids and counts the
+    // active nodes. `timeSteps` is the reporting interval. An output node (outX, outY) inside
+    // the grid gets a data log (LBDataOutputLogger's default file); one outside the grid, or
+    // -1, gets none.
+    // Throws std::invalid_argument ("tau zu klein -> grösseres nue waehlen" or
+    // "tau zu groß  -> kleineres nue waehlen") for a viscosity out of range, and
+    // std::invalid_argument for a geometry matrix smaller than the grid; nothing leaks.
+    LBComputationMCUnsafe(const Geometries::GeoMatrix& geoMatrix, double nue, int timeSteps, int outX, int outY);
+    // The same, with the output-node log written to `dataLogPath`.
+    LBComputationMCUnsafe(const Geometries::GeoMatrix& geoMatrix, double nue, int timeSteps, int outX, int outY,
+                          const std::filesystem::path& dataLogPath);
+    // Stops a running worker and waits for it, then releases every grid still held.
+    ~LBComputationMCUnsafe() override;
+    LBComputationMCUnsafe(const LBComputationMCUnsafe&) = delete;
+    LBComputationMCUnsafe& operator=(const LBComputationMCUnsafe&) = delete;
+
+    // Run control. A second run while a worker is alive is refused with std::logic_error.
+    void RunLBGK() override;
+    void RunMRT() override;
+    void Stop() override;
+    void Pause() override;
+    void Resume() override;
+    bool Running() const override;
+    bool Paused() const override;
+    double Nups() const override;
+    void add_TimeStepsCalculated(const Core::TimeStepsCalculatedEventHandler& handler) override;
+    void remove_TimeStepsCalculated(const Core::TimeStepsCalculatedEventHandler& handler) override;
+
+    // Live geometry change between two time steps; a new size regrids the populations.
+    void UpdateMatrices(const Geometries::GeoMatrix& geoMatrix, const Geometries::GeoMatrix& geoMatrixOld) override;
+
+    // The first node of code 6 (smallest x, then smallest y) over the engine's grid size.
+    bool getDataOutputNode(const Geometries::GeoMatrix& geoMatrix, int& outputX, int& outputY) const;
+
+    // The live field grids, [x][y]; null once a run has ended. Not a consistent picture while a
+    // run goes on: painters use CopyFields.
+    double** Rho() const;
+    double** Ux() const;
+    double** Uy() const;
+
+    // Copies density and velocity into `snapshot` between two time steps, under the engine
+    // lock, reusing the snapshot's storage. Returns false, leaving it untouched, when the
+    // engine holds no field grids.
+    bool CopyFields(LBFieldSnapshot& snapshot) const;
+
+    // Grid size, relaxation time and viscosity, read under the engine lock.
+    int SizeX() const;
+    int SizeY() const;
+    double Tau() const;
+    double Nue() const;
+
+protected:
+    void OnTimeStepsCalculated(const Core::EventArgs& e);
+    void raise_TimeStepsCalculated(Core::ILBComputation& sender, const Core::EventArgs& e);
+
+private:
+    friend class LBComputationTestAccess;
+
+    class LBCONSTANTS {
+    public:
+        static constexpr double OneOverNine = 1.0 / 9.0;
+        static constexpr double OneOver36 = 1.0 / 36.0;
+        static constexpr double OneOverFour = 1.0 / 4.0;
+        static constexpr double OneOverSix = 1.0 / 6.0;
+        static constexpr double OneOverThree = 1.0 / 3.0;
+        static constexpr double OneOverTwelve = 1.0 / 12.0;
+        static constexpr double FourOverNine = 4.0 / 9.0;
+        static constexpr double TwoOverThree = 2.0 / 3.0;
+    };
+
+    enum class Collision { LBGK, MRT };
+
+    // Kernels.cpp: equilibrium and moments of one node.
+    static void equi(const double& density, const double& ux, const double& uy, double* feq);
+    static void mak(const double* f, double& density, double& ux, double& uy);
+
+    // Setup.cpp
+    void construct(const Geometries::GeoMatrix& geoMatrix, double nue, int timeSteps, int outX, int outY,
+                   const std::filesystem::path* dataLogPath);
+    void calcTau(double nue);
+    void initMatrices(const Geometries::GeoMatrix& geoMatrix);
+    void calcNumbNodes(const Geometries::GeoMatrix& geoMatrix);
+    void initDistributions();
+    // Releases m_f, m_rho, m_ux, m_uy, m_geomat in that order; absent grids are skipped.
+    void releaseGrids() noexcept;
+
+    // Streaming.cpp
+    void propagate();
+
+    // CollisionLBGK.cpp, CollisionMRT.cpp
+    void collideLBGK();
+    void collideMRT();
+
+    // RunControl.cpp
+    void startRun(Collision collision);
+    void calculationLBGK();
+    void calculationMRT();
+    void calculation(Collision collision);
+
+    // Regridding.cpp
+    void interpolateMatrices(const Geometries::GeoMatrix& geoMatrix, const Geometries::GeoMatrix& geoMatrixOld,
+                             double*** f_old);
+    static double ShepardInterpolation(double x, double y, int n_stuetz, const double* xn, const double* yn,
+                                       const double* fn, double nue);
+
+    Core::Event<Core::ILBComputation, Core::EventArgs> TimeStepsCalculated;
+    int m_nx = 0;
+    int m_ny = 0;
+    int mTimeSteps = 0;
+    double m_tau = 0.0;
+    double m_nue = 0.0;
+    double*** m_f = nullptr;
+    double** m_rho = nullptr;
+    double** m_ux = nullptr;
+    double** m_uy = nullptr;
+    double** m_geomat = nullptr;
+    std::unique_ptr<Platform::WorkerThread> mThread;
+    bool mPause = false;           // under mLock
+    bool mStopRequested = false;   // under mLock
+    std::atomic<double> mNups{0.0};
+    std::atomic<double> mNumbNodes{0.0};
+    std::unique_ptr<Core::LBDataOutputLogger> mDataOutputLogger;
+    int mOutX = -1;
+    int mOutY = -1;
+    Platform::NumberCulture m_ci;
+
+    // The engine lock: re-entrant, with one condition.
+    mutable Platform::ReentrantLock mLock;
+    // True while the worker is blocked: in the pause wait or waiting for the engine lock.
+    std::atomic<bool> mWorkerBlocked{false};
+    // True from the start of a worker until its body has returned.
+    std::atomic<bool> mWorkerAlive{false};
+    // The clock the run's timer reads; tests replace it, production keeps the monotonic clock.
+    Core::LBHighResTimer::Clock mClock;
+};
+
+}  // namespace Strelo::LB::MC

@@ -1,0 +1,1 @@
+// The collision sweep with the single-relaxation-time operator.

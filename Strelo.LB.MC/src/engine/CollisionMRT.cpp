@@ -1,0 +1,1 @@
+// The collision sweep with the multiple-relaxation-time operator.

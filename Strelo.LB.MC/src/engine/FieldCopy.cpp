@@ -1,0 +1,1 @@
+// Copies of the field grids between two time steps, and the field accessors.

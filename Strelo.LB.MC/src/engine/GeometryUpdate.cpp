@@ -1,0 +1,1 @@
+// Live geometry updates at the same size and at a new size.

@@ -1,0 +1,1 @@
+// The equilibrium and the moments of one node (equi, mak).

@@ -1,0 +1,1 @@
+// Interpolation of the populations onto a grid of another size.

@@ -1,0 +1,1 @@
+// The worker thread, its time loop, pause, resume and stop.

@@ -1,0 +1,1 @@
+// Construction, field loading, node count, rest start and teardown of the engine.

@@ -1,0 +1,1 @@
+// The in-place streaming step (propagate).

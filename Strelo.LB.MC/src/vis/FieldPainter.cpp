@@ -1,0 +1,1 @@
+// Colour-filled scalar fields.

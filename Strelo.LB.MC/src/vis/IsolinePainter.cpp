@@ -1,0 +1,1 @@
+// Isolines of the scalar fields.

@@ -1,0 +1,1 @@
+// Selection and evaluation of the scalar fields.

@@ -1,0 +1,1 @@
+// Grey and speed-coloured velocity arrows.

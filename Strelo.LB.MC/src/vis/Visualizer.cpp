@@ -1,0 +1,1 @@
+// The painter object, its value-range event and the colour scale.

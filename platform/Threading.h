@@ -1,0 +1,77 @@
+#pragma once
+// Worker threads and the re-entrant lock with one condition that the engine uses.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace Strelo::Platform {
+
+// A worker thread created for a body and started explicitly.
+// Not copyable; the owner joins it (the destructor joins a thread that is still joinable).
+class WorkerThread {
+public:
+    explicit WorkerThread(std::function<void()> body);
+    ~WorkerThread();
+    WorkerThread(const WorkerThread&) = delete;
+    WorkerThread& operator=(const WorkerThread&) = delete;
+
+    void Start();
+    // One level under normal priority, for this one thread. Best effort: a refusal is ignored.
+    void SetBelowNormalPriority();
+    // True from Start until the body has returned (or thrown).
+    bool IsAlive() const;
+    // Waits for the body to end. Harmless when not started or already joined.
+    // Must not be called on the worker itself.
+    void Join();
+    // True when called on this worker.
+    bool IsCurrentThread() const;
+
+private:
+    struct State;
+    std::shared_ptr<State> mState;
+    std::thread mThread;
+};
+
+// Re-entrant lock with one condition variable (wait, wake all).
+// Meets the standard Lockable requirements, so std::lock_guard / std::unique_lock work.
+// Wait releases the lock fully, whatever the holder's depth, and restores the depth after.
+class ReentrantLock {
+public:
+    ReentrantLock() = default;
+    ReentrantLock(const ReentrantLock&) = delete;
+    ReentrantLock& operator=(const ReentrantLock&) = delete;
+
+    void lock();
+    bool try_lock();
+    void unlock();
+
+    // Caller must hold the lock. Releases it completely, blocks until NotifyAll (or a
+    // spurious wake-up), then takes it back at the same depth.
+    void Wait();
+    // Waits until pred() is true; pred runs with the lock held.
+    template <class Pred>
+    void Wait(Pred pred) {
+        while (!pred()) Wait();
+    }
+    // Wakes all waiters. May be called with or without the lock.
+    void NotifyAll();
+
+    bool HeldByCurrentThread() const;
+    // Depth of the current holder's ownership; 0 when the calling thread does not hold it.
+    int DepthForCurrentThread() const;
+
+private:
+    mutable std::mutex mMutex;
+    std::condition_variable mFree;    // signalled when the lock becomes free
+    std::condition_variable mCondition;  // the user-visible condition
+    std::atomic<std::thread::id> mOwner{};
+    int mDepth = 0;                   // guarded by mMutex
+    std::uint64_t mNotifyCount = 0;   // guarded by mMutex
+};
+
+}  // namespace Strelo::Platform

@@ -1,0 +1,1 @@
+// Drawing surfaces on Cairo: PNG raster and SVG.

@@ -1,0 +1,1 @@
+// The message box: the installed handler, or standard error.

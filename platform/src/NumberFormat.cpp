@@ -1,0 +1,1 @@
+// The general and fixed-point number formats.

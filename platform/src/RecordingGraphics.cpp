@@ -1,0 +1,1 @@
+// A drawing surface that records every call.

@@ -1,0 +1,1 @@
+// Worker threads and the re-entrant lock on POSIX threads.
