@@ -119,6 +119,8 @@ private:
     void calculationLBGK();
     void calculationMRT();
     void calculation(Collision collision);
+    // Teardown's part of run control: ends a live run as Stop does and waits for the worker.
+    void stopForTeardown() noexcept;
 
     // Regridding.cpp
     void interpolateMatrices(const Geometries::GeoMatrix& geoMatrix, const Geometries::GeoMatrix& geoMatrixOld,
