@@ -19,7 +19,7 @@ public:
 
     // Starts timing from now.
     void Start();
-    // Seconds since the last Start.
+    // Seconds since the last Start (the constructor starts the timer).
     double Stop();
 
 private:

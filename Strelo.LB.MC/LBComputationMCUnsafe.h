@@ -113,6 +113,11 @@ private:
     // CollisionLBGK.cpp, CollisionMRT.cpp
     void collideLBGK();
     void collideMRT();
+    // CollisionLBGK.cpp: the boundary rules both sweeps share, on one node's block and cells.
+    static void collideWall(double* f);
+    static void collideVelocity(double* f, double& density, const double& ux, const double& uy);
+    static void collideDensity(double* f, const double& density, double& ux, double& uy);
+    static double sumPopulations(const double* f);  // from direction 8 down to 0
 
     // RunControl.cpp
     void startRun(Collision collision);
@@ -121,6 +126,11 @@ private:
     void calculation(Collision collision);
     // Teardown's part of run control: ends a live run as Stop does and waits for the worker.
     void stopForTeardown() noexcept;
+
+    // GeometryUpdate.cpp: the two kinds of update, and density and velocity after a regridding.
+    void updateSameSize(const Geometries::GeoMatrix& geoMatrix);
+    void resizeMatrices(const Geometries::GeoMatrix& geoMatrix, const Geometries::GeoMatrix& geoMatrixOld);
+    void recomputeFields(const Geometries::GeoMatrix& geoMatrix);
 
     // Regridding.cpp
     void interpolateMatrices(const Geometries::GeoMatrix& geoMatrix, const Geometries::GeoMatrix& geoMatrixOld,

@@ -15,26 +15,31 @@ namespace Strelo::Platform {
 // Not copyable; the owner joins it (the destructor joins a thread that is still joinable).
 class WorkerThread {
 public:
+    // An empty body is refused with std::invalid_argument.
     explicit WorkerThread(std::function<void()> body);
     ~WorkerThread();
     WorkerThread(const WorkerThread&) = delete;
     WorkerThread& operator=(const WorkerThread&) = delete;
 
+    // Starts the body once; a second Start is a std::logic_error. An exception escaping
+    // the body ends the thread quietly instead of terminating the process.
     void Start();
     // One level under normal priority, for this one thread. Best effort: a refusal is ignored.
     void SetBelowNormalPriority();
     // True from Start until the body has returned (or thrown).
     bool IsAlive() const;
     // Waits for the body to end. Harmless when not started or already joined.
-    // Must not be called on the worker itself.
+    // Must not be called on the worker itself (std::logic_error).
     void Join();
     // True when called on this worker.
     bool IsCurrentThread() const;
 
 private:
     struct State;
-    std::shared_ptr<State> mState;
-    std::thread mThread;
+    std::shared_ptr<State> mState;  // shared with the running thread
+    std::mutex mJoinMutex;          // serialises Start, Join and the destructor
+    std::thread mThread;            // guarded by mJoinMutex
+    bool mStarted = false;          // guarded by mJoinMutex
 };
 
 // Re-entrant lock with one condition variable (wait, wake all).

@@ -1,1 +1,147 @@
-// placeholder until written
+// Tests of the collision sweep's node-code rules and the LBGK operator.
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "LatticeFixture.h"
+
+namespace {
+
+using namespace strelo_test;
+using Strelo::Geometries::GeoMatrix;
+
+struct Cell {
+    double rho, ux, uy;
+};
+
+// One node: its code, the values of its field cells (geometry layers 3 to 5), its
+// populations before the sweep, and what the sweep must leave.
+struct CodeCase {
+    std::string name;
+    double code;
+    Cell cell;
+    Block before;
+    Block after;
+    Cell cellAfter;
+};
+
+// The node alone on a 1 x 1 grid: no rule reads a neighbour.
+std::unique_ptr<Engine> singleNode(double code, const Cell& cell, const Block& populations, double nue) {
+    GeoMatrix geo(1, 1);
+    geo.SetCode(0, 0, code);
+    geo.SetDensity(0, 0, cell.rho);
+    geo.SetVelocity(0, 0, cell.ux, cell.uy);
+    auto engine = std::make_unique<Engine>(geo, nue, 1, -1, -1);
+    Access::initDistributions(*engine);
+    setPopulations(*engine, 0, 0, populations);
+    return engine;
+}
+
+void expectCell(const Engine& e, const Cell& expected) {
+    EXPECT_BITEQ(Access::rho(e)[0][0], expected.rho);
+    EXPECT_BITEQ(Access::ux(e)[0][0], expected.ux);
+    EXPECT_BITEQ(Access::uy(e)[0][0], expected.uy);
+}
+
+std::vector<CodeCase> codeCases() {
+    std::mt19937_64 rng(1954);
+    const Block rest = equilibrium(1.0, 0.0, 0.0);
+    std::vector<CodeCase> cases;
+
+    const Block fluid = randomBlock(rng);
+    const Moments m = moments(fluid);
+    cases.push_back({"Fluid at tau 1 becomes its own equilibrium", 0.0, {0.5, 0.5, 0.5}, fluid,
+                     equilibrium(m.density, m.ux, m.uy), {m.density, m.ux, m.uy}});
+
+    const Block wall = randomBlock(rng);
+    const Block reversed{wall[0], wall[3], wall[4], wall[1], wall[2], wall[7], wall[8], wall[5], wall[6]};
+    cases.push_back({"Wall exchanges opposite pairs", 1.0, {1.1, 0.2, -0.3}, wall, reversed, {1.1, 0.2, -0.3}});
+
+    cases.push_back({"Velocity from rest takes the prescribed velocity", 2.0, {0.7, 0.1, 0.0}, rest,
+                     equilibrium(1.0, 0.1, 0.0), {1.0, 0.1, 0.0}});
+
+    cases.push_back({"Density from rest takes the prescribed density", 3.0, {1.05, 0.3, -0.2}, rest,
+                     equilibrium(1.05, 0.0, 0.0), {1.05, 0.0, 0.0}});
+
+    const Block density = randomBlock(rng);
+    const Moments dm = moments(density);
+    cases.push_back({"Density keeps its own velocity", 3.0, {0.98, 0.0, 0.0}, density,
+                     equilibrium(0.98, dm.ux, dm.uy), {0.98, dm.ux, dm.uy}});
+
+    const std::pair<const char*, double> untouched[] = {
+        {"Outside", 4.0}, {"OutputNode", 6.0}, {"code 5", 5.0}, {"code 2.5", 2.5},
+        {"code NaN", std::numeric_limits<double>::quiet_NaN()}};
+    for (const auto& [name, code] : untouched) {
+        const Block b = randomBlock(rng);
+        cases.push_back({std::string(name) + " is untouched", code, {1.2, 0.04, 0.05}, b, b, {1.2, 0.04, 0.05}});
+    }
+    return cases;
+}
+
+TEST(CollideLBGK, EachCodeFollowsItsRule) {
+    for (const CodeCase& c : codeCases()) {
+        SCOPED_TRACE(c.name);
+        auto engine = singleNode(c.code, c.cell, c.before, 1.0 / 6.0);
+        Access::collideLBGK(*engine);
+        expectBlockBitEq(populations(*engine, 0, 0), c.after);
+        expectCell(*engine, c.cellAfter);
+    }
+}
+
+TEST(CollideLBGK, RestFluidNodeStaysAtRestAndStoresExactMoments) {
+    for (double nue : {-1.0 / 15.0, 0.0, 0.1, 1.0 / 6.0, 0.25, 1.0 / 3.0}) {
+        SCOPED_TRACE("nue " + std::to_string(nue));
+        const Block rest = equilibrium(1.0, 0.0, 0.0);
+        auto engine = singleNode(0.0, {0.0, 0.3, 0.3}, rest, nue);
+        Access::collideLBGK(*engine);
+        const Block after = populations(*engine, 0, 0);
+        for (std::size_t k = 0; k < 9; ++k) EXPECT_NEAR(after[k], rest[k], 1e-16) << "direction " << k;
+        expectCell(*engine, {1.0, 0.0, 0.0});
+    }
+}
+
+TEST(CollideLBGK, FluidConservesMassAndMomentumAndStoresThePreCollisionMoments) {
+    std::mt19937_64 rng(1992);
+    for (double nue : {-1.0 / 15.0, 0.02, 0.1, 0.3}) {
+        for (int i = 0; i < 50; ++i) {
+            SCOPED_TRACE(testing::Message() << "nue " << nue << ", sample " << i);
+            const Block before = randomBlock(rng);
+            auto engine = singleNode(0.0, {0.0, 0.0, 0.0}, before, nue);
+            Access::collideLBGK(*engine);
+            const Moments m0 = moments(before);
+            const Block after = populations(*engine, 0, 0);
+            const Moments m1 = moments(after);
+            EXPECT_NEAR(m1.density, m0.density, 2e-15);
+            EXPECT_NEAR(m1.ux, m0.ux, 1e-15);
+            EXPECT_NEAR(m1.uy, m0.uy, 1e-15);
+            expectCell(*engine, {m0.density, m0.ux, m0.uy});
+            // Each population moves toward equilibrium by the fraction 1 / tau.
+            const double omega = 1.0 / Access::tau(*engine);
+            const Block eq = equilibrium(m0.density, m0.ux, m0.uy);
+            for (std::size_t k = 0; k < 9; ++k) {
+                EXPECT_NEAR(after[k] - eq[k], (1.0 - omega) * (before[k] - eq[k]), 1e-15) << "direction " << k;
+            }
+        }
+    }
+}
+
+TEST(CollideLBGK, NotANumberTauSpoilsFluidNodesOnly) {
+    GeoMatrix geo = geometryFromAscii({".#"});
+    Engine engine(geo, std::numeric_limits<double>::quiet_NaN(), 1, -1, -1);
+    Access::initDistributions(engine);
+    Access::collideLBGK(engine);
+    for (double v : populations(engine, 0, 0)) EXPECT_TRUE(std::isnan(v));
+    for (double v : populations(engine, 1, 0)) EXPECT_FALSE(std::isnan(v));
+}
+
+TEST(CollideLBGK, WithoutPopulationGridFailsExplicitly) {
+    auto engine = makeEngine({"..."});
+    EXPECT_THROW(Access::collideLBGK(*engine), std::logic_error);
+}
+
+}  // namespace

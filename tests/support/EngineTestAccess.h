@@ -19,9 +19,20 @@ public:
         return Engine::ShepardInterpolation(x, y, n, xn, yn, fn, p);
     }
 
+    // LBCONSTANTS, in declaration order.
+    static constexpr double OneOverNine = Engine::LBCONSTANTS::OneOverNine;
+    static constexpr double OneOver36 = Engine::LBCONSTANTS::OneOver36;
+    static constexpr double OneOverFour = Engine::LBCONSTANTS::OneOverFour;
+    static constexpr double OneOverSix = Engine::LBCONSTANTS::OneOverSix;
+    static constexpr double OneOverThree = Engine::LBCONSTANTS::OneOverThree;
+    static constexpr double OneOverTwelve = Engine::LBCONSTANTS::OneOverTwelve;
+    static constexpr double FourOverNine = Engine::LBCONSTANTS::FourOverNine;
+    static constexpr double TwoOverThree = Engine::LBCONSTANTS::TwoOverThree;
+
     // Steps, called on the test's thread with no worker running.
     static void calcTau(Engine& e, double nue) { e.calcTau(nue); }
     static void initDistributions(Engine& e) { e.initDistributions(); }
+    static void releaseGrids(Engine& e) { e.releaseGrids(); }
     static void propagate(Engine& e) { e.propagate(); }
     static void collideLBGK(Engine& e) { e.collideLBGK(); }
     static void collideMRT(Engine& e) { e.collideMRT(); }

@@ -1,1 +1,75 @@
 // The in-place streaming step (propagate).
+//
+// Each population moves one node along its direction; Outside nodes never send, every node
+// receives, and a population whose source lies beyond the grid keeps its value. The three
+// passes below copy in place: each reads a value before any pass overwrites it.
+
+#include <stdexcept>
+
+#include "Strelo.LB.MC/LBComputationMCUnsafe.h"
+
+namespace Strelo::LB::MC {
+
+namespace {
+
+constexpr double OutsideCode = CodeValue(NodeCode::Outside);
+
+}  // namespace
+
+void LBComputationMCUnsafe::propagate() {
+    if (m_f == nullptr || m_geomat == nullptr) {
+        throw std::logic_error("propagate: the engine holds no population or node-code grid; expected a running engine");
+    }
+    double*** const f = m_f;
+    double* const* const code = m_geomat;
+    const int nx = m_nx;
+    const int ny = m_ny;
+
+    // Pass 1, ex = +1: column x takes from column x - 1, x descending, so x - 1 is read
+    // before it is written.
+    for (int x = nx - 1; x >= 1; --x) {
+        double** const to = f[x];
+        double* const* const from = f[x - 1];
+        const double* const fromCode = code[x - 1];
+        for (int y = 0; y <= ny - 1; ++y) {
+            if (fromCode[y] != OutsideCode) to[y][1] = from[y][1];
+        }
+        for (int y = ny - 1; y >= 1; --y) {
+            if (fromCode[y - 1] != OutsideCode) to[y][5] = from[y - 1][5];
+        }
+        for (int y = 0; y <= ny - 2; ++y) {
+            if (fromCode[y + 1] != OutsideCode) to[y][8] = from[y + 1][8];
+        }
+    }
+
+    // Pass 2, ex = -1: the mirror image, column x from column x + 1, x ascending.
+    for (int x = 0; x <= nx - 2; ++x) {
+        double** const to = f[x];
+        double* const* const from = f[x + 1];
+        const double* const fromCode = code[x + 1];
+        for (int y = 0; y <= ny - 1; ++y) {
+            if (fromCode[y] != OutsideCode) to[y][3] = from[y][3];
+        }
+        for (int y = ny - 1; y >= 1; --y) {
+            if (fromCode[y - 1] != OutsideCode) to[y][6] = from[y - 1][6];
+        }
+        for (int y = 0; y <= ny - 2; ++y) {
+            if (fromCode[y + 1] != OutsideCode) to[y][7] = from[y + 1][7];
+        }
+    }
+
+    // Pass 3, ex = 0: within one column; the order of y is what keeps the copy correct
+    // (direction 2 reads y - 1 while y descends, direction 4 reads y + 1 while y ascends).
+    for (int x = 0; x <= nx - 1; ++x) {
+        double** const column = f[x];
+        const double* const columnCode = code[x];
+        for (int y = ny - 1; y >= 1; --y) {
+            if (columnCode[y - 1] != OutsideCode) column[y][2] = column[y - 1][2];
+        }
+        for (int y = 0; y <= ny - 2; ++y) {
+            if (columnCode[y + 1] != OutsideCode) column[y][4] = column[y + 1][4];
+        }
+    }
+}
+
+}  // namespace Strelo::LB::MC

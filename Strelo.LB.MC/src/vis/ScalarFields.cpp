@@ -1,1 +1,98 @@
-// Selection and evaluation of the scalar fields.
+// The field selection: which scalar field a picture shows, its values, range and value scale.
+
+#include <cmath>
+
+#include "Strelo.LB.MC/LBVisComputationMCUnsafe.h"
+#include "Strelo.LB.MC/src/vis/ScalarFields.h"
+
+namespace Strelo::LB::MC {
+
+namespace {
+
+// Slightly below one third, as the pressure scale has always been: not 1.0 / 3.0.
+constexpr double PressureScale = 0.333333333333333;
+
+// The range starts from these values, not from the largest double.
+constexpr double RangeStartMinimum = 1.7e308;
+constexpr double RangeStartMaximum = -1.7e308;
+
+struct Range {
+    double minimum = RangeStartMinimum;
+    double maximum = RangeStartMaximum;
+    // A NaN replaces neither bound.
+    void enter(double v) {
+        if (v < minimum) minimum = v;
+        if (v > maximum) maximum = v;
+    }
+};
+
+// One-sided or central difference along a line of three nodes, with `centre` Fluid and the
+// two neighbours' Fluid flags given: central over both, forward or backward over the one
+// Fluid neighbour, 0 over none.
+double difference(bool belowFluid, bool aboveFluid, double below, double centre, double above) {
+    if (belowFluid && aboveFluid) return (above - below) * 0.5;  // grouping fixed
+    if (aboveFluid) return above - centre;
+    if (belowFluid) return centre - below;
+    return 0.0;
+}
+
+}  // namespace
+
+LBVisComputationMCUnsafe::FieldSelection LBVisComputationMCUnsafe::selectField(Workspace& ws,
+                                                                              Core::SimTypeFlags typeFlags,
+                                                                              const Geometries::GeoMatrix& geoMatrix) {
+    using Core::SimTypeFlags;
+    const int nx = ws.snapshot.SizeX();
+    const int ny = ws.snapshot.SizeY();
+    double* const* rho = ws.snapshot.Rho();
+    double* const* ux = ws.snapshot.Ux();
+    double* const* uy = ws.snapshot.Uy();
+    ws.fluid.Read(geoMatrix);
+    const vis::FluidMask& fluid = ws.fluid;
+
+    FieldSelection selection;
+    Range range;
+    // The first set bit of Vorticity, Pressure, Speed, VelocityX, VelocityY selects the field.
+    if (Core::HasFlag(typeFlags, SimTypeFlags::Vorticity)) {
+        ws.scratch.Reset(nx, ny);  // the border columns and rows keep 0
+        double* const* w = ws.scratch.Rows();
+        for (int x = 1; x <= nx - 2; ++x) {
+            for (int y = 1; y <= ny - 2; ++y) {
+                if (!fluid(x, y)) continue;  // stays 0, outside the range
+                const double a = difference(fluid(x - 1, y), fluid(x + 1, y), uy[x - 1][y], uy[x][y], uy[x + 1][y]);
+                const double b = difference(fluid(x, y - 1), fluid(x, y + 1), ux[x][y - 1], ux[x][y], ux[x][y + 1]);
+                w[x][y] = a - b;
+                range.enter(w[x][y]);
+            }
+        }
+        selection.grid = w;
+    } else if (Core::HasFlag(typeFlags, SimTypeFlags::Pressure)) {
+        for (int x = 0; x < nx; ++x)
+            for (int y = 0; y < ny; ++y)
+                if (fluid(x, y)) range.enter(rho[x][y] * PressureScale);
+        selection.grid = rho;
+    } else if (Core::HasFlag(typeFlags, SimTypeFlags::Speed)) {
+        ws.scratch.Reset(nx, ny);
+        double* const* s = ws.scratch.Rows();
+        for (int x = 0; x < nx; ++x) {
+            for (int y = 0; y < ny; ++y) {
+                s[x][y] = std::sqrt(ux[x][y] * ux[x][y] + uy[x][y] * uy[x][y]);
+                if (fluid(x, y)) range.enter(s[x][y]);
+            }
+        }
+        selection.grid = s;
+    } else if (Core::HasFlag(typeFlags, SimTypeFlags::VelocityX) || Core::HasFlag(typeFlags, SimTypeFlags::VelocityY)) {
+        double* const* v = Core::HasFlag(typeFlags, SimTypeFlags::VelocityX) ? ux : uy;
+        for (int x = 0; x < nx; ++x)
+            for (int y = 0; y < ny; ++y)
+                if (fluid(x, y)) range.enter(v[x][y]);
+        selection.grid = v;
+    }
+    selection.minimum = range.minimum;
+    selection.maximum = range.maximum;
+    // Decided by the Pressure bit alone, whichever field was selected.
+    selection.scale = Core::HasFlag(typeFlags, SimTypeFlags::Pressure) ? PressureScale : 1.0;
+    return selection;
+}
+
+}  // namespace Strelo::LB::MC
