@@ -27,13 +27,16 @@ public:
     // sizeX x sizeY nodes; node (i, j) lies at world (originX + i*spacing, originY + j*spacing),
     // which fills layers 0 and 1; the other layers start at 0 (Fluid, density 0, at rest).
     // The world-to-grid transform maps world points to fractional node indices.
-    // Throws std::invalid_argument for a size below 1 or a spacing that is not finite and positive.
+    // Throws std::invalid_argument naming the value for a size below 1, a spacing that is not
+    // finite and positive, an origin that is not finite, or a frame whose world coordinates or
+    // world-to-grid transform would not be finite.
     GeoMatrix(int sizeX, int sizeY, double originX = 0.0, double originY = 0.0, double spacing = 1.0);
     virtual ~GeoMatrix() = default;
     GeoMatrix(const GeoMatrix&) = default;
     GeoMatrix& operator=(const GeoMatrix&) = default;
-    GeoMatrix(GeoMatrix&&) = default;
-    GeoMatrix& operator=(GeoMatrix&&) = default;
+    // A moved-from matrix has size 0 x 0, so that every access to it throws.
+    GeoMatrix(GeoMatrix&& other) noexcept;
+    GeoMatrix& operator=(GeoMatrix&& other) noexcept;
 
     int SizeX() const { return mSizeX; }
     int SizeY() const { return mSizeY; }

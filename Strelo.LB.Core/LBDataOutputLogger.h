@@ -24,7 +24,9 @@ public:
     LBDataOutputLogger& operator=(const LBDataOutputLogger&) = delete;
 
     // Appends the record and a line feed. Throws std::runtime_error naming the file when the
-    // write fails or the log has been closed.
+    // write fails (the stream buffers, so a failing device may show at a later record or at
+    // Close; once a record is lost every later call throws) or the log has been closed, and
+    // std::invalid_argument for a record that contains a line feed.
     void AddData(const std::string& record);
     // Flushes and closes. Throws std::runtime_error naming the file when the flush or close
     // fails. Closing a closed log does nothing.

@@ -8,6 +8,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace Strelo::Geometries {
 
@@ -62,8 +63,8 @@ std::size_t offset(int sizeY, int x, int y, int layer) {
 // i * spacing whenever w itself was stored without rounding (always so for an origin that is
 // a multiple of the spacing), and the node maps to exactly i. Any other spacing has an inexact
 // reciprocal (0.1 is not a double, nor is 1 / 3), and each of the products rounds: the image
-// of a node may then miss its integer index by an ulp or so, which the consumers of fractional
-// indices absorb with their tolerances.
+// of a node may then miss its integer index by an ulp (by more when an origin far from zero
+// cancels), which the consumers of fractional indices absorb with their tolerances.
 GeoTransformMatrix worldToGrid(double originX, double originY, double spacing) {
     const double inverse = 1.0 / spacing;
     return GeoTransformMatrix(inverse, 0.0, 0.0, inverse, -originX / spacing, -originY / spacing);
@@ -100,6 +101,31 @@ GeoMatrix::GeoMatrix(int sizeX, int sizeY, double originX, double originY, doubl
             mValues[offset(sizeY, x, y, WorldYLayer)] = originY + y * spacing;
         }
     }
+}
+
+GeoMatrix::GeoMatrix(GeoMatrix&& other) noexcept
+    : mSizeX(std::exchange(other.mSizeX, 0)),
+      mSizeY(std::exchange(other.mSizeY, 0)),
+      mOriginX(other.mOriginX),
+      mOriginY(other.mOriginY),
+      mSpacing(other.mSpacing),
+      mWorldToGrid(other.mWorldToGrid),
+      mValues(std::move(other.mValues)) {
+    other.mValues.clear();
+}
+
+GeoMatrix& GeoMatrix::operator=(GeoMatrix&& other) noexcept {
+    if (this != &other) {
+        mSizeX = std::exchange(other.mSizeX, 0);
+        mSizeY = std::exchange(other.mSizeY, 0);
+        mOriginX = other.mOriginX;
+        mOriginY = other.mOriginY;
+        mSpacing = other.mSpacing;
+        mWorldToGrid = other.mWorldToGrid;
+        mValues = std::move(other.mValues);
+        other.mValues.clear();
+    }
+    return *this;
 }
 
 void GeoMatrix::checkIndices(int x, int y, int layer) const {

@@ -11,7 +11,8 @@ namespace Strelo::LB::Core {
 
 namespace {
 
-std::string reason(int error) { return error != 0 ? std::generic_category().message(error) : "unknown error"; }
+// errno is 0 when the stream only reports an error indicator set by an earlier write.
+std::string reason(int error) { return error != 0 ? std::generic_category().message(error) : "an earlier write failed"; }
 
 }  // namespace
 

@@ -134,7 +134,7 @@ TEST_F(LBDataOutputLoggerTest, FileThatCannotBeOpenedIsNamed) {
 }
 
 // /dev/full accepts the open and fails every write with "no space left on device".
-class FullDeviceTest : public ::testing::Test {
+class LBDataOutputLoggerFullDeviceTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!fs::exists(device)) GTEST_SKIP() << device << " is not available";
@@ -142,7 +142,7 @@ protected:
     const fs::path device = "/dev/full";
 };
 
-TEST_F(FullDeviceTest, RecordsHeldInTheBufferFailAtClose) {
+TEST_F(LBDataOutputLoggerFullDeviceTest, RecordsHeldInTheBufferFailAtClose) {
     LBDataOutputLogger logger(device);
     logger.AddData("one record");
     try {
@@ -155,7 +155,7 @@ TEST_F(FullDeviceTest, RecordsHeldInTheBufferFailAtClose) {
     EXPECT_NO_THROW(logger.Close());
 }
 
-TEST_F(FullDeviceTest, FailedWriteThrowsAndKeepsThrowing) {
+TEST_F(LBDataOutputLoggerFullDeviceTest, FailedWriteThrowsAndKeepsThrowing) {
     LBDataOutputLogger logger(device);
     int written = 0;
     bool failed = false;
@@ -180,7 +180,7 @@ TEST_F(FullDeviceTest, FailedWriteThrowsAndKeepsThrowing) {
     EXPECT_NO_THROW(logger.Close());
 }
 
-TEST_F(FullDeviceTest, DestructorSwallowsTheFailure) {
+TEST_F(LBDataOutputLoggerFullDeviceTest, DestructorSwallowsTheFailure) {
     EXPECT_NO_THROW({
         LBDataOutputLogger logger(device);
         logger.AddData("lost with the device");

@@ -63,11 +63,11 @@ TEST(LBInterpolationTest, HandCheckedPointsOfTheCell) {
         double tx, ty, expected;
     };
     const std::vector<Case> cases = {
-        {0.5, 0.0, 1.5},     // along the lower edge
-        {1.0, 0.5, 3.0},     // along the right edge
-        {0.5, 1.0, 6.0},     // along the upper edge
-        {0.0, 0.5, 4.5},     // along the left edge
-        {0.5, 0.5, 3.75},    // the mean at the centre
+        {0.5, 0.0, 1.5},       // along the lower edge
+        {1.0, 0.5, 3.0},       // along the right edge
+        {0.5, 1.0, 6.0},       // along the upper edge
+        {0.0, 0.5, 4.5},       // along the left edge
+        {0.5, 0.5, 3.75},      // the mean at the centre
         {0.25, 0.75, 5.5625},  // (1*3 + 2*1 + 4*3 + 8*9) / 16
     };
     for (const Case& c : cases) {

@@ -1,1 +1,100 @@
-// placeholder until written
+// A physical smoke test: plane channel flow between two walls, driven by a prescribed inflow
+// against a prescribed outlet density, settles to the parabolic (Poiseuille) profile.
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "LatticeFixture.h"
+
+namespace {
+
+using namespace strelo_test;
+
+// Walls along the bottom and top rows, a Velocity inlet in the first column and a Density
+// outlet in the last, between them. The walls lie half-way between the wall nodes and the
+// first fluid nodes, so the channel is as wide as the number of fluid rows.
+std::vector<std::string> channel(int nx, int fluidRows) {
+    const std::string wall(static_cast<std::size_t>(nx), '#');
+    const std::string inner = "V" + std::string(static_cast<std::size_t>(nx - 2), '.') + "D";
+    std::vector<std::string> rows{wall};
+    for (int i = 0; i < fluidRows; ++i) rows.push_back(inner);
+    rows.push_back(wall);
+    return rows;
+}
+
+struct Profile {
+    double centre;
+    double mean;
+};
+
+// Velocity across the channel at column x: the centre-line value and the mean over the
+// fluid rows (the flux through the section divided by its width).
+Profile profileAt(const Engine& e, int x, int fluidRows) {
+    double sum = 0.0;
+    for (int y = 1; y <= fluidRows; ++y) sum += Access::ux(e)[x][y];
+    return {Access::ux(e)[x][(fluidRows + 1) / 2], sum / fluidRows};
+}
+
+struct ChannelCase {
+    const char* name;
+    bool mrt;
+    double nue;
+};
+
+class ChannelFlow : public testing::TestWithParam<ChannelCase> {};
+
+TEST_P(ChannelFlow, ReachesTheParabolicProfile) {
+    const ChannelCase& c = GetParam();
+    const int nx = 80;
+    const int fluidRows = 21;  // odd: a node row lies on the centre line
+    const double inflow = 0.05;
+    auto engine = makeStartedEngine(channel(nx, fluidRows), c.nue, {inflow, 0.0, 1.0});
+    const int section = nx / 2;
+
+    const auto step = [&](int n) {
+        if (c.mrt) {
+            Access::stepMRT(*engine, n);
+        } else {
+            Access::stepLBGK(*engine, n);
+        }
+    };
+    // Steady when the centre-line speed changes by less than 1e-7 over 500 steps.
+    double previous = 0.0;
+    bool steady = false;
+    int steps = 0;
+    for (; steps < 40000 && !steady; steps += 500) {
+        step(500);
+        const double centre = profileAt(*engine, section, fluidRows).centre;
+        steady = std::abs(centre - previous) < 1e-7 * inflow;
+        previous = centre;
+    }
+    ASSERT_TRUE(steady) << "not steady after " << steps << " steps";
+
+    const Profile p = profileAt(*engine, section, fluidRows);
+    // The mean inflow, measured where the profile is measured: the flux the inlet delivers.
+    EXPECT_NEAR(p.mean, inflow, 0.02 * inflow) << "mass is lost between inlet and section";
+    // Averaged over the node rows, the parabola's mean is 1 / (2 H^2) above the continuous
+    // one, so the exact discrete ratio is 0.1 % below 1.5.
+    EXPECT_NEAR(p.centre, 1.5 * p.mean, 0.02 * 1.5 * p.mean)
+        << "centre " << p.centre << ", mean " << p.mean << ", after " << steps << " steps";
+    // The whole profile, with the walls half-way between wall and fluid nodes.
+    const double width = fluidRows;
+    for (int y = 1; y <= fluidRows; ++y) {
+        const double s = y - 0.5;
+        const double parabola = 4.0 * p.centre * s * (width - s) / (width * width);
+        EXPECT_NEAR(Access::ux(*engine)[section][y], parabola, 0.02 * p.centre) << "row " << y;
+        EXPECT_NEAR(Access::uy(*engine)[section][y], 0.0, 1e-3 * p.centre) << "row " << y;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Operators, ChannelFlow,
+                         testing::Values(ChannelCase{"LBGK", false, 1.0 / 6.0}, ChannelCase{"MRT", true, 1.0 / 6.0},
+                                         ChannelCase{"LBGK_lowViscosity", false, 0.05},
+                                         ChannelCase{"MRT_lowViscosity", true, 0.05}),
+                         [](const testing::TestParamInfo<ChannelCase>& info) { return std::string(info.param.name); });
+
+}  // namespace

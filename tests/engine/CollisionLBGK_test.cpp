@@ -1,6 +1,9 @@
 // Tests of the collision sweep's node-code rules and the LBGK operator.
 
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <random>
 #include <string>
@@ -91,6 +94,25 @@ TEST(CollideLBGK, EachCodeFollowsItsRule) {
         expectBlockBitEq(populations(*engine, 0, 0), c.after);
         expectCell(*engine, c.cellAfter);
     }
+}
+
+// Evaluated step by step in double arithmetic, in the order of the rule, outside this build.
+// A compiler that contracts a*b + c into a fused multiply-add changes these bits.
+TEST(CollideLBGK, HandCheckedFluidNodeIsBitExact) {
+    const Block before{0.44, 0.115, 0.108, 0.103, 0.112, 0.029, 0.027, 0.026, 0.0285};
+    const std::array<std::uint64_t, 9> after{
+        0x3fdc1379d82db0ba, 0x3fbd9b4b02ebfbf4, 0x3fbc065906208fe8, 0x3fbaedaf855d18c8, 0x3fbc213bfbfe023a,
+        0x3f9d2023d38b7482, 0x3f99edb235a8e220, 0x3f9b1a92d6a49bd9, 0x3f9e1713840fb414,
+    };
+    // tau 0.65: 1 - 1/tau is no power of two, so a fused f*c + x would round differently.
+    auto engine = singleNode(0.0, {0.0, 0.0, 0.0}, before, 0.05);
+    Access::collideLBGK(*engine);
+    Block expected{};
+    for (std::size_t k = 0; k < 9; ++k) expected[k] = std::bit_cast<double>(after[k]);
+    expectBlockBitEq(populations(*engine, 0, 0), expected);
+    expectCell(*engine, {std::bit_cast<double>(std::uint64_t{0x3fefa1cac083126e}),
+                         std::bit_cast<double>(std::uint64_t{0x3f90e5604189374f}),
+                         std::bit_cast<double>(std::uint64_t{0xbf647ae147ae1480})});
 }
 
 TEST(CollideLBGK, RestFluidNodeStaysAtRestAndStoresExactMoments) {

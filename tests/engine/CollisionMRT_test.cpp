@@ -1,1 +1,233 @@
-// placeholder until written
+// Tests of the MRT collision sweep: its fluid rule in moment space, the stored moments, and
+// the node-code rules it shares with the LBGK sweep.
+
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "LatticeFixture.h"
+
+namespace {
+
+using namespace strelo_test;
+using Strelo::Geometries::GeoMatrix;
+
+// The moment transform of the model, rows in its order: rho, e, eps, jx, qx, jy, qy, pxx, pxy.
+constexpr std::array<std::array<int, 9>, 9> MomentRows{{
+    {1, 1, 1, 1, 1, 1, 1, 1, 1},
+    {-4, -1, -1, -1, -1, 2, 2, 2, 2},
+    {4, -2, -2, -2, -2, 1, 1, 1, 1},
+    {0, 1, 0, -1, 0, 1, -1, -1, 1},
+    {0, -2, 0, 2, 0, 1, -1, -1, 1},
+    {0, 0, 1, 0, -1, 1, 1, -1, -1},
+    {0, 0, -2, 0, 2, 1, 1, -1, -1},
+    {0, 1, -1, 1, -1, 0, 0, 0, 0},
+    {0, 0, 0, 0, 0, 1, -1, 1, -1},
+}};
+const char* const MomentNames[9] = {"rho", "e", "eps", "jx", "qx", "jy", "qy", "pxx", "pxy"};
+
+std::array<long double, 9> momentsOf(const Block& f) {
+    std::array<long double, 9> m{};
+    for (std::size_t i = 0; i < 9; ++i) {
+        for (std::size_t k = 0; k < 9; ++k) m[i] += MomentRows[i][k] * static_cast<long double>(f[k]);
+    }
+    return m;
+}
+
+std::unique_ptr<Engine> fluidNode(const Block& populations, double nue) {
+    auto engine = makeStartedEngine({"."}, nue);
+    setPopulations(*engine, 0, 0, populations);
+    return engine;
+}
+
+double sumFromEightDown(const Block& f) {
+    return ((((((((f[8] + f[7]) + f[6]) + f[5]) + f[4]) + f[3]) + f[2]) + f[1]) + f[0]);
+}
+
+TEST(CollideMRT, RestFluidNodeGainsTwoToTheMinus56OnTheDiagonalsForEveryTau) {
+    const Block rest = equilibrium(1.0, 0.0, 0.0);
+    const double diagonal = Access::OneOver36 + std::ldexp(1.0, -56);
+    for (double nue : {-1.0 / 15.0, 0.0, 0.1, 1.0 / 6.0, 0.25, 1.0 / 3.0}) {
+        SCOPED_TRACE("nue " + std::to_string(nue));
+        auto engine = fluidNode(rest, nue);
+        Access::collideMRT(*engine);
+        const Block after = populations(*engine, 0, 0);
+        for (std::size_t k = 0; k <= 4; ++k) {
+            SCOPED_TRACE("direction " + std::to_string(k));
+            EXPECT_BITEQ(after[k], rest[k]);
+        }
+        for (std::size_t k = 5; k <= 8; ++k) {
+            SCOPED_TRACE("direction " + std::to_string(k));
+            EXPECT_BITEQ(after[k], diagonal);
+        }
+        EXPECT_BITEQ(Access::rho(*engine)[0][0], 1.0);
+        EXPECT_BITEQ(Access::ux(*engine)[0][0], 0.0);
+        EXPECT_BITEQ(Access::uy(*engine)[0][0], 0.0);
+    }
+}
+
+// Evaluated step by step in double arithmetic, in the order of the rule, outside this build.
+// A compiler that contracts a*b + c into a fused multiply-add changes these bits (the rest
+// case above does not notice: its products with zero moments fuse without a trace).
+TEST(CollideMRT, HandCheckedFluidNodeIsBitExact) {
+    const Block before{0.44, 0.115, 0.108, 0.103, 0.112, 0.029, 0.027, 0.026, 0.0285};
+    const std::array<std::uint64_t, 9> after{
+        0x3fdc184b87da7115, 0x3fbd9bd01958ae76, 0x3fbbd555fd5aa2ab, 0x3fbac3a2968080f2, 0x3fbc538daa386d1d,
+        0x3f9d652cd1163439, 0x3f9a99378eaf9f39, 0x3f9aee1670c13ffb, 0x3f9da6cb64832c3b,
+    };
+    auto engine = fluidNode(before, 0.1);  // tau 0.8
+    Access::collideMRT(*engine);
+    Block expected{};
+    for (std::size_t k = 0; k < 9; ++k) expected[k] = std::bit_cast<double>(after[k]);
+    expectBlockBitEq(populations(*engine, 0, 0), expected);
+    EXPECT_BITEQ(Access::rho(*engine)[0][0], std::bit_cast<double>(std::uint64_t{0x3fefa1cac083126e}));
+    EXPECT_BITEQ(Access::ux(*engine)[0][0], std::bit_cast<double>(std::uint64_t{0x3f90e5604189374f}));
+    EXPECT_BITEQ(Access::uy(*engine)[0][0], std::bit_cast<double>(std::uint64_t{0xbf647ae147ae1460}));
+}
+
+// Each moment after the collision is m - s (m - m_eq) with its own rate s.
+TEST(CollideMRT, RelaxesEachMomentAtItsRate) {
+    struct Case {
+        const char* name;
+        double nue;
+        double omega;
+        double sq;
+    };
+    const auto sqOf = [](double omega) { return 8.0 * (2.0 - omega) / (8.0 - omega); };
+    const Case cases[] = {
+        {"tau 1: omega 1, s_q 8/7", 1.0 / 6.0, 1.0, 8.0 / 7.0},
+        {"tau 0.5: omega 2, s_q 0", 0.0, 2.0, 0.0},
+        {"tau 0.3", -1.0 / 15.0, 1.0 / 0.3, sqOf(1.0 / 0.3)},
+        {"tau 0.8", 0.1, 1.25, sqOf(1.25)},
+        {"tau 1.5", 1.0 / 3.0, 1.0 / 1.5, sqOf(1.0 / 1.5)},
+    };
+    std::mt19937_64 rng(2000);
+    for (const Case& c : cases) {
+        for (int sample = 0; sample < 20; ++sample) {
+            SCOPED_TRACE(testing::Message() << c.name << ", sample " << sample);
+            const Block before = randomBlock(rng);
+            auto engine = fluidNode(before, c.nue);
+            Access::collideMRT(*engine);
+            const auto m = momentsOf(before);
+            const auto after = momentsOf(populations(*engine, 0, 0));
+            const long double rho = m[0], jx = m[3], jy = m[5];
+            const long double u2 = 3.0L * (jx * jx + jy * jy);
+            const std::array<long double, 9> equilibria{rho, u2 - 2.0L * rho, rho - u2, jx, -jx, jy, -jy,
+                                                        jx * jx - jy * jy, jx * jy};
+            const std::array<long double, 9> rates{0.0L, 1.63L, 1.14L, 0.0L, c.sq, 0.0L, c.sq, c.omega, c.omega};
+            for (std::size_t i = 0; i < 9; ++i) {
+                const long double expected = m[i] - rates[i] * (m[i] - equilibria[i]);
+                EXPECT_NEAR(static_cast<double>(after[i]), static_cast<double>(expected), 4e-15) << MomentNames[i];
+            }
+        }
+    }
+}
+
+TEST(CollideMRT, StoresTheMomentsOfTheNewPopulations) {
+    std::mt19937_64 rng(61);
+    for (int sample = 0; sample < 20; ++sample) {
+        SCOPED_TRACE("sample " + std::to_string(sample));
+        auto engine = fluidNode(randomBlock(rng), 0.05);
+        Access::collideMRT(*engine);
+        const Moments m = moments(populations(*engine, 0, 0));
+        EXPECT_BITEQ(Access::rho(*engine)[0][0], m.density);
+        EXPECT_BITEQ(Access::ux(*engine)[0][0], m.ux);
+        EXPECT_BITEQ(Access::uy(*engine)[0][0], m.uy);
+    }
+}
+
+// At a Velocity node the stored density is the sum over the new equilibrium populations, not
+// the sum the equilibrium was built from; find a node where the two differ in the last bit.
+TEST(CollideMRT, VelocityNodeStoresTheSecondDensitySum) {
+    std::mt19937_64 rng(6546);
+    Block before{};
+    double first = 0.0;
+    double second = 0.0;
+    const double ux = 0.083;
+    const double uy = -0.021;
+    bool found = false;
+    for (int attempt = 0; attempt < 1000 && !found; ++attempt) {
+        before = randomBlock(rng);
+        first = sumFromEightDown(before);
+        second = sumFromEightDown(equilibrium(first, ux, uy));
+        found = !sameBits(first, second);
+    }
+    ASSERT_TRUE(found) << "no node among 1000 where the two sums differ";
+
+    GeoMatrix geo(1, 1);
+    geo.SetCode(0, 0, 2.0);
+    geo.SetVelocity(0, 0, ux, uy);
+    Engine mrt(geo, 0.1, 1, -1, -1);
+    Engine lbgk(geo, 0.1, 1, -1, -1);
+    for (Engine* e : {&mrt, &lbgk}) {
+        Access::initDistributions(*e);
+        setPopulations(*e, 0, 0, before);
+    }
+    Access::collideMRT(mrt);
+    Access::collideLBGK(lbgk);
+    EXPECT_BITEQ(Access::rho(mrt)[0][0], second);
+    EXPECT_BITEQ(Access::rho(lbgk)[0][0], first);
+    expectBlockBitEq(populations(mrt, 0, 0), equilibrium(first, ux, uy));
+    expectBlockBitEq(populations(lbgk, 0, 0), populations(mrt, 0, 0));
+    EXPECT_BITEQ(Access::ux(mrt)[0][0], ux);
+    EXPECT_BITEQ(Access::uy(mrt)[0][0], uy);
+}
+
+// Wall, Density and every code without a rule give exactly what the LBGK sweep gives; Velocity
+// nodes differ only in the stored density.
+TEST(CollideMRT, OtherCodesMatchTheLBGKSweepBitForBit) {
+    const std::array<double, 8> codes{1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 2.5, std::numeric_limits<double>::quiet_NaN()};
+    std::mt19937_64 rng(1404);
+    std::uniform_int_distribution<std::size_t> pick(0, codes.size() - 1);
+    std::uniform_real_distribution<double> value(-0.2, 0.2);
+    const int nx = 7;
+    const int ny = 5;
+    GeoMatrix geo(nx, ny);
+    for (int x = 0; x < nx; ++x) {
+        for (int y = 0; y < ny; ++y) {
+            geo.SetCode(x, y, codes[pick(rng)]);
+            geo.SetDensity(x, y, 1.0 + value(rng));
+            geo.SetVelocity(x, y, value(rng), value(rng));
+        }
+    }
+    Engine mrt(geo, 0.07, 1, -1, -1);
+    Engine lbgk(geo, 0.07, 1, -1, -1);
+    Access::initDistributions(mrt);
+    Access::initDistributions(lbgk);
+    for (int x = 0; x < nx; ++x) {
+        for (int y = 0; y < ny; ++y) {
+            const Block b = randomBlock(rng);
+            setPopulations(mrt, x, y, b);
+            setPopulations(lbgk, x, y, b);
+        }
+    }
+    Access::collideMRT(mrt);
+    Access::collideLBGK(lbgk);
+    for (int x = 0; x < nx; ++x) {
+        for (int y = 0; y < ny; ++y) {
+            SCOPED_TRACE(testing::Message() << "node (" << x << ", " << y << ") code " << Access::geomat(mrt)[x][y]);
+            expectBlockBitEq(populations(mrt, x, y), populations(lbgk, x, y));
+            EXPECT_BITEQ(Access::ux(mrt)[x][y], Access::ux(lbgk)[x][y]);
+            EXPECT_BITEQ(Access::uy(mrt)[x][y], Access::uy(lbgk)[x][y]);
+            if (Access::geomat(mrt)[x][y] == 2.0) {
+                EXPECT_BITEQ(Access::rho(mrt)[x][y], sumFromEightDown(populations(mrt, x, y)));
+            } else {
+                EXPECT_BITEQ(Access::rho(mrt)[x][y], Access::rho(lbgk)[x][y]);
+            }
+        }
+    }
+}
+
+TEST(CollideMRT, WithoutPopulationGridFailsExplicitly) {
+    auto engine = makeEngine({"..."});
+    EXPECT_THROW(Access::collideMRT(*engine), std::logic_error);
+}
+
+}  // namespace

@@ -11,6 +11,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "support/AsciiGeometry.h"
 #include "support/BitExact.h"
 #include "support/EngineTestAccess.h"
+#include "support/RecordingMessageBox.h"
 
 // ---------------------------------------------------------------------------------------------
 // Allocation failure on demand. The grids are the only aligned allocations of the library, so
@@ -203,29 +205,6 @@ std::unique_ptr<LBComputationMCUnsafe> startedEngine(const GeoMatrix& geo) {
     Access::initDistributions(*e);
     return e;
 }
-
-// Records every message box instead of showing it.
-struct MessageBoxRecord {
-    std::string text;
-    std::string caption;
-    Platform::MessageBoxButtons buttons;
-    Platform::MessageBoxIcon icon;
-};
-
-class RecordedMessageBoxes {
-public:
-    RecordedMessageBoxes()
-        : mScope([this](const std::string& text, const std::string& caption, Platform::MessageBoxButtons buttons,
-                        Platform::MessageBoxIcon icon) {
-              shown.push_back({text, caption, buttons, icon});
-              if (onShow) onShow();
-          }) {}
-    std::vector<MessageBoxRecord> shown;
-    std::function<void()> onShow;
-
-private:
-    Platform::ScopedMessageBoxHandler mScope;
-};
 
 // A geometry matrix whose reads of one layer fail once armed: the n-th read from then on throws.
 class FaultyGeoMatrix : public GeoMatrix {
@@ -633,13 +612,13 @@ TEST(Resize, BuildingTheNewGridsFailsAndTheOldOnesStay) {
         const GridCopy copy(*e);
         double*** const populations = Access::f(*e);
         const double countBefore = Access::numbNodes(*e);
-        RecordedMessageBoxes boxes;
+        strelo_test::RecordingMessageBox boxes;
 
         failGridAllocationAfter(before);
         EXPECT_THROW(e->UpdateMatrices(fine, coarse), std::bad_alloc);
         stopFailingAllocations();
 
-        EXPECT_TRUE(boxes.shown.empty());
+        EXPECT_EQ(boxes.CallCount(), 0u);
         EXPECT_EQ(Access::f(*e), populations);
         expectSameGrids(GridCopy(*e), copy);
         EXPECT_EQ(Access::numbNodes(*e), countBefore);
@@ -656,11 +635,11 @@ TEST(Resize, AGeometryFailingWhileTheNewCodesAreLoadedLeavesTheOldGrids) {
     auto e = startedEngine(coarse);
     scramble(*e);
     const GridCopy copy(*e);
-    RecordedMessageBoxes boxes;
+    strelo_test::RecordingMessageBox boxes;
 
     EXPECT_THROW(e->UpdateMatrices(fine, coarse), std::runtime_error);
 
-    EXPECT_TRUE(boxes.shown.empty());
+    EXPECT_EQ(boxes.CallCount(), 0u);
     expectSameGrids(GridCopy(*e), copy);
 }
 
@@ -684,19 +663,18 @@ TEST(Resize, AFailureWhileCarryingTheFlowOverRestartsFromRestOnTheNewGeometry) {
         FaultyGeoMatrix fine(channel(17, 9, 0.5));
         auto e = startedEngine(coarse);
         scramble(*e);
-        RecordedMessageBoxes boxes;
-        bool lockHeldWhileShown = false;
-        boxes.onShow = [&] { lockHeldWhileShown = Access::lock(*e).HeldByCurrentThread(); };
+        strelo_test::RecordingMessageBox boxes;
         fine.failReadOfLayer(c.layer, c.readsBefore);
 
         EXPECT_NO_THROW(e->UpdateMatrices(fine, coarse));
 
-        ASSERT_EQ(boxes.shown.size(), 1u);
-        EXPECT_EQ(boxes.shown[0].text, "Error in LBComputation.UpdateMatrix()\n\n");
-        EXPECT_EQ(boxes.shown[0].caption, "Fehler");
-        EXPECT_EQ(boxes.shown[0].buttons, Platform::MessageBoxButtons::OK);
-        EXPECT_EQ(boxes.shown[0].icon, Platform::MessageBoxIcon::Error);
-        EXPECT_TRUE(lockHeldWhileShown);
+        const auto shown = boxes.Calls();
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].text, "Error in LBComputation.UpdateMatrix()\n\n");
+        EXPECT_EQ(shown[0].caption, "Fehler");
+        EXPECT_EQ(shown[0].buttons, Platform::MessageBoxButtons::OK);
+        EXPECT_EQ(shown[0].icon, Platform::MessageBoxIcon::Error);
+        EXPECT_EQ(shown[0].thread, std::this_thread::get_id()) << "shown on the calling thread";
 
         ASSERT_EQ(Access::nx(*e), 17);
         ASSERT_EQ(Access::ny(*e), 9);
@@ -722,14 +700,18 @@ TEST(Resize, WhenEvenTheRestartCannotBeBuiltTheOldGridsComeBack) {
     auto e = startedEngine(coarse);
     scramble(*e);
     const GridCopy copy(*e);
-    RecordedMessageBoxes boxes;
-    boxes.onShow = [] { failGridAllocationAfter(2); };  // the third grid of the restart
+    int shown = 0;
+    const Platform::ScopedMessageBoxHandler box(
+        [&](const std::string&, const std::string&, Platform::MessageBoxButtons, Platform::MessageBoxIcon) {
+            ++shown;
+            failGridAllocationAfter(2);  // the third grid of the restart
+        });
     fine.failReadOfLayer(WorldXLayer, 10);
 
     EXPECT_THROW(e->UpdateMatrices(fine, coarse), std::bad_alloc);
     stopFailingAllocations();
 
-    EXPECT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(shown, 1);
     expectSameGrids(GridCopy(*e), copy);
 }
 

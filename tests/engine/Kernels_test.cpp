@@ -65,8 +65,12 @@ TEST(Equi, AxisSymmetricVelocityGivesEqualOppositeAxisPopulations) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "equi(" << c.density << ", " << c.ux << ", " << c.uy << ")");
         const Block f = equilibrium(c.density, c.ux, c.uy);
-        if (c.uy == 0.0) EXPECT_BITEQ(f[2], f[4]);
-        if (c.ux == 0.0) EXPECT_BITEQ(f[1], f[3]);
+        if (c.uy == 0.0) {
+            EXPECT_BITEQ(f[2], f[4]);
+        }
+        if (c.ux == 0.0) {
+            EXPECT_BITEQ(f[1], f[3]);
+        }
     }
 }
 

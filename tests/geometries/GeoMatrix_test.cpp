@@ -6,6 +6,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -106,19 +107,21 @@ TEST(GeoMatrixTest, WorldToGridMapsPointsBetweenNodesToFractionalIndices) {
     }
 }
 
-TEST(GeoMatrixTest, WorldToGridIsWithinAFewUlpsForOtherSpacings) {
-    const std::vector<Frame> frames = {{50, 50, 0.0, 0.0, 0.1}, {50, 50, 0.0, 0.0, 1.0 / 3.0}, {50, 50, 0.0, 0.0, 0.3},
-                                       {64, 64, 0.0, 0.0, 3.0}, {30, 30, 0.0, 0.0, 1e-3}};
+TEST(GeoMatrixTest, WorldToGridMissesByAtMostAnUlpForOtherSpacingsAtTheOrigin) {
+    const std::vector<Frame> frames = {{500, 3, 0.0, 0.0, 0.1},  {500, 3, 0.0, 0.0, 1.0 / 3.0},
+                                       {500, 3, 0.0, 0.0, 0.3},  {500, 3, 0.0, 0.0, 3.0},
+                                       {500, 3, 0.0, 0.0, 1e-3}, {3, 500, 0.0, 0.0, 0.7}};
+    auto ulp = [](int i) { return std::nextafter(static_cast<double>(i), inf) - i; };
     for (const Frame& f : frames) {
         SCOPED_TRACE(describe(f));
         const GeoMatrix m(f.sizeX, f.sizeY, f.originX, f.originY, f.spacing);
         const auto& toGrid = m.WorldGeoMatrixTransformer().Matrix();
         for (int x = 0; x < f.sizeX; ++x) {
-            const int y = f.sizeY - 1 - x % f.sizeY;
-            const Geo2D p = toGrid * Geo2D{m.Matrix().Get(x, y, 0), m.Matrix().Get(x, y, 1)};
-            const double eps = std::numeric_limits<double>::epsilon();
-            EXPECT_NEAR(p.X, x, 4 * eps * std::max(1, x)) << "node (" << x << ", " << y << ")";
-            EXPECT_NEAR(p.Y, y, 4 * eps * std::max(1, y)) << "node (" << x << ", " << y << ")";
+            for (int y = 0; y < f.sizeY; ++y) {
+                const Geo2D p = toGrid * Geo2D{m.Matrix().Get(x, y, 0), m.Matrix().Get(x, y, 1)};
+                ASSERT_LE(std::abs(p.X - x), ulp(x)) << "node (" << x << ", " << y << ")";
+                ASSERT_LE(std::abs(p.Y - y), ulp(y)) << "node (" << x << ", " << y << ")";
+            }
         }
     }
 }
@@ -236,6 +239,23 @@ TEST(GeoMatrixTest, CopiesAreIndependent) {
     EXPECT_BITEQ(copy.Matrix().Get(1, 1, 2), 4.0);
     EXPECT_EQ(copy.WorldGeoMatrixTransformer().Matrix(), original.WorldGeoMatrixTransformer().Matrix());
     EXPECT_BITEQ(copy.Matrix().Get(2, 2, 0), 1.0);
+}
+
+TEST(GeoMatrixTest, MovedFromMatrixIsEmptyAndRefusesAccess) {
+    GeoMatrix source(3, 2, 0.0, 0.0, 0.5);
+    source.SetCode(2, 1, 3.0);
+    GeoMatrix moved = std::move(source);
+    EXPECT_EQ(moved.SizeX(), 3);
+    EXPECT_BITEQ(moved.Matrix().Get(2, 1, 2), 3.0);
+    EXPECT_EQ(source.SizeX(), 0);  // NOLINT(bugprone-use-after-move): the moved-from state is under test
+    EXPECT_EQ(source.SizeY(), 0);
+    EXPECT_THROW((void)source.Matrix().Get(0, 0, 0), std::out_of_range);
+
+    GeoMatrix target(1, 1);
+    target = std::move(moved);
+    EXPECT_EQ(target.SizeY(), 2);
+    EXPECT_BITEQ(target.Matrix().Get(2, 1, 0), 1.0);
+    EXPECT_THROW(moved.Set(0, 0, 0, 1.0), std::out_of_range);  // NOLINT(bugprone-use-after-move)
 }
 
 // A matrix whose lookup fails at one node, as a host's generated geometry might: the reads

@@ -74,7 +74,7 @@ void LBComputationMCUnsafe::collideLBGK() {
                 double uy = 0.0;
                 mak(f, density, ux, uy);
                 equi(density, ux, uy, feq.data());
-                for (int k = 0; k < Q; ++k) f[k] = (f[k] * c) + (feq[static_cast<std::size_t>(k)] * omega);  // grouping fixed
+                for (std::size_t k = 0; k < feq.size(); ++k) f[k] = (f[k] * c) + (feq[k] * omega);  // grouping fixed
                 // The moments from before the relaxation.
                 rhoRow[y] = density;
                 uxRow[y] = ux;

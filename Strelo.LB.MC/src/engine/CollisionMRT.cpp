@@ -46,7 +46,7 @@ inline void collideFluidMRT(double* f, const MrtRates& r) {
     const double pxy = ((f5 - f6) + f7) - f8;                                              // order fixed
     const double u2 = (jx * jx + jy * jy) * 3.0;                                           // order fixed
 
-    // Relaxed moments; 1.63, 0.63, 1.14 and 0.14 are the model's literals, not 1 + s.
+    // Relaxed moments; 0.63 and 0.14 are written out, not computed as 1.63 - 1 and 1.14 - 1.
     const double eStar = (u2 - rho * 2.0) * 1.63 - e * 0.63;                            // order fixed
     const double epsStar = (rho - u2) * 1.14 - eps * 0.14;                              // order fixed
     const double qxStar = qx * r.oneMinusSq - r.sq * jx;                                // order fixed

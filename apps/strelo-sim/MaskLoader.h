@@ -1,0 +1,53 @@
+#pragma once
+// Geometry from a PNG mask drawn in a paint program: one pixel per node, colours by legend.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+
+#include "Options.h"
+#include "Strelo.Geometries/GeoMatrix.h"
+
+namespace strelo_sim {
+
+// What a mask pixel makes of its node.
+enum class MaskKind { Fluid, Wall, Outside, Outlet, InletPlusX, InletMinusX, InletPlusY, InletMinusY, OutputNode };
+
+struct MaskColour {
+    std::uint32_t rgb;  // 0xRRGGBB
+    MaskKind kind;
+    const char* name;
+};
+
+// The colour legend; every other colour is refused.
+std::span<const MaskColour> maskLegend();
+
+// Largest mask accepted: at most MaxMaskSide pixels on either side and MaxMaskNodes in all.
+inline constexpr int MaxMaskSide = 4096;
+inline constexpr long long MaxMaskNodes = 2048LL * 2048LL;
+
+struct Mask {
+    Strelo::Geometries::GeoMatrix geometry;
+    std::optional<NodeIndex> outputNode;  // the green pixel, if any
+};
+
+// Reads `file`. Node (x, y) is pixel column x of row height - 1 - y (the top row of the
+// picture is the largest y); node centres lie at ((x + 0.5) spacing, (y + 0.5) spacing).
+// Inlets get `velocity` along their direction, outlets `density`; the output node is a fluid
+// node. Throws UsageError naming the file and, for a colour outside the legend, the pixel (as
+// column, row from the top) and its colour; also for a file that cannot be read, is empty,
+// is no PNG, is smaller than 3 x 3 or larger than the limit, or marks two output nodes.
+Mask loadMask(const std::filesystem::path& file, double spacing, double velocity, double density);
+
+// The geometry `current` with the node codes of the mask `file`, which must have the same
+// size. Nodes whose code stays keep their prescribed values (an inlet profile survives an
+// edit); nodes that change take the legend's values. An output-node pixel is fluid here.
+Strelo::Geometries::GeoMatrix editWithMask(const Strelo::Geometries::GeoMatrix& current,
+                                           const std::filesystem::path& file, double velocity, double density);
+
+// `geometry` (node centres at (k + 0.5) spacing) at `factor` times the nodes per side, each
+// new node copying code and boundary values from the old node under its centre.
+Strelo::Geometries::GeoMatrix resampleMask(const Strelo::Geometries::GeoMatrix& geometry, double factor);
+
+}  // namespace strelo_sim

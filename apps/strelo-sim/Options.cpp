@@ -1,0 +1,319 @@
+// The command line: options registered with CLI11, values converted and checked here so that
+// every refusal names the argument and what was expected.
+
+#include "Options.h"
+
+#include <CLI/CLI.hpp>
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <sstream>
+#include <string_view>
+#include <system_error>
+
+#include "Scenarios.h"
+
+namespace strelo_sim {
+
+namespace {
+
+std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+long long parseInteger(std::string_view option, std::string_view text, long long min, long long max,
+                       std::string_view expected) {
+    long long value = 0;
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (ec == std::errc::result_out_of_range || (ec == std::errc() && ptr == end && (value < min || value > max)))
+        throw UsageError(std::string(option) + ": " + quoted(text) + " is out of range; expected " +
+                         std::string(expected));
+    if (ec != std::errc() || ptr != end || text.empty())
+        throw UsageError(std::string(option) + ": " + quoted(text) + " is not a whole number; expected " +
+                         std::string(expected));
+    return value;
+}
+
+double parseNumber(std::string_view option, std::string_view text, std::string_view expected) {
+    double value = 0.0;
+    const char* begin = text.data();
+    const char* end = text.data() + text.size();
+    if (begin != end && *begin == '+') ++begin;  // from_chars takes no plus sign
+    const auto [ptr, ec] = std::from_chars(begin, end, value);
+    if (ec != std::errc() || ptr != end || begin == end || !std::isfinite(value))
+        throw UsageError(std::string(option) + ": " + quoted(text) + " is not a finite number; expected " +
+                         std::string(expected));
+    return value;
+}
+
+// Splits "A<sep>B" at the first separator; throws naming the expected form.
+std::pair<std::string_view, std::string_view> splitPair(std::string_view option, std::string_view text, char sep,
+                                                        std::string_view form) {
+    const std::size_t at = text.find(sep);
+    if (at == std::string_view::npos || at == 0 || at + 1 == text.size())
+        throw UsageError(std::string(option) + ": " + quoted(text) + " is not of the form " + std::string(form));
+    return {text.substr(0, at), text.substr(at + 1)};
+}
+
+constexpr long long MaxSteps = std::numeric_limits<int>::max();
+
+Field parseField(std::string_view text) {
+    for (Field f : {Field::Pressure, Field::Speed, Field::Ux, Field::Uy, Field::Vorticity})
+        if (text == fieldName(f)) return f;
+    throw UsageError("--field: unknown field " + quoted(text) + "; expected pressure, speed, ux, uy or vorticity");
+}
+
+// "cylinder 16, cavity 64, ..." for one default of every scenario.
+template <class T>
+std::string scenarioDefaults(T Scenario::*member) {
+    std::ostringstream text;
+    const char* separator = "";
+    for (const Scenario& s : scenarios()) {
+        text << separator << s.name << ' ' << s.*member;
+        separator = ", ";
+    }
+    return text.str();
+}
+
+std::string shortNumber(double value) {
+    std::ostringstream text;
+    text << value;
+    return text.str();
+}
+
+const char* HelpFooter = R"(
+Scenarios (lattice units; the world unit is the length scale):
+  cylinder  channel with a circular obstacle, parabolic velocity inlet, density outlet;
+            vortex street at Re 100 (length scale: diameter, velocity: mean inflow)
+  cavity    lid-driven square cavity (length scale: side, velocity: lid velocity)
+  channel   plain channel with a parabolic inlet: the Poiseuille profile
+            (length scale: channel height, velocity: mean inflow)
+  step      backward-facing step: the inlet over the upper half, the step below it
+            (length scale: step height, velocity: mean inflow)
+
+Mask colours (--geometry, --edit-at; one pixel per node, top row = largest y):
+  #FFFFFF white fluid          #000000 black wall            #808080 grey outside
+  #FF0000 red density outlet (--density)
+  #0000FF blue, #00FFFF cyan, #FF00FF magenta, #FFFF00 yellow: velocity inlet moving
+          +x, -x, +y (up), -y (down) at --velocity
+  #00FF00 green output node (a fluid node, logged as --output-node)
+
+Exit status: 0 done, 1 diverged or failed, 2 bad usage or input, 130 interrupted.
+)";
+
+// One line for a parse failure of CLI11 itself: unknown argument, missing value, conflict.
+[[noreturn]] void rethrowAsUsage(const CLI::App& app, const CLI::ParseError& e) {
+    const std::string what = e.what();
+    if (dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr)
+        throw UsageError(what + "; expected one of the options listed by --help");
+    if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) != nullptr) {
+        const std::string name = what.substr(0, what.find(':'));
+        const CLI::Option* option = app.get_option_no_throw(name);
+        if (option != nullptr && what.find("missing") != std::string::npos)
+            throw UsageError(name + ": the value is missing; expected " + option->get_type_name());
+        throw UsageError(what + " (each option is given at most once, except --resize-at and --edit-at)");
+    }
+    if (dynamic_cast<const CLI::ExcludesError*>(&e) != nullptr)
+        throw UsageError(what + "; expected only one of them");
+    throw UsageError(what);
+}
+
+}  // namespace
+
+const char* fieldName(Field field) {
+    switch (field) {
+        case Field::Pressure: return "pressure";
+        case Field::Speed: return "speed";
+        case Field::Ux: return "ux";
+        case Field::Uy: return "uy";
+        case Field::Vorticity: return "vorticity";
+    }
+    return "?";
+}
+
+const char* collisionName(Collision collision) { return collision == Collision::Lbgk ? "lbgk" : "mrt"; }
+
+CommandLine parseCommandLine(int argc, const char* const* argv) {
+    CLI::App app{"strelo-sim: 2D incompressible flow by the lattice Boltzmann method (D2Q9).\n"
+                 "Runs a built-in scenario or a PNG mask on a worker thread, steers it and writes\n"
+                 "pictures (PNG or SVG), VTK image files and the output-node log.",
+                 "strelo-sim"};
+    app.footer(HelpFooter);
+    app.get_formatter()->column_width(26);
+
+    std::string scenario = "cylinder";
+    std::string geometry, resolution, spacing, nu, re, velocity, density, collision = "lbgk";
+    std::string steps, every, outputNode, field, isolines, vectors, scaling, out = "out";
+    std::vector<std::string> resizes, edits;
+    bool svg = false, vtk = false, quiet = false;
+
+    auto* scenarioOpt = app.add_option("--scenario", scenario,
+                                       "built-in set-up: cylinder, cavity, channel or step [default: cylinder]")
+                            ->type_name("NAME");
+    app.add_option("--geometry", geometry,
+                   "run a PNG mask instead of a scenario, one pixel per node (colours below) [default: none]")
+        ->type_name("MASK.png")
+        ->excludes(scenarioOpt);
+    app.add_option("--resolution", resolution,
+                   "scenario nodes across its length scale [default: " + scenarioDefaults(&Scenario::resolution) +
+                       "; unit: nodes]")
+        ->type_name("N");
+    app.add_option("--spacing", spacing, "node spacing of a mask [default: 1; unit: world units]")->type_name("H");
+    auto* nuOpt = app.add_option("--nu", nu,
+                                 "kinematic viscosity [default: from --re; masks " +
+                                     shortNumber(MaskDefaults::nu) +
+                                     "; unit: lattice units, spacing^2 per step]")
+                      ->type_name("NU");
+    app.add_option("--re", re,
+                   "Reynolds number over the scenario's length and velocity scale [default: " +
+                       scenarioDefaults(&Scenario::reynolds) + "; unit: 1]")
+        ->type_name("RE")
+        ->excludes(nuOpt);
+    app.add_option("--velocity", velocity,
+                   "peak inflow velocity (cavity: lid velocity; masks: inlet velocity) [default: " +
+                       scenarioDefaults(&Scenario::velocity) + ", masks " +
+                       shortNumber(MaskDefaults::velocity) +
+                       "; unit: lattice units, spacing per step]")
+        ->type_name("U");
+    app.add_option("--density", density, "density prescribed at outlets [default: 1; unit: lattice units]")
+        ->type_name("RHO");
+    app.add_option("--collision", collision, "collision operator, lbgk or mrt [default: lbgk]")->type_name("OP");
+    app.add_option("--steps", steps,
+                   "time steps to run [default: " + scenarioDefaults(&Scenario::steps) + ", masks " +
+                       std::to_string(MaskDefaults::steps) + "; unit: time steps]")
+        ->type_name("N");
+    app.add_option("--every", every,
+                   "reporting and picture interval [default: " + scenarioDefaults(&Scenario::every) + ", masks " +
+                       std::to_string(MaskDefaults::every) + "; unit: time steps]")
+        ->type_name("N");
+    app.add_option("--output-node", outputNode,
+                   "log velocity and density of node (X, Y) every step to DIR/output-node.txt "
+                   "[default: none, or the mask's green pixel; unit: node indices]")
+        ->type_name("X,Y");
+    app.add_option("--field", field,
+                   "pressure, speed, ux, uy or vorticity [default: vorticity for cylinder, speed elsewhere]")
+        ->type_name("NAME");
+    app.add_option("--isolines", isolines,
+                   "draw N isolines of the field instead of filling it [default: 0, filled; unit: levels]")
+        ->type_name("N");
+    app.add_option("--vectors", vectors,
+                   "velocity arrows, grey or colour (by speed) [default: none; --vectors alone: grey]")
+        ->type_name("MODE")
+        ->expected(0, 1)
+        ->default_str("grey");
+    app.add_option("--scaling", scaling,
+                   "arrow half-length per unit velocity [default: auto, the inflow arrow 0.8 of the arrow "
+                   "spacing; unit: pixels]")
+        ->type_name("PX");
+    app.add_flag("--svg", svg, "pictures as SVG instead of PNG [default: off]");
+    app.add_option("--out", out, "output folder, created when missing [default: out]")->type_name("DIR");
+    app.add_flag("--vtk", vtk, "also a VTK image file (.vti) per picture [default: off]");
+    app.add_option("--resize-at", resizes,
+                   "after STEP continue at FACTOR times the resolution; repeatable "
+                   "[default: none; unit: time steps, ratio]")
+        ->type_name("STEP:FACTOR");
+    app.add_option("--edit-at", edits,
+                   "after STEP swap in a mask of the grid's size then; repeatable [default: none; unit: time steps]")
+        ->type_name("STEP:MASK.png");
+    app.add_flag("--quiet", quiet, "no progress and no summary [default: off]");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        return CommandLine{Options{}, app.help()};
+    } catch (const CLI::ParseError& e) {
+        rethrowAsUsage(app, e);
+    }
+
+    Options o;
+    o.scenario = scenario;
+    if (app.count("--scenario") > 0 && findScenario(scenario) == nullptr)
+        throw UsageError("--scenario: unknown scenario " + quoted(scenario) +
+                         "; expected cylinder, cavity, channel or step");
+    if (app.count("--geometry") > 0) {
+        if (geometry.empty()) throw UsageError("--geometry: the file name is empty; expected MASK.png");
+        o.geometry = geometry;
+    }
+    if (!resolution.empty())
+        o.resolution = static_cast<int>(parseInteger("--resolution", resolution, 1, 1 << 16, "N >= 1 nodes"));
+    if (!spacing.empty()) {
+        o.spacing = parseNumber("--spacing", spacing, "a positive node spacing H");
+        if (!(o.spacing > 0.0))
+            throw UsageError("--spacing: " + quoted(spacing) + " is not positive; expected a positive node spacing H");
+    }
+    if (!nu.empty()) o.nu = parseNumber("--nu", nu, "a lattice viscosity NU");
+    if (!re.empty()) {
+        o.re = parseNumber("--re", re, "a positive Reynolds number RE");
+        if (!(*o.re > 0.0))
+            throw UsageError("--re: " + quoted(re) + " is not positive; expected a positive Reynolds number RE");
+    }
+    if (!velocity.empty()) {
+        o.velocity = parseNumber("--velocity", velocity, "a lattice velocity U from 0 to 1");
+        if (*o.velocity < 0.0 || *o.velocity > 1.0)
+            throw UsageError("--velocity: " + quoted(velocity) +
+                             " is outside the range; expected a lattice velocity U from 0 to 1");
+    }
+    if (!density.empty()) {
+        o.density = parseNumber("--density", density, "a positive lattice density RHO");
+        if (!(o.density > 0.0))
+            throw UsageError("--density: " + quoted(density) + " is not positive; expected a positive lattice density RHO");
+    }
+    if (collision == "lbgk") {
+        o.collision = Collision::Lbgk;
+    } else if (collision == "mrt") {
+        o.collision = Collision::Mrt;
+    } else {
+        throw UsageError("--collision: unknown operator " + quoted(collision) + "; expected lbgk or mrt");
+    }
+    const std::string stepsExpected = "N from 1 to " + std::to_string(MaxSteps) + " time steps";
+    if (!steps.empty()) o.steps = parseInteger("--steps", steps, 1, MaxSteps, stepsExpected);
+    if (!every.empty()) o.every = parseInteger("--every", every, 1, MaxSteps, stepsExpected);
+    if (!outputNode.empty()) {
+        const auto [xs, ys] = splitPair("--output-node", outputNode, ',', "X,Y (node indices)");
+        constexpr long long maxIndex = std::numeric_limits<int>::max();
+        o.outputNode = NodeIndex{
+            static_cast<int>(parseInteger("--output-node", xs, 0, maxIndex, "X,Y with node indices >= 0")),
+            static_cast<int>(parseInteger("--output-node", ys, 0, maxIndex, "X,Y with node indices >= 0"))};
+    }
+    if (!field.empty()) o.field = parseField(field);
+    if (!isolines.empty())
+        o.isolines = static_cast<int>(parseInteger("--isolines", isolines, 2, 1000, "N from 2 to 1000 levels"));
+    if (app.count("--vectors") > 0) {
+        if (vectors == "grey" || vectors == "gray") {
+            o.vectors = VectorMode::Grey;
+        } else if (vectors == "colour" || vectors == "color") {
+            o.vectors = VectorMode::Colour;
+        } else {
+            throw UsageError("--vectors: unknown mode " + quoted(vectors) + "; expected grey or colour");
+        }
+    }
+    if (!scaling.empty())
+        o.scaling = static_cast<int>(parseInteger("--scaling", scaling, 0, 1000000, "PX from 0 to 1000000 pixels"));
+    o.svg = svg;
+    if (out.empty()) throw UsageError("--out: the folder name is empty; expected DIR");
+    o.out = out;
+    o.vtk = vtk;
+    for (const std::string& r : resizes) {
+        const auto [stepText, factorText] = splitPair("--resize-at", r, ':', "STEP:FACTOR");
+        ResizeRequest request;
+        request.step = parseInteger("--resize-at", stepText, 1, MaxSteps, "STEP:FACTOR with STEP >= 1");
+        request.factor = parseNumber("--resize-at", factorText, "STEP:FACTOR with a positive FACTOR");
+        if (!(request.factor > 0.0))
+            throw UsageError("--resize-at: " + quoted(r) + " has a factor that is not positive; expected STEP:FACTOR "
+                             "with a positive FACTOR");
+        request.text = r;
+        o.resizes.push_back(request);
+    }
+    for (const std::string& e : edits) {
+        const auto [stepText, maskText] = splitPair("--edit-at", e, ':', "STEP:MASK.png");
+        EditRequest request;
+        request.step = parseInteger("--edit-at", stepText, 1, MaxSteps, "STEP:MASK.png with STEP >= 1");
+        request.mask = std::string(maskText);
+        request.text = e;
+        o.edits.push_back(request);
+    }
+    o.quiet = quiet;
+    return CommandLine{o, std::nullopt};
+}
+
+}  // namespace strelo_sim

@@ -1,0 +1,78 @@
+#pragma once
+// The command line of strelo-sim: what the user asked for, as parsed and checked for form.
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace strelo_sim {
+
+// Bad usage or input: main prints the one-line message and exits with status 2.
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+enum class Field { Pressure, Speed, Ux, Uy, Vorticity };
+enum class Collision { Lbgk, Mrt };
+enum class VectorMode { None, Grey, Colour };
+
+struct NodeIndex {
+    int x = 0;
+    int y = 0;
+};
+
+struct ResizeRequest {
+    long long step = 0;
+    double factor = 1.0;
+    std::string text;  // as given, for messages
+};
+
+struct EditRequest {
+    long long step = 0;
+    std::filesystem::path mask;
+    std::string text;
+};
+
+// Values left empty take the scenario's (or the mask's) default when the run is set up.
+struct Options {
+    std::string scenario = "cylinder";
+    std::optional<std::filesystem::path> geometry;
+    std::optional<int> resolution;
+    double spacing = 1.0;
+    std::optional<double> nu;
+    std::optional<double> re;
+    std::optional<double> velocity;
+    double density = 1.0;
+    Collision collision = Collision::Lbgk;
+    std::optional<long long> steps;
+    std::optional<long long> every;
+    std::optional<NodeIndex> outputNode;
+    std::optional<Field> field;
+    int isolines = 0;
+    VectorMode vectors = VectorMode::None;
+    std::optional<int> scaling;
+    bool svg = false;
+    std::filesystem::path out = "out";
+    bool vtk = false;
+    std::vector<ResizeRequest> resizes;
+    std::vector<EditRequest> edits;
+    bool quiet = false;
+};
+
+struct CommandLine {
+    Options options;
+    // Set when --help was asked for: the text to print, and nothing is run.
+    std::optional<std::string> help;
+};
+
+// Parses argv. Throws UsageError with one line naming the argument and what was expected.
+CommandLine parseCommandLine(int argc, const char* const* argv);
+
+// The option's spelling of a field and its name in picture captions and file names.
+const char* fieldName(Field field);
+const char* collisionName(Collision collision);
+
+}  // namespace strelo_sim

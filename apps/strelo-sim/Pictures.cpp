@@ -1,0 +1,221 @@
+// Drawing a picture of the flow with the painter, the geometry overlay, arrows and legend.
+
+#include "Pictures.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "Strelo.LB.Core/SimTypeFlags.h"
+#include "Strelo.LB.MC/Lattice.h"
+
+namespace strelo_sim {
+
+namespace {
+
+using Strelo::Geometries::GeoMatrix;
+using Strelo::Geometries::GeoTransformMatrix;
+using Strelo::LB::Core::SimTypeFlags;
+using Strelo::LB::MC::CodeValue;
+using Strelo::LB::MC::GeoLayer;
+using Strelo::LB::MC::LayerIndex;
+using Strelo::LB::MC::NodeCode;
+using Strelo::Platform::CairoGraphics;
+using Strelo::Platform::Color;
+using Strelo::Platform::SolidBrush;
+
+constexpr int TargetSide = 1200;
+constexpr int MaxCell = 16;
+constexpr double TextSize = 12.0;
+constexpr Color TextColour = Color::FromArgb(0, 0, 0);
+// Arrows stand at least this many pixels apart.
+constexpr int ArrowSpacingPixels = 16;
+
+SimTypeFlags flagsFor(Field field) {
+    switch (field) {
+        case Field::Pressure: return SimTypeFlags::Pressure;
+        case Field::Speed: return SimTypeFlags::Speed;
+        case Field::Ux: return SimTypeFlags::VelocityX;
+        case Field::Uy: return SimTypeFlags::VelocityY;
+        case Field::Vorticity: return SimTypeFlags::Vorticity;
+    }
+    return SimTypeFlags::None;
+}
+
+double codeAt(const GeoMatrix& g, int x, int y) { return g.Matrix().Get(x, y, LayerIndex(GeoLayer::Code)); }
+
+// The geometry as the arrow painters see it: only every `every`-th node in both directions
+// keeps its code, all others read as Outside and so get no arrow. One painter call then
+// draws a readable arrow field instead of one arrow per node.
+class ArrowSites final : public GeoMatrix {
+public:
+    ArrowSites(const GeoMatrix& geometry, int every) : GeoMatrix(geometry), mEvery(every) {}
+
+protected:
+    double get(int x, int y, int layer) const override {
+        if (layer == LayerIndex(GeoLayer::Code) && (x % mEvery != mEvery / 2 || y % mEvery != mEvery / 2))
+            return CodeValue(NodeCode::Outside);
+        return GeoMatrix::get(x, y, layer);
+    }
+
+private:
+    int mEvery;
+};
+
+// A ramp from 0 to 1 in the x velocity of RampNodes fluid nodes, RampRows high, in a wall frame.
+constexpr int RampNodes = LegendBarWidth / 2;
+constexpr int RampRows = LegendBarHeight / 2;
+constexpr int RampCell = 2;
+
+GeoMatrix rampGeometry() {
+    GeoMatrix g(RampNodes + 2, RampRows + 2);
+    for (int x = 0; x < g.SizeX(); ++x) {
+        for (int y = 0; y < g.SizeY(); ++y) {
+            const bool frame = x == 0 || y == 0 || x == g.SizeX() - 1 || y == g.SizeY() - 1;
+            if (frame) {
+                g.SetCode(x, y, CodeValue(NodeCode::Wall));
+            } else {
+                g.SetVelocity(x, y, static_cast<double>(x - 1) / (RampNodes - 1), 0.0);
+            }
+        }
+    }
+    return g;
+}
+
+}  // namespace
+
+struct PictureMaker::Legend {
+    GeoMatrix geometry;
+    Strelo::LB::MC::LBComputationMCUnsafe engine;  // never run: its grids hold the ramp
+    Strelo::LB::MC::LBVisComputationMCUnsafe painter;
+
+    Legend() : geometry(rampGeometry()), engine(geometry, 0.1, 1, -1, -1), painter(engine) {}
+};
+
+int cellPixelsFor(int nx, int ny) { return std::clamp(TargetSide / std::max({nx, ny, 1}), 1, MaxCell); }
+
+PictureSize pictureSize(int nx, int ny, int cell) {
+    return {std::max(nx * cell, LegendMinWidth), ny * cell + LegendHeight};
+}
+
+GeoTransformMatrix worldToPanel(const GeoMatrix& geometry, int cell, double left, double top) {
+    const double scale = cell / geometry.Spacing();
+    // Node centres sit (cell - 1) / 2 pixels into their cells, so that the painter's squares
+    // (one pixel wider than the cell) start on pixel edges.
+    const double inset = (cell - 1) * 0.5;
+    return GeoTransformMatrix(scale, 0.0, 0.0, -scale, left + inset - geometry.OriginX() * scale,
+                              top + inset + (geometry.SizeY() - 1) * cell + geometry.OriginY() * scale);
+}
+
+Picture::Picture(int width, int height, bool svg) {
+    if (svg)
+        mSvg = std::make_unique<Strelo::Platform::CairoSvgGraphics>(width, height, BackgroundColour);
+    else
+        mRaster = std::make_unique<Strelo::Platform::CairoRasterGraphics>(width, height, BackgroundColour);
+}
+
+CairoGraphics& Picture::Surface() {
+    if (mSvg) return *mSvg;
+    return *mRaster;
+}
+
+void Picture::Write(const std::filesystem::path& file) {
+    if (mSvg)
+        mSvg->WriteSvg(file);
+    else
+        mRaster->WritePng(file);
+}
+
+PictureMaker::PictureMaker(Strelo::LB::MC::LBComputationMCUnsafe& engine, PictureStyle style, int cellPixels)
+    : mEngine(engine), mStyle(style), mCell(cellPixels), mPainter(engine), mLegend(std::make_unique<Legend>()) {
+    // Runs on the thread that paints, inside the painting call.
+    mPainter.add_ValuesChanged(Strelo::LB::Core::ValuesChangedEventHandler(
+        [this](Strelo::LB::Core::ILBVisComputation&, const Strelo::LB::Core::ValuesChangedEventArgs& e) {
+            mRange.emplace(e.MinText(), e.MaxText());
+        }));
+}
+
+PictureMaker::~PictureMaker() = default;
+
+Picture PictureMaker::Draw(const GeoMatrix& geometry, long long step) {
+    const int nx = geometry.SizeX();
+    const int ny = geometry.SizeY();
+    const PictureSize size = pictureSize(nx, ny, mCell);
+    Picture picture(size.width, size.height, mStyle.svg);
+    CairoGraphics& g = picture.Surface();
+    const GeoTransformMatrix transform = worldToPanel(geometry, mCell);
+
+    mRange.reset();
+    if (mStyle.isolines > 0)
+        mPainter.PaintIsolines(0, nx, 0, ny, mStyle.isolines, flagsFor(mStyle.field), geometry, g, transform);
+    else
+        mPainter.PaintField(0, nx, 0, ny, flagsFor(mStyle.field), geometry, g, transform);
+    const auto fieldRange = mRange;  // coloured arrows announce a range of their own
+
+    drawGeometry(g, geometry);
+    if (mStyle.vectors != VectorMode::None) drawArrows(g, geometry, transform);
+    mRange = fieldRange;
+    drawLegend(g, ny * mCell, step);
+    return picture;
+}
+
+void PictureMaker::drawGeometry(CairoGraphics& g, const GeoMatrix& geometry) const {
+    const int nx = geometry.SizeX();
+    const int ny = geometry.SizeY();
+    SolidBrush brush(WallColour);
+    const float side = static_cast<float>(mCell);
+    for (int x = 0; x < nx; ++x) {
+        for (int y = 0; y < ny; ++y) {
+            const double code = codeAt(geometry, x, y);
+            const bool border = x == 0 || y == 0 || x == nx - 1 || y == ny - 1;
+            const bool boundary = code == CodeValue(NodeCode::Velocity) || code == CodeValue(NodeCode::Density);
+            if (code == CodeValue(NodeCode::Wall)) {
+                brush.SetColor(WallColour);
+            } else if (code == CodeValue(NodeCode::Outside)) {
+                brush.SetColor(OutsideColour);
+            } else if (boundary && (border || mStyle.isolines > 0)) {
+                brush.SetColor(BorderBoundaryColour);
+            } else if (border) {
+                // The field painter leaves the outermost ring of nodes unfilled.
+                brush.SetColor(BackgroundColour);
+            } else {
+                continue;
+            }
+            g.FillRectangle(brush, static_cast<float>(x * mCell), static_cast<float>((ny - 1 - y) * mCell), side, side);
+        }
+    }
+}
+
+void PictureMaker::drawArrows(CairoGraphics& g, const GeoMatrix& geometry, const GeoTransformMatrix& transform) {
+    const int every = std::max(1, (ArrowSpacingPixels + mCell - 1) / mCell);
+    const double reference = mStyle.referenceVelocity > 0.0 ? mStyle.referenceVelocity : 0.1;
+    // The reference velocity's arrow spans 0.8 of the spacing: 0.4 on each side of the node.
+    const int scaling = mStyle.scaling.value_or(
+        std::max(1, static_cast<int>(std::lround(0.4 * every * mCell / reference))));
+    const ArrowSites sites(geometry, every);
+    if (mStyle.vectors == VectorMode::Colour)
+        mPainter.PaintColVectors(0, geometry.SizeX(), 0, geometry.SizeY(), scaling, sites, g, transform);
+    else
+        mPainter.PaintVectors(0, geometry.SizeX(), 0, geometry.SizeY(), scaling, sites, g, transform);
+}
+
+void PictureMaker::drawLegend(CairoGraphics& g, int top, long long step) {
+    const double barTop = top + LegendBarTop;
+    const GeoTransformMatrix rampToPanel =
+        worldToPanel(mLegend->geometry, RampCell, LegendBarLeft - RampCell, barTop - RampCell);
+    mLegend->painter.PaintField(0, mLegend->geometry.SizeX(), 0, mLegend->geometry.SizeY(), SimTypeFlags::VelocityX,
+                                mLegend->geometry, g, rampToPanel);
+
+    const double baseline = barTop + LegendBarHeight - 3;
+    std::string caption = std::string(fieldName(mStyle.field)) + ", step " + std::to_string(step);
+    if (mStyle.isolines > 0) caption += ", " + std::to_string(mStyle.isolines) + " isolines";
+    if (mRange) {
+        const double minWidth = g.MeasureString(mRange->first, TextSize);
+        g.DrawString(mRange->first, LegendBarLeft - 6 - minWidth, baseline, TextSize, TextColour);
+        g.DrawString(mRange->second, LegendBarLeft + LegendBarWidth + 6, baseline, TextSize, TextColour);
+    } else {
+        caption += " (uniform field)";
+    }
+    g.DrawString(caption, 8, top + LegendHeight - 8, TextSize, TextColour);
+}
+
+}  // namespace strelo_sim

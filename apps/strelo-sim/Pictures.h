@@ -1,0 +1,108 @@
+#pragma once
+// Pictures of the flow: the chosen field filled or as isolines, optional arrows, the geometry,
+// and a legend bar with the announced range, on a Cairo raster (PNG) or SVG surface.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "Options.h"
+#include "Strelo.Geometries/GeoMatrix.h"
+#include "Strelo.Geometries/GeoTransformMatrix.h"
+#include "Strelo.LB.MC/LBComputationMCUnsafe.h"
+#include "Strelo.LB.MC/LBVisComputationMCUnsafe.h"
+#include "platform/CairoGraphics.h"
+
+namespace strelo_sim {
+
+struct PictureStyle {
+    Field field = Field::Speed;
+    int isolines = 0;  // 0: filled field
+    VectorMode vectors = VectorMode::None;
+    std::optional<int> scaling;       // arrow pixels per unit velocity; empty: automatic
+    bool svg = false;
+    double referenceVelocity = 0.1;  // the velocity an automatic arrow scale is made for
+};
+
+// Layout, in pixels.
+inline constexpr int LegendHeight = 48;
+inline constexpr int LegendMinWidth = 430;
+inline constexpr int LegendBarWidth = 256;
+inline constexpr int LegendBarHeight = 16;
+inline constexpr int LegendBarLeft = 88;
+inline constexpr int LegendBarTop = 8;  // below the field
+
+// Colours of the nodes the field does not cover.
+inline constexpr Strelo::Platform::Color WallColour = Strelo::Platform::Color::FromArgb(64, 64, 64);
+inline constexpr Strelo::Platform::Color OutsideColour = Strelo::Platform::Color::FromArgb(192, 192, 192);
+inline constexpr Strelo::Platform::Color BorderBoundaryColour = Strelo::Platform::Color::FromArgb(96, 96, 96);
+inline constexpr Strelo::Platform::Color BackgroundColour = Strelo::Platform::Color::FromArgb(255, 255, 255);
+
+// Pixels per node, chosen once for a run from its first grid: about 1200 pixels along the
+// longer side, from 1 to 16.
+int cellPixelsFor(int nx, int ny);
+
+struct PictureSize {
+    int width = 0;
+    int height = 0;
+};
+// The field takes nx * cell by ny * cell pixels at the top left, the legend the strip below.
+PictureSize pictureSize(int nx, int ny, int cell);
+
+// World to panel for `geometry` drawn at `cell` pixels per node with its top left node at
+// (left, top): node (i, j) covers the pixels i * cell .. i * cell + cell - 1 across and, y
+// pointing up, (ny - 1 - j) * cell .. + cell - 1 down.
+Strelo::Geometries::GeoTransformMatrix worldToPanel(const Strelo::Geometries::GeoMatrix& geometry, int cell,
+                                                    double left = 0.0, double top = 0.0);
+
+// A picture drawn and not yet written.
+class Picture {
+public:
+    Picture(int width, int height, bool svg);
+    Strelo::Platform::CairoGraphics& Surface();
+    const char* Extension() const { return mSvg ? "svg" : "png"; }
+    // Writes the picture to `file`, whole or not at all.
+    void Write(const std::filesystem::path& file);
+
+private:
+    std::unique_ptr<Strelo::Platform::CairoRasterGraphics> mRaster;
+    std::unique_ptr<Strelo::Platform::CairoSvgGraphics> mSvg;
+};
+
+class PictureMaker {
+public:
+    // `engine` must outlive the maker.
+    PictureMaker(Strelo::LB::MC::LBComputationMCUnsafe& engine, PictureStyle style, int cellPixels);
+    ~PictureMaker();
+    PictureMaker(const PictureMaker&) = delete;
+    PictureMaker& operator=(const PictureMaker&) = delete;
+
+    // Draws the engine's fields over `geometry` (the engine's current grid), captioned with
+    // `step`. Each layer takes its own copy of the fields, so the host pauses the engine for
+    // the call to show one step throughout. The legend shows the range the field announced,
+    // or "uniform" when the field announced none.
+    Picture Draw(const Strelo::Geometries::GeoMatrix& geometry, long long step);
+
+    int CellPixels() const { return mCell; }
+    const PictureStyle& Style() const { return mStyle; }
+
+private:
+    void drawGeometry(Strelo::Platform::CairoGraphics& g, const Strelo::Geometries::GeoMatrix& geometry) const;
+    void drawArrows(Strelo::Platform::CairoGraphics& g, const Strelo::Geometries::GeoMatrix& geometry,
+                    const Strelo::Geometries::GeoTransformMatrix& transform);
+    void drawLegend(Strelo::Platform::CairoGraphics& g, int top, long long step);
+
+    Strelo::LB::MC::LBComputationMCUnsafe& mEngine;
+    PictureStyle mStyle;
+    int mCell;
+    Strelo::LB::MC::LBVisComputationMCUnsafe mPainter;
+    // The legend bar is a ramp painted by the painter itself, so that it always shows the
+    // colour scale the field is drawn with.
+    struct Legend;
+    std::unique_ptr<Legend> mLegend;
+    // The range texts of the last announcement, empty when none came.
+    std::optional<std::pair<std::string, std::string>> mRange;
+};
+
+}  // namespace strelo_sim

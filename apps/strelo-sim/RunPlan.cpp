@@ -1,0 +1,214 @@
+// Planning a run: scenario or mask, viscosity through the engine's own check, output node,
+// steering actions with their geometries, and the warnings worth a look before the run.
+
+#include "RunPlan.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <stdexcept>
+
+#include "MaskLoader.h"
+#include "Scenarios.h"
+#include "Strelo.LB.MC/LBComputationMCUnsafe.h"
+#include "Strelo.LB.MC/Lattice.h"
+
+namespace strelo_sim {
+
+namespace {
+
+using Strelo::Geometries::GeoMatrix;
+using Strelo::LB::MC::CodeValue;
+using Strelo::LB::MC::GeoLayer;
+using Strelo::LB::MC::LayerIndex;
+using Strelo::LB::MC::NodeCode;
+
+// Lattice velocities above this make compressibility errors large.
+constexpr double VelocityWarning = 0.3;
+// Relaxation times below this leave little margin against divergence.
+constexpr double TauWarning = 0.51;
+
+std::string number(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6g", value);
+    return text;
+}
+
+std::string sizeText(const GeoMatrix& g) { return std::to_string(g.SizeX()) + " x " + std::to_string(g.SizeY()); }
+
+void checkNodeCount(const std::string& what, const GeoMatrix& g) {
+    if (static_cast<long long>(g.SizeX()) * g.SizeY() > MaxMaskNodes || g.SizeX() > MaxMaskSide ||
+        g.SizeY() > MaxMaskSide)
+        throw UsageError(what + " gives " + sizeText(g) + " nodes; expected at most " + std::to_string(MaxMaskSide) +
+                         " a side and " + std::to_string(MaxMaskNodes) + " in all");
+}
+
+// The engine's own viscosity check, on a one-node engine: its message, plus the range.
+double checkedTau(double nu, const std::string& source) {
+    try {
+        const Strelo::LB::MC::LBComputationMCUnsafe probe(GeoMatrix(1, 1), nu, 1, -1, -1);
+        return probe.Tau();
+    } catch (const std::invalid_argument& e) {
+        throw UsageError(source + ": " + e.what() +
+                         " (expected a lattice viscosity from -1/15 to 1/3, that is tau from 0.3 to 1.5)");
+    }
+}
+
+struct Case {
+    const Scenario* scenario = nullptr;  // null for a mask
+    int resolution = 0;
+    double velocity = 0.0;
+    double density = 1.0;
+};
+
+// The geometry after a resize by `factor` from `current`, and the resolution it has.
+GeoMatrix resized(Case& c, const GeoMatrix& current, const ResizeRequest& request) {
+    if (c.scenario == nullptr) {
+        GeoMatrix g = resampleMask(current, request.factor);
+        if (g.SizeX() < 3 || g.SizeY() < 3)
+            throw UsageError("--resize-at " + request.text + ": the mask would shrink to " + sizeText(g) +
+                             " nodes; expected a FACTOR that keeps at least 3 x 3");
+        checkNodeCount("--resize-at " + request.text, g);
+        return g;
+    }
+    const long long resolution = std::llround(c.resolution * request.factor);
+    if (resolution < c.scenario->minResolution)
+        throw UsageError("--resize-at " + request.text + ": the " + c.scenario->name + " would have resolution " +
+                         std::to_string(resolution) + ", below its minimum of " +
+                         std::to_string(c.scenario->minResolution) + "; expected a larger FACTOR");
+    if (resolution > MaxMaskSide)
+        throw UsageError("--resize-at " + request.text + ": resolution " + std::to_string(resolution) +
+                         " is too large; expected a smaller FACTOR");
+    c.resolution = static_cast<int>(resolution);
+    GeoMatrix g = c.scenario->build(c.resolution, c.velocity, c.density);
+    checkNodeCount("--resize-at " + request.text, g);
+    return g;
+}
+
+void planActions(const Options& o, Case c, RunPlan& plan) {
+    struct Pending {
+        long long step;
+        int order;  // resizes before edits at the same step, then command-line order
+        const ResizeRequest* resize;
+        const EditRequest* edit;
+    };
+    std::vector<Pending> pending;
+    int order = 0;
+    for (const ResizeRequest& r : o.resizes) pending.push_back({r.step, order++, &r, nullptr});
+    for (const EditRequest& e : o.edits) pending.push_back({e.step, order++, nullptr, &e});
+    std::sort(pending.begin(), pending.end(), [](const Pending& a, const Pending& b) {
+        return a.step != b.step ? a.step < b.step : a.order < b.order;
+    });
+    GeometryPtr current = plan.geometry;
+    for (const Pending& p : pending) {
+        const std::string option = p.resize ? "--resize-at " + p.resize->text : "--edit-at " + p.edit->text;
+        if (p.step >= plan.steps)
+            throw UsageError(option + ": step " + std::to_string(p.step) + " is not before the end of the run; expected "
+                             "1 <= STEP < " + std::to_string(plan.steps));
+        SteeringAction action;
+        action.step = p.step;
+        if (p.resize != nullptr) {
+            action.kind = SteeringAction::Kind::Resize;
+            action.geometry = std::make_shared<const GeoMatrix>(resized(c, *current, *p.resize));
+            action.description = "resized to " + sizeText(*action.geometry) + " nodes";
+        } else {
+            action.kind = SteeringAction::Kind::Edit;
+            action.geometry = std::make_shared<const GeoMatrix>(editWithMask(*current, p.edit->mask, c.velocity, c.density));
+            action.description = "geometry edited from \"" + p.edit->mask.string() + "\"";
+        }
+        current = action.geometry;
+        plan.actions.push_back(std::move(action));
+    }
+}
+
+}  // namespace
+
+long long activeNodes(const GeoMatrix& geometry) {
+    long long count = 0;
+    for (int x = 0; x < geometry.SizeX(); ++x)
+        for (int y = 0; y < geometry.SizeY(); ++y)
+            if (geometry.Matrix().Get(x, y, LayerIndex(GeoLayer::Code)) != CodeValue(NodeCode::Outside)) ++count;
+    return count;
+}
+
+RunPlan planRun(const Options& o) {
+    RunPlan plan;
+    Case c;
+    c.density = o.density;
+    std::optional<NodeIndex> maskOutputNode;
+    if (o.geometry) {
+        if (o.resolution) throw UsageError("--resolution: a mask has one node per pixel; expected no --resolution with --geometry");
+        if (o.re) throw UsageError("--re: a mask has no length scale; expected --nu with --geometry");
+        c.velocity = o.velocity.value_or(MaskDefaults::velocity);
+        Mask mask = loadMask(*o.geometry, o.spacing, c.velocity, c.density);
+        maskOutputNode = mask.outputNode;
+        plan.caseName = o.geometry->filename().string();
+        plan.geometry = std::make_shared<const GeoMatrix>(std::move(mask.geometry));
+        plan.nu = o.nu.value_or(MaskDefaults::nu);
+        plan.steps = o.steps.value_or(MaskDefaults::steps);
+        plan.every = o.every.value_or(MaskDefaults::every);
+        plan.picture.field = o.field.value_or(MaskDefaults::field);
+    } else {
+        c.scenario = findScenario(o.scenario);
+        if (c.scenario == nullptr) throw UsageError("--scenario: unknown scenario \"" + o.scenario + "\"");
+        const Scenario& s = *c.scenario;
+        c.resolution = o.resolution.value_or(s.resolution);
+        if (c.resolution < s.minResolution || c.resolution > MaxMaskSide)
+            throw UsageError("--resolution: " + std::to_string(c.resolution) + " is out of range for the " + s.name +
+                             "; expected " + std::to_string(s.minResolution) + " to " + std::to_string(MaxMaskSide) +
+                             " nodes");
+        c.velocity = o.velocity.value_or(s.velocity);
+        GeoMatrix g = s.build(c.resolution, c.velocity, c.density);
+        checkNodeCount("--resolution " + std::to_string(c.resolution), g);
+        plan.caseName = s.name;
+        plan.geometry = std::make_shared<const GeoMatrix>(std::move(g));
+        if (o.nu) {
+            plan.nu = *o.nu;
+            if (plan.nu != 0.0) plan.reynolds = reynoldsForViscosity(s, c.resolution, c.velocity, plan.nu);
+        } else {
+            plan.reynolds = o.re.value_or(s.reynolds);
+            plan.nu = viscosityForReynolds(s, c.resolution, c.velocity, *plan.reynolds);
+        }
+        plan.steps = o.steps.value_or(s.steps);
+        plan.every = o.every.value_or(s.every);
+        plan.picture.field = o.field.value_or(s.field);
+    }
+    plan.velocity = c.velocity;
+    plan.tau = checkedTau(plan.nu, o.nu ? "--nu " + number(plan.nu)
+                                        : "--re " + number(*plan.reynolds) + " (nu = " + number(plan.nu) + ")");
+
+    plan.outputNode = o.outputNode ? o.outputNode : maskOutputNode;
+    const GeoMatrix& g = *plan.geometry;
+    if (plan.outputNode) {
+        const NodeIndex n = *plan.outputNode;
+        if (n.x >= g.SizeX() || n.y >= g.SizeY())
+            throw UsageError("--output-node " + std::to_string(n.x) + "," + std::to_string(n.y) +
+                             ": outside the grid of " + sizeText(g) + " nodes; expected 0 <= X < " +
+                             std::to_string(g.SizeX()) + " and 0 <= Y < " + std::to_string(g.SizeY()));
+        if (g.Matrix().Get(n.x, n.y, LayerIndex(GeoLayer::Code)) != CodeValue(NodeCode::Fluid))
+            plan.warnings.push_back("warning: the output node " + std::to_string(n.x) + "," + std::to_string(n.y) +
+                                    " is not a fluid node; its log shows the values the geometry gives it");
+    }
+
+    plan.collision = o.collision;
+    plan.picture.isolines = o.isolines;
+    plan.picture.vectors = o.vectors;
+    plan.picture.scaling = o.scaling;
+    plan.picture.svg = o.svg;
+    plan.picture.referenceVelocity = c.velocity;
+    plan.vtk = o.vtk;
+    plan.out = o.out;
+    plan.quiet = o.quiet;
+
+    planActions(o, c, plan);
+
+    if (plan.tau < TauWarning)
+        plan.warnings.push_back("warning: tau = " + number(plan.tau) + " is below " + number(TauWarning) +
+                                ": the run may diverge; raise --nu, lower --re or refine with --resolution");
+    if (c.velocity > VelocityWarning)
+        plan.warnings.push_back("warning: the lattice velocity " + number(c.velocity) + " is above " +
+                                number(VelocityWarning) + ": compressibility errors grow; lower --velocity");
+    return plan;
+}
+
+}  // namespace strelo_sim

@@ -1,0 +1,54 @@
+#pragma once
+// From the command line to a checked plan of the run: geometry, physics, output and steering,
+// with every refusal made before anything is written.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Options.h"
+#include "Pictures.h"
+#include "Strelo.Geometries/GeoMatrix.h"
+
+namespace strelo_sim {
+
+using GeometryPtr = std::shared_ptr<const Strelo::Geometries::GeoMatrix>;
+
+// A change of geometry between two time steps: after `step`, the run goes on with `geometry`.
+struct SteeringAction {
+    enum class Kind { Resize, Edit };
+    long long step = 0;
+    Kind kind = Kind::Resize;
+    std::string description;  // for the progress notes, e.g. "resized to 512 x 134 nodes"
+    GeometryPtr geometry;
+};
+
+struct RunPlan {
+    std::string caseName;  // the scenario's name or the mask's file name
+    GeometryPtr geometry;
+    double nu = 0.0;
+    double tau = 0.0;
+    double velocity = 0.0;
+    std::optional<double> reynolds;  // scenarios only
+    Collision collision = Collision::Lbgk;
+    long long steps = 0;
+    long long every = 0;
+    std::optional<NodeIndex> outputNode;
+    PictureStyle picture;
+    bool vtk = false;
+    std::filesystem::path out;
+    std::vector<SteeringAction> actions;  // in the order they act
+    bool quiet = false;
+    std::vector<std::string> warnings;    // shown before the run starts
+};
+
+// Builds and checks the plan. Throws UsageError (one line naming the argument and what was
+// expected); creates and writes nothing.
+RunPlan planRun(const Options& options);
+
+// Nodes that take part in the simulation: those that are not Outside.
+long long activeNodes(const Strelo::Geometries::GeoMatrix& geometry);
+
+}  // namespace strelo_sim

@@ -1,0 +1,156 @@
+// The built-in scenarios and their geometries.
+//
+// Every scenario is laid out in world units of its length scale with node spacing
+// h = 1 / resolution. Node (i, j) stands for the cell [(i - 1) h, i h) x [(j - 1) h, j h), so
+// its centre lies at ((i - 0.5) h, (j - 0.5) h): the walls of the bottom row and the inlet
+// column lie just below and left of the origin, and with bounce-back halfway between nodes
+// the flow domain starts at world 0 on both axes at every resolution. A resize therefore
+// rebuilds the same shapes at the same world places.
+
+#include "Scenarios.h"
+
+#include <array>
+#include <cmath>
+
+#include "Strelo.LB.MC/Lattice.h"
+
+namespace strelo_sim {
+
+namespace {
+
+using Strelo::Geometries::GeoMatrix;
+using Strelo::LB::MC::CodeValue;
+using Strelo::LB::MC::NodeCode;
+
+GeoMatrix makeGrid(int nx, int ny, int resolution) {
+    const double h = 1.0 / resolution;
+    return GeoMatrix(nx, ny, -0.5 * h, -0.5 * h, h);
+}
+
+double worldY(const GeoMatrix& g, int j) { return g.OriginY() + j * g.Spacing(); }
+double worldX(const GeoMatrix& g, int i) { return g.OriginX() + i * g.Spacing(); }
+
+// Peak `velocity` at the middle of [y0, y0 + height], zero at both ends.
+double parabola(double y, double y0, double height, double velocity) {
+    const double s = (y - y0) / height;
+    return 4.0 * velocity * s * (1.0 - s);
+}
+
+// Walls along the bottom and top rows, a parabolic velocity inlet in the left column between
+// the rows `inletFrom` and `inletTo` (inclusive), a density outlet in the right column.
+void channelFrame(GeoMatrix& g, int inletFrom, int inletTo, double velocity, double density) {
+    const int nx = g.SizeX();
+    const int ny = g.SizeY();
+    for (int i = 0; i < nx; ++i) {
+        g.SetCode(i, 0, CodeValue(NodeCode::Wall));
+        g.SetCode(i, ny - 1, CodeValue(NodeCode::Wall));
+    }
+    const double h = g.Spacing();
+    const double y0 = (inletFrom - 1) * h;  // the wall surface below the inlet's first row
+    const double height = (inletTo - inletFrom + 1) * h;
+    for (int j = 1; j < ny - 1; ++j) {
+        if (j >= inletFrom && j <= inletTo) {
+            g.SetCode(0, j, CodeValue(NodeCode::Velocity));
+            g.SetVelocity(0, j, parabola(worldY(g, j), y0, height, velocity), 0.0);
+        } else {
+            g.SetCode(0, j, CodeValue(NodeCode::Wall));
+        }
+        g.SetCode(nx - 1, j, CodeValue(NodeCode::Density));
+        g.SetDensity(nx - 1, j, density);
+    }
+}
+
+// Schaefer and Turek's benchmark channel (1996): height 4.1 diameters, the cylinder's centre
+// 2 diameters from the inlet and from the bottom wall, just below the midline, so that the
+// symmetry breaks by itself and the vortex street starts.
+constexpr double CylinderLength = 16.0;
+constexpr double CylinderHeight = 4.1;
+constexpr double CylinderCentreX = 2.0;
+constexpr double CylinderCentreY = 2.0;
+
+GeoMatrix buildCylinder(int resolution, double velocity, double density) {
+    const int rows = static_cast<int>(std::lround(CylinderHeight * resolution));
+    GeoMatrix g = makeGrid(static_cast<int>(std::lround(CylinderLength * resolution)) + 2, rows + 2, resolution);
+    channelFrame(g, 1, rows, velocity, density);
+    for (int i = 1; i < g.SizeX() - 1; ++i) {
+        for (int j = 1; j < g.SizeY() - 1; ++j) {
+            const double dx = worldX(g, i) - CylinderCentreX;
+            const double dy = worldY(g, j) - CylinderCentreY;
+            if (dx * dx + dy * dy <= 0.25) g.SetCode(i, j, CodeValue(NodeCode::Wall));
+        }
+    }
+    return g;
+}
+
+// A square of resolution x resolution fluid nodes in a wall frame whose top row moves.
+GeoMatrix buildCavity(int resolution, double velocity, double /*density*/) {
+    const int n = resolution + 2;
+    GeoMatrix g = makeGrid(n, n, resolution);
+    for (int k = 0; k < n; ++k) {
+        g.SetCode(k, 0, CodeValue(NodeCode::Wall));
+        g.SetCode(0, k, CodeValue(NodeCode::Wall));
+        g.SetCode(n - 1, k, CodeValue(NodeCode::Wall));
+        g.SetCode(k, n - 1, CodeValue(NodeCode::Wall));
+    }
+    for (int i = 1; i < n - 1; ++i) {
+        g.SetCode(i, n - 1, CodeValue(NodeCode::Velocity));
+        g.SetVelocity(i, n - 1, velocity, 0.0);
+    }
+    return g;
+}
+
+constexpr double ChannelLength = 4.0;
+
+GeoMatrix buildChannel(int resolution, double velocity, double density) {
+    GeoMatrix g = makeGrid(static_cast<int>(std::lround(ChannelLength * resolution)) + 2, resolution + 2, resolution);
+    channelFrame(g, 1, resolution, velocity, density);
+    return g;
+}
+
+// Channel of two step heights; the inlet feeds its upper half, and the step fills the lower
+// half for the first StepLength step heights.
+constexpr double StepDomainLength = 20.0;
+constexpr double StepLength = 2.0;
+
+GeoMatrix buildStep(int resolution, double velocity, double density) {
+    GeoMatrix g =
+        makeGrid(static_cast<int>(std::lround(StepDomainLength * resolution)) + 2, 2 * resolution + 2, resolution);
+    channelFrame(g, resolution + 1, 2 * resolution, velocity, density);
+    for (int i = 1; i < g.SizeX() - 1; ++i) {
+        if (worldX(g, i) >= StepLength) break;
+        for (int j = 1; j <= resolution; ++j) g.SetCode(i, j, CodeValue(NodeCode::Wall));
+    }
+    return g;
+}
+
+// Defaults sized so that the default cylinder run finishes within seconds on two cores.
+constexpr std::array<Scenario, 4> Table{{
+    {"cylinder", "channel with a circular obstacle", 16, 4, 0.1, ParabolaMeanOverPeak, 100.0, 8000, 400,
+     Field::Vorticity, "cylinder diameter", "mean inflow velocity", buildCylinder},
+    {"cavity", "lid-driven square cavity", 64, 4, 0.1, 1.0, 100.0, 8000, 1000, Field::Speed, "cavity side",
+     "lid velocity", buildCavity},
+    {"channel", "plain channel, Poiseuille profile", 32, 4, 0.1, ParabolaMeanOverPeak, 20.0, 6000, 1000,
+     Field::Speed, "channel height", "mean inflow velocity", buildChannel},
+    {"step", "backward-facing step", 16, 4, 0.1, ParabolaMeanOverPeak, 100.0, 8000, 1000, Field::Speed,
+     "step height", "mean inflow velocity", buildStep},
+}};
+
+}  // namespace
+
+std::span<const Scenario> scenarios() { return Table; }
+
+const Scenario* findScenario(std::string_view name) {
+    for (const Scenario& s : Table)
+        if (name == s.name) return &s;
+    return nullptr;
+}
+
+double viscosityForReynolds(const Scenario& scenario, int resolution, double velocity, double reynolds) {
+    return scenario.velocityScale * velocity * resolution / reynolds;
+}
+
+double reynoldsForViscosity(const Scenario& scenario, int resolution, double velocity, double nu) {
+    return scenario.velocityScale * velocity * resolution / nu;
+}
+
+}  // namespace strelo_sim

@@ -1,0 +1,52 @@
+#pragma once
+// The built-in scenarios: named geometries with documented defaults in lattice units.
+
+#include <span>
+#include <string_view>
+
+#include "Options.h"
+#include "Strelo.Geometries/GeoMatrix.h"
+
+namespace strelo_sim {
+
+// Inflow profile of the scenarios with an inlet: a parabola over the channel with peak
+// `velocity`, whose mean is two thirds of the peak.
+inline constexpr double ParabolaMeanOverPeak = 2.0 / 3.0;
+
+struct Scenario {
+    const char* name;
+    const char* summary;
+    // Nodes across the length scale; the world unit is the length scale, so the node spacing
+    // is 1 / resolution.
+    int resolution;
+    int minResolution;
+    double velocity;       // peak inflow or lid velocity, lattice units
+    double velocityScale;  // reference velocity of the Reynolds number over `velocity`
+    double reynolds;
+    long long steps;
+    long long every;
+    Field field;
+    const char* lengthScale;
+    const char* velocityScaleText;
+    // Builds the geometry at `resolution` nodes across the length scale.
+    Strelo::Geometries::GeoMatrix (*build)(int resolution, double velocity, double density);
+};
+
+std::span<const Scenario> scenarios();
+// Null when there is no scenario of that name.
+const Scenario* findScenario(std::string_view name);
+
+// The lattice viscosity that gives `reynolds` at `resolution` nodes and peak velocity `velocity`.
+double viscosityForReynolds(const Scenario& scenario, int resolution, double velocity, double reynolds);
+double reynoldsForViscosity(const Scenario& scenario, int resolution, double velocity, double nu);
+
+// Defaults of a run over a mask, which has no length scale of its own.
+struct MaskDefaults {
+    static constexpr double nu = 0.05;
+    static constexpr double velocity = 0.05;
+    static constexpr long long steps = 2000;
+    static constexpr long long every = 200;
+    static constexpr Field field = Field::Speed;
+};
+
+}  // namespace strelo_sim
