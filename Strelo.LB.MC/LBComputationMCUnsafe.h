@@ -38,6 +38,7 @@ public:
     LBComputationMCUnsafe& operator=(const LBComputationMCUnsafe&) = delete;
 
     // Run control. A second run while a worker is alive is refused with std::logic_error.
+    // Stop ends the run first and then passes on a failure to close the data log.
     void RunLBGK() override;
     void RunMRT() override;
     void Stop() override;

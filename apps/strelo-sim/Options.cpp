@@ -5,6 +5,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -18,7 +19,7 @@ namespace strelo_sim {
 
 namespace {
 
-std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+std::string inQuotes(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
 long long parseInteger(std::string_view option, std::string_view text, long long min, long long max,
                        std::string_view expected) {
@@ -26,10 +27,10 @@ long long parseInteger(std::string_view option, std::string_view text, long long
     const char* end = text.data() + text.size();
     const auto [ptr, ec] = std::from_chars(text.data(), end, value);
     if (ec == std::errc::result_out_of_range || (ec == std::errc() && ptr == end && (value < min || value > max)))
-        throw UsageError(std::string(option) + ": " + quoted(text) + " is out of range; expected " +
+        throw UsageError(std::string(option) + ": " + inQuotes(text) + " is out of range; expected " +
                          std::string(expected));
     if (ec != std::errc() || ptr != end || text.empty())
-        throw UsageError(std::string(option) + ": " + quoted(text) + " is not a whole number; expected " +
+        throw UsageError(std::string(option) + ": " + inQuotes(text) + " is not a whole number; expected " +
                          std::string(expected));
     return value;
 }
@@ -41,7 +42,7 @@ double parseNumber(std::string_view option, std::string_view text, std::string_v
     if (begin != end && *begin == '+') ++begin;  // from_chars takes no plus sign
     const auto [ptr, ec] = std::from_chars(begin, end, value);
     if (ec != std::errc() || ptr != end || begin == end || !std::isfinite(value))
-        throw UsageError(std::string(option) + ": " + quoted(text) + " is not a finite number; expected " +
+        throw UsageError(std::string(option) + ": " + inQuotes(text) + " is not a finite number; expected " +
                          std::string(expected));
     return value;
 }
@@ -51,7 +52,7 @@ std::pair<std::string_view, std::string_view> splitPair(std::string_view option,
                                                         std::string_view form) {
     const std::size_t at = text.find(sep);
     if (at == std::string_view::npos || at == 0 || at + 1 == text.size())
-        throw UsageError(std::string(option) + ": " + quoted(text) + " is not of the form " + std::string(form));
+        throw UsageError(std::string(option) + ": " + inQuotes(text) + " is not of the form " + std::string(form));
     return {text.substr(0, at), text.substr(at + 1)};
 }
 
@@ -60,15 +61,20 @@ constexpr long long MaxSteps = std::numeric_limits<int>::max();
 Field parseField(std::string_view text) {
     for (Field f : {Field::Pressure, Field::Speed, Field::Ux, Field::Uy, Field::Vorticity})
         if (text == fieldName(f)) return f;
-    throw UsageError("--field: unknown field " + quoted(text) + "; expected pressure, speed, ux, uy or vorticity");
+    throw UsageError("--field: unknown field " + inQuotes(text) + "; expected pressure, speed, ux, uy or vorticity");
 }
 
-// "cylinder 16, cavity 64, ..." for one default of every scenario.
+// "cylinder 16, cavity 64, ..." for one default of every scenario, or the one value they share.
 template <class T>
 std::string scenarioDefaults(T Scenario::*member) {
     std::ostringstream text;
+    const std::span<const Scenario> all = scenarios();
+    if (std::all_of(all.begin(), all.end(), [&](const Scenario& s) { return s.*member == all.front().*member; })) {
+        text << all.front().*member;
+        return text.str();
+    }
     const char* separator = "";
-    for (const Scenario& s : scenarios()) {
+    for (const Scenario& s : all) {
         text << separator << s.name << ' ' << s.*member;
         separator = ", ";
     }
@@ -199,8 +205,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     app.add_option("--vectors", vectors,
                    "velocity arrows, grey or colour (by speed) [default: none; --vectors alone: grey]")
         ->type_name("MODE")
-        ->expected(0, 1)
-        ->default_str("grey");
+        ->expected(0, 1);
     app.add_option("--scaling", scaling,
                    "arrow half-length per unit velocity [default: auto, the inflow arrow 0.8 of the arrow "
                    "spacing; unit: pixels]")
@@ -228,7 +233,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     Options o;
     o.scenario = scenario;
     if (app.count("--scenario") > 0 && findScenario(scenario) == nullptr)
-        throw UsageError("--scenario: unknown scenario " + quoted(scenario) +
+        throw UsageError("--scenario: unknown scenario " + inQuotes(scenario) +
                          "; expected cylinder, cavity, channel or step");
     if (app.count("--geometry") > 0) {
         if (geometry.empty()) throw UsageError("--geometry: the file name is empty; expected MASK.png");
@@ -239,31 +244,31 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     if (!spacing.empty()) {
         o.spacing = parseNumber("--spacing", spacing, "a positive node spacing H");
         if (!(o.spacing > 0.0))
-            throw UsageError("--spacing: " + quoted(spacing) + " is not positive; expected a positive node spacing H");
+            throw UsageError("--spacing: " + inQuotes(spacing) + " is not positive; expected a positive node spacing H");
     }
     if (!nu.empty()) o.nu = parseNumber("--nu", nu, "a lattice viscosity NU");
     if (!re.empty()) {
         o.re = parseNumber("--re", re, "a positive Reynolds number RE");
         if (!(*o.re > 0.0))
-            throw UsageError("--re: " + quoted(re) + " is not positive; expected a positive Reynolds number RE");
+            throw UsageError("--re: " + inQuotes(re) + " is not positive; expected a positive Reynolds number RE");
     }
     if (!velocity.empty()) {
         o.velocity = parseNumber("--velocity", velocity, "a lattice velocity U from 0 to 1");
         if (*o.velocity < 0.0 || *o.velocity > 1.0)
-            throw UsageError("--velocity: " + quoted(velocity) +
+            throw UsageError("--velocity: " + inQuotes(velocity) +
                              " is outside the range; expected a lattice velocity U from 0 to 1");
     }
     if (!density.empty()) {
         o.density = parseNumber("--density", density, "a positive lattice density RHO");
         if (!(o.density > 0.0))
-            throw UsageError("--density: " + quoted(density) + " is not positive; expected a positive lattice density RHO");
+            throw UsageError("--density: " + inQuotes(density) + " is not positive; expected a positive lattice density RHO");
     }
     if (collision == "lbgk") {
         o.collision = Collision::Lbgk;
     } else if (collision == "mrt") {
         o.collision = Collision::Mrt;
     } else {
-        throw UsageError("--collision: unknown operator " + quoted(collision) + "; expected lbgk or mrt");
+        throw UsageError("--collision: unknown operator " + inQuotes(collision) + "; expected lbgk or mrt");
     }
     const std::string stepsExpected = "N from 1 to " + std::to_string(MaxSteps) + " time steps";
     if (!steps.empty()) o.steps = parseInteger("--steps", steps, 1, MaxSteps, stepsExpected);
@@ -279,12 +284,12 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     if (!isolines.empty())
         o.isolines = static_cast<int>(parseInteger("--isolines", isolines, 2, 1000, "N from 2 to 1000 levels"));
     if (app.count("--vectors") > 0) {
-        if (vectors == "grey" || vectors == "gray") {
+        if (vectors.empty() || vectors == "grey" || vectors == "gray") {
             o.vectors = VectorMode::Grey;
         } else if (vectors == "colour" || vectors == "color") {
             o.vectors = VectorMode::Colour;
         } else {
-            throw UsageError("--vectors: unknown mode " + quoted(vectors) + "; expected grey or colour");
+            throw UsageError("--vectors: unknown mode " + inQuotes(vectors) + "; expected grey or colour");
         }
     }
     if (!scaling.empty())
@@ -299,7 +304,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
         request.step = parseInteger("--resize-at", stepText, 1, MaxSteps, "STEP:FACTOR with STEP >= 1");
         request.factor = parseNumber("--resize-at", factorText, "STEP:FACTOR with a positive FACTOR");
         if (!(request.factor > 0.0))
-            throw UsageError("--resize-at: " + quoted(r) + " has a factor that is not positive; expected STEP:FACTOR "
+            throw UsageError("--resize-at: " + inQuotes(r) + " has a factor that is not positive; expected STEP:FACTOR "
                              "with a positive FACTOR");
         request.text = r;
         o.resizes.push_back(request);

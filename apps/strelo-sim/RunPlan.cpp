@@ -116,6 +116,12 @@ void planActions(const Options& o, Case c, RunPlan& plan) {
             action.geometry = std::make_shared<const GeoMatrix>(editWithMask(*current, p.edit->mask, c.velocity, c.density));
             action.description = "geometry edited from \"" + p.edit->mask.string() + "\"";
         }
+        if (plan.outputNode && (plan.outputNode->x >= action.geometry->SizeX() ||
+                                plan.outputNode->y >= action.geometry->SizeY()))
+            plan.warnings.push_back("warning: after " + option + " the output node " +
+                                    std::to_string(plan.outputNode->x) + "," + std::to_string(plan.outputNode->y) +
+                                    " lies outside the grid of " + sizeText(*action.geometry) +
+                                    " nodes; the log gets no more lines");
         current = action.geometry;
         plan.actions.push_back(std::move(action));
     }

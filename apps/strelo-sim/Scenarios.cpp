@@ -125,7 +125,7 @@ GeoMatrix buildStep(int resolution, double velocity, double density) {
 
 // Defaults sized so that the default cylinder run finishes within seconds on two cores.
 constexpr std::array<Scenario, 4> Table{{
-    {"cylinder", "channel with a circular obstacle", 16, 4, 0.1, ParabolaMeanOverPeak, 100.0, 8000, 400,
+    {"cylinder", "channel with a circular obstacle", 16, 4, 0.1, ParabolaMeanOverPeak, 100.0, 10000, 500,
      Field::Vorticity, "cylinder diameter", "mean inflow velocity", buildCylinder},
     {"cavity", "lid-driven square cavity", 64, 4, 0.1, 1.0, 100.0, 8000, 1000, Field::Speed, "cavity side",
      "lid velocity", buildCavity},

@@ -232,8 +232,8 @@ int runSimulation(const RunPlan& plan) {
             if (InterruptGuard::Requested()) {
                 engine->Stop();
                 status = ExitInterrupted;
-                failure = "interrupted after step " + std::to_string(point.value_or(stepsDone.load())) +
-                          "; the files written so far are complete";
+                failure = "interrupted at step " + std::to_string(stepsDone.load()) + " or a little after; " +
+                          std::to_string(tally.pictures) + " pictures written, each of them complete";
                 break;
             }
             if (!point) {

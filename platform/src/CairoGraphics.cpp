@@ -136,8 +136,7 @@ struct CairoGraphics::Impl {
         // Integer panel coordinates are pixel centres.
         cairo_translate(cr.get(), 0.5, 0.5);
         cairo_set_line_width(cr.get(), 1.0);
-        // Square caps make a line between integer points cover both end pixels, and a line of
-        // length 0 a single pixel.
+        // Square caps make a line between integer points cover both end pixels.
         cairo_set_line_cap(cr.get(), CAIRO_LINE_CAP_SQUARE);
         fill(background);
     }
@@ -160,6 +159,12 @@ struct CairoGraphics::Impl {
         if (!std::isfinite(x1) || !std::isfinite(y1) || !std::isfinite(x2) || !std::isfinite(y2)) return;
         if (!clipSegment(x1, y1, x2, y2, -ClipMargin, -ClipMargin, width + ClipMargin, height + ClipMargin)) return;
         setColor(cr.get(), c);
+        if (x1 == x2 && y1 == y2) {
+            // Cairo draws no cap on a segment of length 0: the line is its one pixel.
+            cairo_rectangle(cr.get(), x1 - 0.5, y1 - 0.5, 1.0, 1.0);
+            cairo_fill(cr.get());
+            return;
+        }
         cairo_move_to(cr.get(), x1, y1);
         cairo_line_to(cr.get(), x2, y2);
         cairo_stroke(cr.get());
@@ -169,11 +174,10 @@ struct CairoGraphics::Impl {
         checkDrawable();
         if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(w) || !std::isfinite(h)) return;
         if (!(w > 0.0) || !(h > 0.0)) return;
-        // In the translated space the rectangle starts half a pixel before x.
-        double x0 = std::max(x - 0.5, -ClipMargin);
-        double y0 = std::max(y - 0.5, -ClipMargin);
-        const double x1 = std::min(x - 0.5 + w, width + ClipMargin);
-        const double y1 = std::min(y - 0.5 + h, height + ClipMargin);
+        const double x0 = std::max(x, -ClipMargin);
+        const double y0 = std::max(y, -ClipMargin);
+        const double x1 = std::min(x + w, width + ClipMargin);
+        const double y1 = std::min(y + h, height + ClipMargin);
         if (!(x1 > x0) || !(y1 > y0)) return;
         setColor(cr.get(), c);
         cairo_rectangle(cr.get(), x0, y0, x1 - x0, y1 - y0);

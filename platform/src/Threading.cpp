@@ -55,6 +55,7 @@ struct WorkerThread::State {
             std::lock_guard lk(priorityMutex);
             finished = true;
         }
+        id.store(std::thread::id{});  // ids of ended threads are reused by new ones
         alive.store(false);
     }
 };

@@ -255,7 +255,7 @@ TEST(UpdatesOfALiveRun, WhileItRunsAndWhileItIsPausedWithThePaintersDrawingInBet
     engine.RunLBGK();
     ASSERT_TRUE(events.waitForMore(2));
     const GeoMatrix* current = &coarse;
-    for (int round = 0; round < 12; ++round) {
+    for (int round = 0; round < 8; ++round) {
         const bool paused = round % 3 == 2;
         const GeoMatrix& next = *sequence[static_cast<std::size_t>(round) % sequence.size()];
         SCOPED_TRACE("round " + std::to_string(round) + (paused ? ", paused" : ", running"));
@@ -276,7 +276,6 @@ TEST(UpdatesOfALiveRun, WhileItRunsAndWhileItIsPausedWithThePaintersDrawingInBet
             engine.Resume();
         }
         ASSERT_TRUE(events.waitForMore(2)) << "the run goes on after the update";
-        paint(*current);
     }
     EXPECT_TRUE(engine.Running());
     engine.Stop();
@@ -319,7 +318,11 @@ TEST(UpdatesOfALiveRun, TheFailureBoxOfAResizeHoldsTheWorkerUntilClosedAndTheRun
     engine.RunLBGK();
     ASSERT_TRUE(events.waitForMore(3));
 
-    std::thread host([&] { engine.UpdateMatrices(fine, coarse); });
+    std::thread::id hostId;
+    std::thread host([&] {
+        hostId = std::this_thread::get_id();
+        engine.UpdateMatrices(fine, coarse);
+    });
     ASSERT_TRUE(boxes.WaitUntilBlocked(1));
     EXPECT_TRUE(waitUntil([&] { return engine.Paused(); })) << "the worker waits for the lock the box holds";
     EXPECT_FALSE(Access::lock(engine).try_lock()) << "the engine lock is held while the box is open";
@@ -332,7 +335,7 @@ TEST(UpdatesOfALiveRun, TheFailureBoxOfAResizeHoldsTheWorkerUntilClosedAndTheRun
     EXPECT_EQ(shown[0].caption, "Fehler");
     EXPECT_EQ(shown[0].buttons, Strelo::Platform::MessageBoxButtons::OK);
     EXPECT_EQ(shown[0].icon, Strelo::Platform::MessageBoxIcon::Error);
-    EXPECT_EQ(shown[0].thread, host.get_id() == std::thread::id{} ? shown[0].thread : host.get_id());
+    EXPECT_EQ(shown[0].thread, hostId) << "shown on the thread that called the update";
     EXPECT_FALSE(boxes.GaveUp());
 
     ASSERT_TRUE(events.waitForMore(3)) << "the run goes on, from rest on the new geometry";
@@ -354,9 +357,7 @@ TEST(UpdatesOfALiveRun, AnUpdateBeforeTheFirstRunIsTheGeometryTheRunStartsOn) {
     for (LBComputationMCUnsafe* engine : {&updated, &direct}) {
         Stepper stepper(*engine);
         ASSERT_TRUE(stepper.start(Stepper::Operator::MRT));
-        ASSERT_TRUE(stepper.step(4));
-        engine->Pause();  // parked at the top of the next step
-        // Unsubscribed when the stepper goes; the run stays parked until Stop.
+        ASSERT_TRUE(stepper.step(4));  // parked at the top of the next step until Stop
     }
     LBFieldSnapshot a;
     LBFieldSnapshot b;

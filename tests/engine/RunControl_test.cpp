@@ -632,6 +632,54 @@ TEST_F(RunControlTest, ZeroIntervalCompletesOneStepWithItsLineThenFails) {
     EXPECT_EQ(lines[0], expectedLine(*ref, InteriorX, InteriorY));
 }
 
+// A device that takes every write into its buffer and fails when the buffer goes out.
+const fs::path FullDevice = "/dev/full";
+
+TEST_F(RunControlTest, LostRecordFailsTheRun) {
+    if (!fs::exists(FullDevice)) GTEST_SKIP() << FullDevice << " is missing";
+    RecordingMessageBox boxes;
+    auto engine = std::make_unique<LBComputationMCUnsafe>(channel(), Nue, 1, InteriorX, InteriorY, FullDevice);
+    engine->RunLBGK();  // the first records fill the buffer; the one that spills it fails
+    ASSERT_TRUE(boxes.WaitForCalls(1, WaitTimeout));
+    ASSERT_TRUE(waitUntil([&] { return !engine->Running(); }));
+    EXPECT_EQ(boxes.Calls()[0].text, FailureText);
+    EXPECT_EQ(engine->Rho(), nullptr);
+}
+
+TEST_F(RunControlTest, FailingClockFailsTheRunAtTheFirstMeasurement) {
+    RecordingMessageBox boxes;
+    auto engine = makeEngine(1);
+    // Read at the timer's construction and start; the third reading stops it after step 1.
+    std::atomic<int> readings{0};
+    Access::setClock(*engine, [&readings] {
+        if (++readings == 3) throw std::runtime_error("clock failed");
+        return 0.0;
+    });
+    EventCounter counter;
+    engine->add_TimeStepsCalculated(counter.handler());
+    engine->RunLBGK();
+    ASSERT_TRUE(boxes.WaitForCalls(1, WaitTimeout));
+    ASSERT_TRUE(waitUntil([&] { return !engine->Running(); }));
+    EXPECT_EQ(boxes.Calls()[0].text, FailureText);
+    EXPECT_EQ(counter.value(), 0);
+    EXPECT_EQ(readings.load(), 3);
+    EXPECT_EQ(engine->Rho(), nullptr);
+}
+
+TEST_F(RunControlTest, StopEndsTheRunThenPassesOnALogThatCannotBeClosed) {
+    if (!fs::exists(FullDevice)) GTEST_SKIP() << FullDevice << " is missing";
+    RecordingMessageBox boxes;
+    auto engine = std::make_unique<LBComputationMCUnsafe>(channel(), Nue, 1, InteriorX, InteriorY, FullDevice);
+    Stepper stepper(*engine);
+    ASSERT_TRUE(stepper.start(Operator::LBGK));
+    ASSERT_TRUE(stepper.step());  // one record, still in the buffer
+    EXPECT_THROW(engine->Stop(), std::runtime_error);
+    EXPECT_FALSE(engine->Running());
+    EXPECT_EQ(engine->Rho(), nullptr);
+    EXPECT_FALSE(Access::hasDataLogger(*engine));
+    EXPECT_EQ(boxes.CallCount(), 0u) << "a stop is no failure of the run";
+}
+
 TEST_F(RunControlTest, StopIsNoFailure) {
     RecordingMessageBox boxes;
     auto engine = makeEngine(1);

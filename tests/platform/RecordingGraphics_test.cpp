@@ -33,7 +33,7 @@ TEST(RecordingGraphics, KeepsEveryCallInOrderWithTheColourAtThatMoment) {
     EXPECT_EQ(g.Records(), expected);
     EXPECT_EQ(g.Count(), 4u);
     EXPECT_EQ(g.RecordsOf<FillRecord>().size(), 2u);
-    EXPECT_EQ(g.RecordsOf<LineIntRecord>(), std::vector<LineIntRecord>{LineIntRecord{Color::Gray(), 1, 2, 3, 4}});
+    EXPECT_EQ(g.RecordsOf<LineIntRecord>(), (std::vector<LineIntRecord>{LineIntRecord{Color::Gray(), 1, 2, 3, 4}}));
     g.Clear();
     EXPECT_EQ(g.Count(), 0u);
 }

@@ -308,7 +308,7 @@ TEST(PaintField, WithoutFluidNodesAnnouncesTheStartingRangeAndFillsBlack) {
 
 TEST(PaintField, ColoursVorticityAtThePressureScaleButAnnouncesItUnscaled) {
     GeoMatrix geo = gradient();
-    setAll(geo, [](int x, int y) { return std::tuple{1.0, 0.02 * y * y, -0.03 * x * x}; });
+    setAll(geo, [](int x, int y) { return std::tuple{1.0, 0.05 * y * y, 0.03 * x * x}; });
     Scene v(std::move(geo));
     const auto sel = PainterTestAccess::selectField(v.painter, SimTypeFlags::Vorticity, v.geo);
     v.painter.PaintField(0, 5, 0, 5, SimTypeFlags::Vorticity | SimTypeFlags::Pressure, v.geo, v.g, panel);

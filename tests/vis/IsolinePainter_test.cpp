@@ -48,7 +48,8 @@ TEST(PaintIsolines, DrawsTheGreenSegmentOfTheExample) {
     s.painter.PaintIsolines(0, 4, 0, 4, 3, SimTypeFlags::VelocityX, s.geo, s.g, panel);
     EXPECT_EQ(s.recorder.ranges, std::vector<Range>{texts(0.0, 2.0)});
     // World (0.5, 0.5) to (0.5, 0).
-    EXPECT_EQ(s.g.Records(), std::vector<Strelo::Platform::GraphicsRecord>{LineFloatRecord{Green, 100, 250, 100, 300}});
+    EXPECT_EQ(s.g.Records(),
+              (std::vector<Strelo::Platform::GraphicsRecord>{LineFloatRecord{Green, 100, 250, 100, 300}}));
 }
 
 TEST(PaintIsolines, TakesBothTrianglesOfACellInOrder) {
@@ -212,7 +213,7 @@ TEST(PaintIsolines, DrawsUpToTheLastLevelWhenTheIndexReachesTheLevelCount) {
     EXPECT_EQ(s.recorder.ranges, std::vector<Range>{texts(-4.0, -1.5)});
     // From world (1, 1.3125) on CA to (1.5, 1) on AB; every colour of a range below 1e-08 is black.
     EXPECT_EQ(s.g.RecordsOf<LineFloatRecord>(),
-              std::vector<LineFloatRecord>{{Color::FromArgb(0, 0, 0), 1.0f, 1.3125f, 1.5f, 1.0f}});
+              (std::vector<LineFloatRecord>{{Color::FromArgb(0, 0, 0), 1.0f, 1.3125f, 1.5f, 1.0f}}));
     EXPECT_EQ(s.g.Count(), 1u);
 }
 

@@ -1,5 +1,6 @@
 // The worker thread, its time loop, pause, resume and stop.
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -61,6 +62,17 @@ bool isReportingStep(std::int64_t stepCounter, int timeSteps) {
         throw std::domain_error("calculation: the reporting interval is 0 time steps; expected a non-zero interval");
     }
     return stepCounter % static_cast<std::int64_t>(timeSteps) == 0;
+}
+
+// "Ux:<ux> <uy> <rho>", no blank at the end and no line terminator.
+std::string outputNodeLine(double ux, double uy, double rho, const Platform::NumberCulture& culture) {
+    std::string line = "Ux:";
+    line += Platform::FormatGeneral15(ux, culture);
+    line += ' ';
+    line += Platform::FormatGeneral15(uy, culture);
+    line += ' ';
+    line += Platform::FormatGeneral15(rho, culture);
+    return line;
 }
 
 }  // namespace
@@ -140,22 +152,18 @@ void LBComputationMCUnsafe::calculation(Collision collision) {
                     collideMRT();
                 }
                 propagate();
-                // A resize may have moved the grid away from the output node: read nothing then.
+                // A resize may have left the output node outside the grid: read nothing then.
                 if (mDataOutputLogger != nullptr && mOutX >= 0 && mOutY >= 0 && mOutX < m_nx && mOutY < m_ny) {
-                    std::string line = "Ux:";
-                    line += Platform::FormatGeneral15(m_ux[mOutX][mOutY], m_ci);
-                    line += ' ';
-                    line += Platform::FormatGeneral15(m_uy[mOutX][mOutY], m_ci);
-                    line += ' ';
-                    line += Platform::FormatGeneral15(m_rho[mOutX][mOutY], m_ci);
-                    mDataOutputLogger->AddData(line);
+                    mDataOutputLogger->AddData(
+                        outputNodeLine(m_ux[mOutX][mOutY], m_uy[mOutX][mOutY], m_rho[mOutX][mOutY], m_ci));
                 }
             }
             if (!isReportingStep(stepCounter, timeSteps)) continue;
 
             accumulatedSeconds += timer.Stop();
             if (accumulatedSeconds > 3.0) {
-                mNups.store(mNumbNodes.load() * (static_cast<double>(stepCounter) / accumulatedSeconds));  // quotient first
+                const double steps = static_cast<double>(stepCounter);
+                mNups.store(mNumbNodes.load() * (steps / accumulatedSeconds));  // quotient first
                 accumulatedSeconds = 0.0;
                 stepCounter = 0;
             }
@@ -245,6 +253,7 @@ void LBComputationMCUnsafe::OnTimeStepsCalculated(const Core::EventArgs& e) {
 }
 
 void LBComputationMCUnsafe::raise_TimeStepsCalculated(Core::ILBComputation& sender, const Core::EventArgs& e) {
+    // Raised by the worker, so a wait for the lock here counts as blocked.
     WorkerLockGuard guard(mLock, mWorkerBlocked);
     TimeStepsCalculated.Raise(sender, e);
 }

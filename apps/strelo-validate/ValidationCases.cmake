@@ -1,0 +1,9 @@
+# The validation cases as a library, shared by the report command and the validation tests
+# (which are also built when the apps are not).
+if(NOT TARGET strelo_validation_cases)
+  add_library(strelo_validation_cases STATIC
+    ${CMAKE_CURRENT_LIST_DIR}/EngineDriver.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Poiseuille.cpp)
+  target_include_directories(strelo_validation_cases PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+  target_link_libraries(strelo_validation_cases PUBLIC Strelo::MC PRIVATE strelo_warnings)
+endif()
