@@ -103,8 +103,7 @@ CavityResult runCavity(const CavitySetup& setup, const GhiaTable& table, const R
     }
     // The computed lines at every node row and column inside the cavity, lid row included.
     for (int y = 1; y < n; ++y) {
-        const double position = std::min(1.0, (y - 0.5) / height);
-        result.uProfile.push_back({position, sample(previous.Ux(), n, n, gridX(0.5), y) / lid});
+        result.uProfile.push_back({(y - 0.5) / height, sample(previous.Ux(), n, n, gridX(0.5), y) / lid});
     }
     for (int x = 1; x < n - 1; ++x) {
         result.vProfile.push_back({(x - 0.5) / width, sample(previous.Uy(), n, n, x, gridY(0.5)) / lid});

@@ -3,7 +3,10 @@
 if(NOT TARGET strelo_validation_cases)
   add_library(strelo_validation_cases STATIC
     ${CMAKE_CURRENT_LIST_DIR}/EngineDriver.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/Poiseuille.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/Poiseuille.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/GhiaTable.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/LidDrivenCavity.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ShearWave.cpp)
   target_include_directories(strelo_validation_cases PUBLIC ${CMAKE_CURRENT_LIST_DIR})
   target_link_libraries(strelo_validation_cases PUBLIC Strelo::MC PRIVATE strelo_warnings)
 endif()

@@ -115,6 +115,46 @@ TEST(CollideLBGK, HandCheckedFluidNodeIsBitExact) {
                          std::bit_cast<double>(std::uint64_t{0xbf647ae147ae1480})});
 }
 
+// The boundary rules on populations where the order of the sums shows: at this Velocity node
+// the density summed from 8 down to 0, in the order of mak and from 0 up to 8 are three
+// different doubles; at this Density node the momentum in the order of mak differs from the
+// positive terms summed first. Values evaluated outside this build.
+TEST(CollideLBGK, BoundaryRulesSumInTheirFixedOrder) {
+    const auto bits = [](std::uint64_t b) { return std::bit_cast<double>(b); };
+    {
+        SCOPED_TRACE("Velocity");
+        const Block before{0.4884645540082216,   0.09987817402088249,  0.09181466733196719,
+                           0.17361067511407907,  0.16191818192779492,  0.018474190283317513,
+                           0.029579677806841526, 0.05367638188556261,  0.03163810725456116};
+        const double density = bits(0x3ff26287161b158d);  // 8 down to 0; mak's order gives ...158c
+        ASSERT_FALSE(sameBits(moments(before).density, density)) << "the case no longer tells the orders apart";
+        const Block after{bits(0x3fe02f8c703cc665), bits(0x3fc42affd1ec9d10), bits(0x3fbea2cbbdb10ae6),
+                          bits(0x3fba2bac5acd9f29), bits(0x3fc11c2661eaf40b), bits(0x3fa313bbe888c0c8),
+                          bits(0x3f98e199e80453f2), bits(0x3f9b92a58e2ac3c8), bits(0x3fa550b71b9a660c)};
+        auto engine = singleNode(2.0, {0.3, 0.083, -0.021}, before, 0.05);
+        Access::collideLBGK(*engine);
+        expectBlockBitEq(populations(*engine, 0, 0), after);
+        expectCell(*engine, {density, 0.083, -0.021});
+    }
+    {
+        SCOPED_TRACE("Density");
+        const Block before{0.4112634333376408,  0.08681866198725062,  0.08542210360677627,
+                           0.11599207952061151, 0.11452302629648209,  0.010898143970976293,
+                           0.0275637459614405,  0.03945043200426781,  0.02222250043041034};
+        const double ux = bits(0xbfb02527dc6c4849);
+        const double uy = bits(0xbfaac8a24760c337);
+        ASSERT_FALSE(sameBits(before[1] + before[5] + before[8] - before[3] - before[6] - before[7], ux));
+        ASSERT_FALSE(sameBits(before[2] - before[4] + before[5] + before[6] - before[7] - before[8], uy));
+        const Block after{bits(0x3fdcba1428ad7396), bits(0x3fb7dab16496161d), bits(0x3fb89cfa38ac14b6),
+                          bits(0x3fc14f10a66f2327), bits(0x3fc0c542d2e62ae4), bits(0x3f9495ce1c5a2219),
+                          bits(0x3f9da8d0b5177c8f), bits(0x3fa42364b8e149ae), bits(0x3f9bd2ec39ef8d71)};
+        auto engine = singleNode(3.0, {1.02, 0.5, 0.5}, before, 0.05);
+        Access::collideLBGK(*engine);
+        expectBlockBitEq(populations(*engine, 0, 0), after);
+        expectCell(*engine, {1.02, ux, uy});
+    }
+}
+
 TEST(CollideLBGK, RestFluidNodeStaysAtRestAndStoresExactMoments) {
     for (double nue : {-1.0 / 15.0, 0.0, 0.1, 1.0 / 6.0, 0.25, 1.0 / 3.0}) {
         SCOPED_TRACE("nue " + std::to_string(nue));
