@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstdint>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <string>
@@ -90,6 +91,64 @@ TEST(CollideMRT, HandCheckedFluidNodeIsBitExact) {
     EXPECT_BITEQ(Access::rho(*engine)[0][0], std::bit_cast<double>(std::uint64_t{0x3fefa1cac083126e}));
     EXPECT_BITEQ(Access::ux(*engine)[0][0], std::bit_cast<double>(std::uint64_t{0x3f90e5604189374f}));
     EXPECT_BITEQ(Access::uy(*engine)[0][0], std::bit_cast<double>(std::uint64_t{0xbf647ae147ae1460}));
+}
+
+// Populations away from equilibrium at the ends and in the middle of the range of tau,
+// evaluated step by step outside this build. Each case was chosen so that, together, they
+// catch every regrouping of the moment sums, the relaxed moments (0.63 and 0.14 computed, or
+// m - s (m - m_eq) written out) and the 18 reconstruction steps (a bracket moved, 1/9 or 1/6
+// as a division), save the rewritings that are exact identities.
+TEST(CollideMRT, HandCheckedFluidNodesTellEveryGroupingApart) {
+    struct Case {
+        double nue;  // tau 0.3, 0.8, 1.0, 1.5, 0.3
+        Block before;
+        std::array<std::uint64_t, 9> after;
+        std::array<std::uint64_t, 3> stored;  // density, ux, uy
+    };
+    const Case cases[] = {
+        {-1.0 / 15.0,
+         {0.4258006124361638, 0.09553893070639248, 0.077070145671488, 0.12642940676930914, 0.14674337184940012,
+          0.01513949584933397, 0.026504016034992854, 0.04291832932724106, 0.02518613295405942},
+         {0x3fdb5ce81bab1f9e, 0x3fb9e6ab95d89487, 0x3fb27f4b5a4b95a6, 0x3fbc7bcfe20055d9, 0x3fc3ccea256cfca1,
+          0x3f8c3ecc2617dd1b, 0x3fa2b7d34c2eac7c, 0x3fa75797bbb7d725, 0x3f92e6b8d36b1311},
+         {0x3fef670f19277f3f, 0xbfaeb6a42cfa8576, 0xbfb89c3fd86ac211}},
+        {0.1,
+         {0.3708673009696871, 0.06767034965840354, 0.12838130140847076, 0.12147976001301801, 0.07014899059351305,
+          0.027391775412711216, 0.04357825331130903, 0.01866358652052514, 0.01698942821665452},
+         {0x3fd829d10b70012a, 0x3fb2af6df6e8b5c3, 0x3fc08b69bc1ff970, 0x3fbf16a5718187eb, 0x3fb13db22482d011,
+          0x3f99aa74784fa8fd, 0x3fa3fe74f3bd7dc0, 0x3f955a85698d77d7, 0x3f87cbf2b5b211aa},
+         {0x3febaf7a8f7f29d3, 0xbfb258f7da10c28a, 0x3fb7f2d93a962bc3}},
+        {1.0 / 6.0,
+         {0.3918536341708221, 0.05315210429178256, 0.11819994903929479, 0.14250033216238306, 0.07157275491436145,
+          0.027633554964610528, 0.05642698678795121, 0.03131206635396769, 0.007051319750069908},
+         {0x3fd847a4b1d84057, 0x3faddfea84964b26, 0x3fc0eb3c5ae13c4c, 0x3fc3b8f590c8a76b, 0x3fb1890d36dd2822,
+          0x3f9377f3e973686c, 0x3fa90c1d967fb589, 0x3f9cb2b3e6bbad3a, 0x3f8711c5df629d1a},
+         {0x3fecca5d5262a14a, 0xbfc23a3df6f5e0cb, 0x3fb7a2918ee6c663}},
+        {1.0 / 3.0,
+         {0.4392268347192129, 0.07983287935437235, 0.08155579700681455, 0.16590770798834822, 0.13258348641487427,
+          0.021053366190323237, 0.024925129708250098, 0.05167421138694551, 0.026449932995619672},
+         {0x3fdc5287c69e03c6, 0x3fb54482127375c6, 0x3fb54f68303d2bc0, 0x3fc3ebc4396872c7, 0x3fc202812c8617f2,
+          0x3f902d61ce0a48d6, 0x3f9f15107f488d15, 0x3fa994bffe6d4e7a, 0x3f966dede5d12b59},
+         {0x3ff05f10c35056da, 0xbfbd7bd6926f5d3e, 0xbfb54ad90e2540bc}},
+        {-1.0 / 15.0,
+         {0.4866507041395352, 0.1356909948824675, 0.11047982142503067, 0.1231776025442656, 0.1295720615919391,
+          0.032651213533767, 0.03487769019809433, 0.03764611483957879, 0.03149121426138549},
+         {0x3fe020b666feb952, 0x3fc0de5dcecde91f, 0x3fbf1576a84c35a9, 0x3fb8d2d543039c3d, 0x3fc388b158e9f1b6,
+          0x3f95f79b1a007387, 0x3fa542510e7cdb3e, 0x3fa0279fb1d874ec, 0x3f956fdbd318b8a5},
+         {0x3ff1f4af38e26454, 0x3f70ecbb5b3d8f74, 0xbf95328e25ee2f85}},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        auto engine = fluidNode(c.before, c.nue);
+        SCOPED_TRACE(testing::Message() << "case " << i << ", tau " << Access::tau(*engine));
+        Access::collideMRT(*engine);
+        Block expected{};
+        for (std::size_t k = 0; k < 9; ++k) expected[k] = std::bit_cast<double>(c.after[k]);
+        expectBlockBitEq(populations(*engine, 0, 0), expected);
+        EXPECT_BITEQ(Access::rho(*engine)[0][0], std::bit_cast<double>(c.stored[0]));
+        EXPECT_BITEQ(Access::ux(*engine)[0][0], std::bit_cast<double>(c.stored[1]));
+        EXPECT_BITEQ(Access::uy(*engine)[0][0], std::bit_cast<double>(c.stored[2]));
+    }
 }
 
 // Each moment after the collision is m - s (m - m_eq) with its own rate s.

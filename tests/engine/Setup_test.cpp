@@ -120,6 +120,53 @@ TEST(CalcTauDirect, RefusalKeepsThePreviousTau) {
     EXPECT_BITEQ(Access::tau(*engine), 0.5);
 }
 
+// A geometry whose reading fails at a chosen read, counting from 0.
+class FailingGeometry : public GeoMatrix {
+public:
+    FailingGeometry(int sizeX, int sizeY, long failAt) : GeoMatrix(sizeX, sizeY), mFailAt(failAt) {}
+    long reads() const { return mReads; }
+
+protected:
+    double get(int x, int y, int layer) const override {
+        if (mReads++ == mFailAt) throw std::runtime_error("geometry read failed");
+        return GeoMatrix::get(x, y, layer);
+    }
+
+private:
+    long mFailAt;
+    mutable long mReads = 0;
+};
+
+TEST(Construction, RefusesTheViscosityBeforeReadingTheGeometry) {
+    const FailingGeometry geo(3, 2, 0);
+    try {
+        Engine engine(geo, -0.5, 1, -1, -1);
+        FAIL() << "a viscosity of -0.5 was accepted";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_EQ(std::string(e.what()), TooSmall);
+    }
+    EXPECT_EQ(geo.reads(), 0);
+}
+
+TEST(Construction, AFailureWhileReadingTheGeometryPassesOnAndLeaksNothing) {
+    // 3 x 2 nodes: the field grids read four layers a node (reads 0 to 23), the count one
+    // (reads 24 to 29). The sanitizer build sees that whatever was built goes again.
+    for (long failAt : {0L, 1L, 13L, 23L, 24L, 29L}) {
+        SCOPED_TRACE("failing read " + std::to_string(failAt));
+        const FailingGeometry geo(3, 2, failAt);
+        try {
+            Engine engine(geo, 0.1, 1, 0, 0);
+            FAIL() << "construction went on after a failed read";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), "geometry read failed");
+        }
+        EXPECT_EQ(geo.reads(), failAt + 1) << "nothing is read after the failure";
+    }
+    const FailingGeometry whole(3, 2, 30);
+    const Engine engine(whole, 0.1, 1, -1, -1);
+    EXPECT_EQ(whole.reads(), 30) << "four layers a node for the fields, the code again for the count";
+}
+
 // --- field grids and node count ------------------------------------------------------------------
 
 TEST(InitMatrices, EveryNodeCopiesCodeDensityAndVelocityWhateverItsCode) {

@@ -1,0 +1,51 @@
+#pragma once
+// The tolerance of every validation case and the reason for its value. The tests and the
+// report take them from here, so both judge by the same numbers.
+
+#include "Poiseuille.h"
+
+namespace strelo_validate::tolerance {
+
+// Poiseuille, MRT: relative L2 error of the profile. The energy-flux rate s_q puts the
+// bounce-back wall exactly half-way for every tau ((1/omega - 1/2)(1/s_q - 1/2) = 3/16), so the
+// steady discrete profile is the parabola itself; what is measured (about 3e-9) is the
+// steady-state residual and what is left of the entrance and outlet at the middle section.
+// 1e-6 leaves a margin of more than two orders and still lies three orders under the LBGK error.
+inline constexpr double PoiseuilleMrt = 1e-6;
+inline constexpr const char* PoiseuilleMrtReason =
+    "the energy-flux rate puts the bounce-back wall exactly half-way for every tau, so the steady profile is "
+    "the parabola; measured about 3e-9 (steady-state residual), three orders under LBGK";
+
+// Poiseuille, LBGK: the single-relaxation-time profile is the parabola shifted by the known
+// bounce-back slip (16 Lambda - 3) / 12 (He et al. 1997), so its error is predicted exactly
+// (bgkBounceBackError); the measured error must lie within 2 % of the prediction (it agrees to
+// better than 0.1 %). A lower bound as well: an operator that misses the slip is not LBGK.
+inline constexpr double PoiseuilleLbgkBand = 0.02;
+inline double poiseuilleLbgk(int width, double tau) { return (1.0 + PoiseuilleLbgkBand) * bgkBounceBackError(width, tau); }
+inline constexpr const char* PoiseuilleLbgkReason =
+    "within 2 % of the error that the known bounce-back slip (16 Lambda - 3)/12 predicts (He et al. 1997); "
+    "measured agreement better than 0.1 %";
+// The slip is a constant, so the error falls as 1/width^2: by 4 per doubling, +-10 %.
+inline constexpr double PoiseuilleLbgkRatioLow = 3.6;
+inline constexpr double PoiseuilleLbgkRatioHigh = 4.4;
+
+// Cavity: the largest deviation from Ghia et al. on both centre lines, in units of the lid
+// speed. The lid, a row of Velocity nodes reset to equilibrium each step, is a first-order
+// boundary (its effective position moves with tau, by about tau - 1 nodes), so a correct code
+// reaches about 2 % at 128 cells and falls roughly as 1/N: 2.5 % x 128 / N allows for "about".
+// Measured: 8.4 %, 3.4 %, 0.9 % at 32, 64, 128 cells for both operators.
+inline double cavity(int cells) { return 0.025 * 128.0 / cells; }
+inline constexpr const char* CavityReason =
+    "first-order lid (Velocity nodes reset to equilibrium): about 2 % at 128 cells, falling as 1/N; "
+    "2.5 % x 128/N";
+// At least first order between N and 2N (1/N gives 2; measured 2.5).
+inline constexpr double CavityRatioLow = 1.7;
+
+// Shear wave: the viscosity from the decay rate within 1 % of nue. The widths are chosen so
+// that the lattice's own error, which falls as k^2, stays under half of that (measured at most
+// 0.6 %); at tau = 1.5 the wave decays within ~300 steps and needs 64 nodes.
+inline constexpr double ShearWave = 0.01;
+inline constexpr const char* ShearWaveReason =
+    "1 % of nue; the lattice error falls as k^2 and is at most 0.6 % at the widths used";
+
+}  // namespace strelo_validate::tolerance
