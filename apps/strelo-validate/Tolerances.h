@@ -25,9 +25,11 @@ inline double poiseuilleLbgk(int width, double tau) { return (1.0 + PoiseuilleLb
 inline constexpr const char* PoiseuilleLbgkReason =
     "within 2 % of the error that the known bounce-back slip (16 Lambda - 3)/12 predicts (He et al. 1997); "
     "measured agreement better than 0.1 %";
-// The slip is a constant, so the error falls as 1/width^2: by 4 per doubling, +-10 %.
-inline constexpr double PoiseuilleLbgkRatioLow = 3.6;
-inline constexpr double PoiseuilleLbgkRatioHigh = 4.4;
+// The slip is a constant, so the error falls as 1/width^2, by four per doubling for wide
+// channels; from width 8 to 16 the predicted ratio is 3.59 (tau 1.5) to 3.92 (tau 0.6), since
+// the slip also changes the flow rate the parabola is scaled to. "About four": 3.5 to 4.5.
+inline constexpr double PoiseuilleLbgkRatioLow = 3.5;
+inline constexpr double PoiseuilleLbgkRatioHigh = 4.5;
 
 // Cavity: the largest deviation from Ghia et al. on both centre lines, in units of the lid
 // speed. The lid, a row of Velocity nodes reset to equilibrium each step, is a first-order

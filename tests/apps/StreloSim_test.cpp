@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -51,7 +51,19 @@ std::vector<std::string> withExtension(const fs::path& folder, const std::string
     return names;
 }
 
-const std::regex LogLine(R"(Ux:\S+ \S+ \S+)");
+// "Ux:" and three numbers, one blank between them, nothing after.
+bool isLogLine(const std::string& line) {
+    if (line.rfind("Ux:", 0) != 0) return false;
+    std::istringstream fields(line.substr(3));
+    std::vector<std::string> numbers;
+    for (std::string f; fields >> f;) numbers.push_back(f);
+    std::string rebuilt = "Ux:";
+    for (std::size_t i = 0; i < numbers.size(); ++i) rebuilt += (i > 0 ? " " : "") + numbers[i];
+    return numbers.size() == 3 && rebuilt == line &&
+           std::all_of(numbers.begin(), numbers.end(), [](const std::string& n) {
+               return n.find_first_not_of("0123456789.-+E") == std::string::npos || n == "NaN";
+           });
+}
 
 // The pixel at the centre of node (x, y) of a picture drawn at `cell` pixels per node.
 Color nodePixel(const PngImage& image, int ny, int cell, int x, int y) {
@@ -146,7 +158,7 @@ TEST_F(StreloSim, LogHasOneLinePerStepAndTheLastStepGetsAPicture) {
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const auto log = strelo_sim_test::lines(strelo_sim_test::readFile(dir / "results" / "output-node.txt"));
     ASSERT_EQ(log.size(), 37u);
-    for (const std::string& line : log) EXPECT_TRUE(std::regex_match(line, LogLine)) << line;
+    for (const std::string& line : log) EXPECT_TRUE(isLogLine(line)) << line;
     EXPECT_EQ(withExtension(dir / "results", ".png"),
               (std::vector<std::string>{"speed_000010.png", "speed_000020.png", "speed_000030.png", "speed_000037.png"}));
     EXPECT_NE(r.out.find("Re 10.0"), std::string::npos) << r.out;
@@ -171,8 +183,12 @@ std::map<std::string, strelo_sim_test::XmlElement> vtkArrays(const fs::path& fil
     EXPECT_EQ(elements.front().attributes.at("type"), "ImageData");
     std::map<std::string, strelo_sim_test::XmlElement> arrays;
     for (const auto& e : elements) {
-        if (e.name == "ImageData") EXPECT_EQ(e.attributes.at("WholeExtent"), extent);
-        if (e.name == "Piece") EXPECT_EQ(e.attributes.at("Extent"), extent);
+        if (e.name == "ImageData") {
+            EXPECT_EQ(e.attributes.at("WholeExtent"), extent);
+        }
+        if (e.name == "Piece") {
+            EXPECT_EQ(e.attributes.at("Extent"), extent);
+        }
         if (e.name == "DataArray") {
             EXPECT_EQ(e.path, (std::vector<std::string>{"VTKFile", "ImageData", "Piece", "PointData"}));
             arrays[e.attributes.at("Name")] = e;
@@ -475,12 +491,14 @@ void expectCompleteFiles(const fs::path& folder) {
     for (const std::string& name : filesIn(folder)) {
         SCOPED_TRACE(name);
         EXPECT_EQ(name.find(".tmp"), std::string::npos);
-        if (fs::path(name).extension() == ".png") EXPECT_NO_THROW(PngImage(folder / name));
+        if (fs::path(name).extension() == ".png") {
+            EXPECT_NO_THROW(PngImage(folder / name));
+        }
         if (name == "output-node.txt") {
             const std::string log = strelo_sim_test::readFile(folder / name);
             ASSERT_FALSE(log.empty());
             EXPECT_EQ(log.back(), '\n');
-            for (const std::string& line : strelo_sim_test::lines(log)) EXPECT_TRUE(std::regex_match(line, LogLine)) << line;
+            for (const std::string& line : strelo_sim_test::lines(log)) EXPECT_TRUE(isLogLine(line)) << line;
         }
     }
 }
@@ -504,14 +522,11 @@ TEST_F(StreloSim, DivergenceStopsWithStatusOneAndKeepsTheGoodPictures) {
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_NE(r.err.find("warning: tau = 0.5003 is below 0.51"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("warning: the lattice velocity 0.4 is above 0.3"), std::string::npos) << r.err;
-    const std::smatch m = [&] {
-        std::smatch match;
-        std::regex_search(r.err, match, std::regex(R"(the flow diverged by step (\d+))"));
-        return match;
-    }();
-    ASSERT_FALSE(m.empty()) << r.err;
+    const std::string said = "the flow diverged by step ";
+    const std::size_t at = r.err.find(said);
+    ASSERT_NE(at, std::string::npos) << r.err;
     EXPECT_NE(r.err.find("likely cause: tau = 0.5003 too close to 0.5"), std::string::npos) << r.err;
-    const long long diverged = std::stoll(m[1]);
+    const long long diverged = std::stoll(r.err.substr(at + said.size()));
     const auto pictures = withExtension(dir / "out", ".png");
     EXPECT_EQ(static_cast<long long>(pictures.size()), diverged / 50 - 1) << "one picture per good interval";
     expectCompleteFiles(dir / "out");

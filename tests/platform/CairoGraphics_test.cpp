@@ -4,8 +4,8 @@
 #include "platform/RecordingGraphics.h"  // prints colours
 
 #include <cairo.h>
+#include <stdlib.h>
 
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -157,11 +157,10 @@ TEST(CairoRasterGraphics, DrawsAndMeasuresText) {
 class CairoFiles : public ::testing::Test {
 protected:
     void SetUp() override {
-        static std::atomic<int> counter{0};
-        dir = fs::temp_directory_path() / ("strelo-cairo-test-" + std::to_string(counter++) + "-" +
-                                           std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
+        // A folder of its own, also when tests run in parallel processes.
+        std::string pattern = (fs::temp_directory_path() / "strelo-cairo-test-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr) << "cannot create a folder from " << pattern;
+        dir = pattern;
     }
     void TearDown() override {
         std::error_code ignored;

@@ -1,37 +1,93 @@
-// scratch
-#include <gtest/gtest.h>
-#include <chrono>
+// Plane Poiseuille flow: the steady profile of both operators against the analytic parabola.
+
 #include "Poiseuille.h"
-using namespace strelo_validate;
-TEST(Scratch, Poiseuille) {
-  for (Operator op : {Operator::LBGK, Operator::MRT}) for (int H : {8, 16}) for (double tau : {0.6, 0.8, 1.2, 1.5}) {
-    auto t0 = std::chrono::steady_clock::now();
-    PoiseuilleSetup s; s.width = H; s.tau = tau; s.op = op;
-    RunLimits l; l.reportInterval = 100; l.maxSteps = 400000;
-    auto r = runPoiseuille(s, l);
-    double sec = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    printf("%s H=%d tau=%.2f steps=%ld err=%.4e pred=%.4e  %.2fs  MLUPS=%.1f\n", operatorName(op), H, tau, r.steps, r.relativeL2, bgkBounceBackError(H, r.tau), sec, r.steps * double(r.nx*r.ny)/sec/1e6);
-  }
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "Tolerances.h"
+
+namespace strelo_validate {
+namespace {
+
+// Widths 8 and 16 (channels of 10 x 48 and 18 x 96 nodes): well under a second each.
+constexpr int CoarseWidth = 8;
+constexpr int FineWidth = 16;
+
+PoiseuilleResult run(Operator op, double tau, int width) {
+    PoiseuilleSetup setup;
+    setup.op = op;
+    setup.tau = tau;
+    setup.width = width;
+    RunLimits limits;
+    limits.reportInterval = 100;
+    limits.maxSteps = 400'000;  // the slowest case, tau 0.6 at width 16, is steady after ~21000
+    return runPoiseuille(setup, limits);
 }
-#include "LidDrivenCavity.h"
-#include "ShearWave.h"
-TEST(Scratch, Cavity) {
-  auto table = loadGhiaTable("/work/main/tests/validation/data/ghia-re100.csv");
-  for (Operator op : {Operator::LBGK, Operator::MRT}) for (int N : {32, 64}) {
-    auto t0 = std::chrono::steady_clock::now();
-    CavitySetup s; s.cells = N; s.op = op; RunLimits l; l.reportInterval = 500; l.maxSteps = 1000000;
-    auto r = runCavity(s, table, l);
-    double sec = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    printf("%s N=%d steps=%ld du=%.4f dv=%.4f %.2fs MLUPS=%.1f\n", operatorName(op), N, r.steps, r.maxDeviationU, r.maxDeviationV, sec, r.steps*double(r.size*r.size)/sec/1e6);
-  }
+
+std::string tauName(const testing::TestParamInfo<double>& info) {
+    std::string name = "tau" + std::to_string(info.param).substr(0, 4);
+    for (char& c : name) {
+        if (c == '.') c = '_';
+    }
+    return name;
 }
-TEST(Scratch, Wave) {
-  struct C { double tau; int H; };
-  for (Operator op : {Operator::LBGK, Operator::MRT}) for (C c : {C{0.6, 24}, C{0.6, 32}, C{0.8, 32}, C{1.0, 32}, C{1.5, 64}}) {
-    auto t0 = std::chrono::steady_clock::now();
-    ShearWaveSetup s; s.width = c.H; s.tau = c.tau; s.op = op; RunLimits l;
-    auto r = runShearWave(s, l);
-    double sec = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    printf("%s H=%d tau=%.2f nx=%d steps=%ld err=%+.4e samples=%zu %.2fs MLUPS=%.1f\n", operatorName(op), c.H, c.tau, r.nx, r.steps, r.relativeError, r.time.size(), sec, r.steps*double(r.nx*r.ny)/sec/1e6);
-  }
+
+// Across the accepted range of tau, avoiding the LBGK value 1/2 + sqrt(3/16) at which the
+// slip vanishes.
+const auto Taus = testing::Values(0.6, 0.8, 1.2, 1.5);
+
+class PoiseuilleMrt : public testing::TestWithParam<double> {};
+
+// Tolerance 1e-6 (tolerance::PoiseuilleMrt): the energy-flux rate places the wall exactly
+// half-way, so the profile is the parabola up to the steady-state residual (~3e-9).
+TEST_P(PoiseuilleMrt, ProfileIsTheParabolaAtEveryTau) {
+    for (const int width : {CoarseWidth, FineWidth}) {
+        SCOPED_TRACE("width " + std::to_string(width));
+        const PoiseuilleResult result = run(Operator::MRT, GetParam(), width);
+        EXPECT_LE(result.relativeL2, tolerance::PoiseuilleMrt)
+            << "after " << result.steps << " steps; LBGK would show "
+            << bgkBounceBackError(width, result.tau);
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Taus, PoiseuilleMrt, Taus, tauName);
+
+class PoiseuilleLbgk : public testing::TestWithParam<double> {};
+
+// Tolerance: within 2 % of the error the known bounce-back slip predicts (measured to 0.1 %),
+// and a ratio of 3.5 to 4.5 between the two widths (second order; the prediction gives 3.59 to
+// 3.92 at these widths).
+TEST_P(PoiseuilleLbgk, ErrorIsTheKnownWallSlipAndFallsFourfoldPerDoubling) {
+    const PoiseuilleResult coarse = run(Operator::LBGK, GetParam(), CoarseWidth);
+    const PoiseuilleResult fine = run(Operator::LBGK, GetParam(), FineWidth);
+    for (const PoiseuilleResult* result : {&coarse, &fine}) {
+        SCOPED_TRACE("width " + std::to_string(result->setup.width));
+        const double predicted = bgkBounceBackError(result->setup.width, result->tau);
+        EXPECT_NEAR(result->relativeL2, predicted, tolerance::PoiseuilleLbgkBand * predicted)
+            << "after " << result->steps << " steps";
+    }
+    const double ratio = coarse.relativeL2 / fine.relativeL2;
+    EXPECT_GE(ratio, tolerance::PoiseuilleLbgkRatioLow);
+    EXPECT_LE(ratio, tolerance::PoiseuilleLbgkRatioHigh);
+}
+
+INSTANTIATE_TEST_SUITE_P(Taus, PoiseuilleLbgk, Taus, tauName);
+
+// The prediction itself: it vanishes where 16 Lambda = 3, and for wide channels tends to the
+// continuous value sqrt(6)/12 |16 Lambda - 3| / H^2 (a shift c of s (H - s) against the
+// parabola of equal flux: |c| sqrt(1/5) / sqrt(1/30) / H^2).
+TEST(BgkBounceBackError, VanishesAtTheMagicTauAndTendsToTheContinuousValue) {
+    EXPECT_LT(bgkBounceBackError(16, 0.5 + std::sqrt(3.0 / 16.0)), 1e-15);
+    for (const double tau : {0.6, 1.5}) {
+        SCOPED_TRACE("tau " + std::to_string(tau));
+        const double lambda = (tau - 0.5) * (tau - 0.5);
+        const double continuous = std::sqrt(6.0) / 12.0 * std::fabs(16.0 * lambda - 3.0);
+        EXPECT_NEAR(bgkBounceBackError(1024, tau) * 1024.0 * 1024.0, continuous, 1e-3 * continuous);
+    }
+}
+
+}  // namespace
+}  // namespace strelo_validate

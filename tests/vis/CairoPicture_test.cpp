@@ -1,8 +1,8 @@
 // A painted picture on the Cairo raster surface, written to PNG and read back.
 
 #include <cairo.h>
+#include <stdlib.h>
 
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -29,11 +29,10 @@ using Surface = std::unique_ptr<cairo_surface_t, SurfaceDeleter>;
 class CairoPicture : public ::testing::Test {
 protected:
     void SetUp() override {
-        static std::atomic<int> counter{0};
-        dir = fs::temp_directory_path() /
-              ("strelo-vis-picture-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-               std::to_string(counter++));
-        fs::create_directories(dir);
+        // A folder of its own, also when tests run in parallel processes.
+        std::string pattern = (fs::temp_directory_path() / "strelo-vis-picture-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr) << "cannot create a folder from " << pattern;
+        dir = pattern;
     }
     void TearDown() override {
         std::error_code ignored;

@@ -155,6 +155,7 @@ TEST(PaintIsolines, WidensTheWindowByOneNodeWithinTheGrid) {
         {"inner window 10 to 20: cells 10 to 19", 10, 20, 10, 20, {10, 19, 10, 19}},
         {"reaching outside: clipped first", -40, 99, -2147483647 - 1, 2147483647, {1, 28, 1, 28}},
         {"at the low edge", 0, 5, 0, 5, {1, 4, 1, 4}},
+        {"one short of the high edge: widened to it", 20, 29, 20, 29, {20, 28, 20, 28}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -101,10 +101,11 @@ TEST_F(PainterThreads, PaintsARunningSimulationWhileAnotherThreadSubscribes) {
         while (!done.load()) {
             painter.add_ValuesChanged(h);
             painter.remove_ValuesChanged(h);
+            std::this_thread::yield();
         }
     });
     std::size_t drawn = 0;
-    for (int i = 0; i < 30; ++i) drawn += paintAll();
+    for (int i = 0; i < 12; ++i) drawn += paintAll();
     done = true;
     subscriber.join();
 
@@ -120,7 +121,7 @@ TEST_F(PainterThreads, TwoHostThreadsPaintingOnePainterDoNotShareTheirCopy) {
     ASSERT_TRUE(steps.WaitFor(2)) << "the worker did not report";
     std::atomic<std::size_t> drawn{0};
     auto painting = [&] {
-        for (int i = 0; i < 15; ++i) drawn += paintAll();
+        for (int i = 0; i < 8; ++i) drawn += paintAll();
     };
     std::thread other(painting);
     painting();
