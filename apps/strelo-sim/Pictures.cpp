@@ -2,6 +2,9 @@
 
 #include "Pictures.h"
 
+#include <cairo.h>
+#include <fontconfig/fontconfig.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -90,6 +93,11 @@ struct PictureMaker::Legend {
 
     Legend() : geometry(rampGeometry()), engine(geometry, 0.1, 1, -1, -1), painter(engine) {}
 };
+
+FontCacheRelease::~FontCacheRelease() {
+    cairo_debug_reset_static_data();
+    FcFini();
+}
 
 int cellPixelsFor(int nx, int ny) { return std::clamp(TargetSide / std::max({nx, ny, 1}), 1, MaxCell); }
 

@@ -39,6 +39,17 @@ inline constexpr Strelo::Platform::Color OutsideColour = Strelo::Platform::Color
 inline constexpr Strelo::Platform::Color BorderBoundaryColour = Strelo::Platform::Color::FromArgb(96, 96, 96);
 inline constexpr Strelo::Platform::Color BackgroundColour = Strelo::Platform::Color::FromArgb(255, 255, 255);
 
+// Releases the font caches that Cairo and fontconfig keep for the whole process when the
+// object goes, so that a leak checker sees the program end clean. Made first in main and
+// gone last, after every surface.
+class FontCacheRelease {
+public:
+    FontCacheRelease() = default;
+    ~FontCacheRelease();
+    FontCacheRelease(const FontCacheRelease&) = delete;
+    FontCacheRelease& operator=(const FontCacheRelease&) = delete;
+};
+
 // Pixels per node, chosen once for a run from its first grid: about 1200 pixels along the
 // longer side, from 1 to 16.
 int cellPixelsFor(int nx, int ny);

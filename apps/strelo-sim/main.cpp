@@ -6,11 +6,13 @@
 #include <exception>
 
 #include "Options.h"
+#include "Pictures.h"
 #include "RunPlan.h"
 #include "SimulationRun.h"
 
 int main(int argc, char** argv) {
     using namespace strelo_sim;
+    const FontCacheRelease fonts;
     // The legend texts follow the user's number conventions.
     std::setlocale(LC_ALL, "");
     try {

@@ -40,10 +40,14 @@ double niceStep(double span, int count) {
 }
 
 std::string tickText(double value, double step) {
-    const int decimals = std::max(0, -static_cast<int>(std::floor(std::log10(step) + 1e-9)));
     if (std::fabs(value) < step * 1e-6) value = 0.0;  // no "-0"
     char text[32];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    if (step < 1e-3 && value != 0.0) {
+        std::snprintf(text, sizeof text, "%.1e", value);
+    } else {
+        const int decimals = std::max(0, -static_cast<int>(std::floor(std::log10(step) + 1e-9)));
+        std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    }
     return text;
 }
 

@@ -1,0 +1,488 @@
+// Running every validation case, judging it by its tolerance and writing the report.
+
+#include "Suite.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "LidDrivenCavity.h"
+#include "Plot.h"
+#include "Poiseuille.h"
+#include "Report.h"
+#include "ShearWave.h"
+#include "Tolerances.h"
+
+namespace strelo_validate {
+
+namespace {
+
+using Strelo::Platform::Color;
+
+constexpr Operator Operators[] = {Operator::LBGK, Operator::MRT};
+constexpr double PoiseuilleTaus[] = {0.6, 0.8, 1.2, 1.5};
+
+struct WaveSize {
+    double tau;
+    int width;
+};
+
+// One run: its label for the progress lines, and its outcome.
+template <class Result>
+struct Slot {
+    std::string label;
+    std::optional<Result> result;
+    std::string failure;
+};
+
+std::string tauText(double tau) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%.2g", tau);
+    return text;
+}
+
+std::string nodesText(int nx, int ny) { return std::to_string(nx) + " x " + std::to_string(ny) + " nodes"; }
+
+// Runs the tasks on `jobs` threads, the first ones first.
+void runAll(std::vector<std::function<void()>>& tasks, unsigned jobs) {
+    std::atomic<std::size_t> next{0};
+    std::vector<std::jthread> workers;
+    for (unsigned i = 0; i < std::max(1u, jobs); ++i) {
+        workers.emplace_back([&] {
+            for (std::size_t t = next++; t < tasks.size(); t = next++) tasks[t]();
+        });
+    }
+}
+
+class Progress {
+public:
+    explicit Progress(std::ostream& out) : mOut(out) {}
+    void line(const std::string& text) {
+        const std::lock_guard<std::mutex> guard(mMutex);
+        mOut << text << std::endl;
+    }
+
+private:
+    std::ostream& mOut;
+    std::mutex mMutex;
+};
+
+// Adds a task that fills `slot`, telling its start and end.
+template <class Result, class Run>
+void addTask(std::vector<std::function<void()>>& tasks, Slot<Result>& slot, Progress& progress, Run run) {
+    tasks.emplace_back([&slot, &progress, run] {
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            slot.result = run();
+        } catch (const std::exception& e) {
+            slot.failure = e.what();
+        }
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        char time[32];
+        std::snprintf(time, sizeof time, "%.1f s", seconds);
+        progress.line(slot.label + ": " + (slot.result ? "done" : "FAILED: " + slot.failure) + " (" + time + ")");
+    });
+}
+
+ReportRow failedRow(const std::string& testCase, Operator op, const std::string& resolution, const std::string& failure) {
+    return {testCase, operatorName(op), resolution, "run failed: " + failure, "-", false};
+}
+
+// ---- Poiseuille ---------------------------------------------------------------------------
+
+struct PoiseuilleRuns {
+    std::vector<int> widths;
+    // [operator][tau][width]
+    std::vector<Slot<PoiseuilleResult>> slots;
+    Slot<PoiseuilleResult>& at(std::size_t op, std::size_t tau, std::size_t width) {
+        return slots[(op * std::size(PoiseuilleTaus) + tau) * widths.size() + width];
+    }
+};
+
+void poiseuilleRows(PoiseuilleRuns& runs, std::vector<ReportRow>& rows) {
+    for (std::size_t o = 0; o < std::size(Operators); ++o) {
+        const Operator op = Operators[o];
+        for (std::size_t t = 0; t < std::size(PoiseuilleTaus); ++t) {
+            const std::string name = "Poiseuille, tau " + tauText(PoiseuilleTaus[t]);
+            for (std::size_t w = 0; w < runs.widths.size(); ++w) {
+                const Slot<PoiseuilleResult>& slot = runs.at(o, t, w);
+                const std::string resolution = "width " + std::to_string(runs.widths[w]);
+                if (!slot.result) {
+                    rows.push_back(failedRow(name, op, resolution, slot.failure));
+                    continue;
+                }
+                const PoiseuilleResult& r = *slot.result;
+                const std::string where = resolution + " (" + nodesText(r.nx, r.ny) + ")";
+                if (op == Operator::MRT) {
+                    rows.push_back({name, "MRT", where, scientific(r.relativeL2) + " (relative L2)",
+                                    "<= " + scientific(tolerance::PoiseuilleMrt),
+                                    r.relativeL2 <= tolerance::PoiseuilleMrt});
+                } else {
+                    const double predicted = bgkBounceBackError(r.setup.width, r.tau);
+                    rows.push_back({name, "LBGK", where, scientific(r.relativeL2) + " (relative L2)",
+                                    "predicted " + scientific(predicted) + " +- 2 %",
+                                    std::fabs(r.relativeL2 - predicted) <= tolerance::PoiseuilleLbgkBand * predicted});
+                }
+            }
+            if (op != Operator::LBGK) continue;
+            for (std::size_t w = 0; w + 1 < runs.widths.size(); ++w) {
+                const auto& coarse = runs.at(o, t, w).result;
+                const auto& fine = runs.at(o, t, w + 1).result;
+                if (!coarse || !fine) continue;
+                const double ratio = coarse->relativeL2 / fine->relativeL2;
+                char text[32];
+                std::snprintf(text, sizeof text, "%.3f", ratio);
+                rows.push_back({name + ", error ratio", "LBGK",
+                                "width " + std::to_string(runs.widths[w]) + " to " + std::to_string(runs.widths[w + 1]),
+                                text, "3.5 to 4.5 (about 4)",
+                                ratio >= tolerance::PoiseuilleLbgkRatioLow && ratio <= tolerance::PoiseuilleLbgkRatioHigh});
+            }
+        }
+    }
+}
+
+void poiseuillePlots(PoiseuilleRuns& runs, const std::filesystem::path& dir, ReportSection& section) {
+    for (std::size_t o = 0; o < std::size(Operators); ++o) {
+        const Operator op = Operators[o];
+        const int width = runs.widths.front();
+        Panel profile{"Poiseuille profile, width " + std::to_string(width) + ", " + operatorName(op),
+                      "s / H (distance from the wall)", "u / mean u", 0.0, 1.0, 0.0, 1.5, LegendCorner::BottomLeft, {}};
+        Panel deviation{"Deviation from the parabola", "s / H", "(u - parabola) / peak", 0.0, 1.0, 0.0, 0.0,
+                        LegendCorner::BottomLeft, {}};
+        Series parabola{"parabola, same flow rate", Color::Black(), {}, {}, true, false};
+        double sum = 0.0;
+        for (int j = 0; j < width; ++j) sum += (j + 0.5) * (width - j - 0.5);
+        for (int i = 0; i <= 100; ++i) {
+            const double s = width * i / 100.0;
+            parabola.x.push_back(s / width);
+            parabola.y.push_back(width * s * (width - s) / sum);
+        }
+        profile.series.push_back(parabola);
+        for (std::size_t t = 0; t < std::size(PoiseuilleTaus); ++t) {
+            const auto& r = runs.at(o, t, 0).result;
+            if (!r) continue;
+            double mean = 0.0;
+            double peak = 0.0;
+            for (std::size_t j = 0; j < r->velocity.size(); ++j) {
+                mean += r->velocity[j] / width;
+                peak = std::max(peak, r->analytic[j]);
+            }
+            Series points{"tau " + tauText(r->tau), seriesColor(t), {}, {}, false, true};
+            Series error{"tau " + tauText(r->tau), seriesColor(t), {}, {}, true, true};
+            for (std::size_t j = 0; j < r->velocity.size(); ++j) {
+                points.x.push_back(r->wallDistance[j] / width);
+                points.y.push_back(r->velocity[j] / mean);
+                error.x.push_back(r->wallDistance[j] / width);
+                error.y.push_back((r->velocity[j] - r->analytic[j]) / peak);
+            }
+            profile.series.push_back(points);
+            deviation.series.push_back(error);
+        }
+        const std::string file = std::string("poiseuille-") + operatorName(op) + ".png";
+        writeChart({profile, deviation}, dir / file);
+        section.images.push_back(file);
+    }
+}
+
+// ---- Lid-driven cavity --------------------------------------------------------------------
+
+struct CavityRuns {
+    std::vector<int> cells;
+    std::vector<Slot<CavityResult>> slots;  // [operator][cells]
+    Slot<CavityResult>& at(std::size_t op, std::size_t n) { return slots[op * cells.size() + n]; }
+};
+
+void cavityRows(CavityRuns& runs, std::vector<ReportRow>& rows) {
+    for (std::size_t o = 0; o < std::size(Operators); ++o) {
+        const Operator op = Operators[o];
+        for (std::size_t n = 0; n < runs.cells.size(); ++n) {
+            const Slot<CavityResult>& slot = runs.at(o, n);
+            const std::string resolution = std::to_string(runs.cells[n]) + " x " + std::to_string(runs.cells[n]) + " cells";
+            if (!slot.result) {
+                rows.push_back(failedRow("Lid-driven cavity, Re 100", op, resolution, slot.failure));
+                continue;
+            }
+            const CavityResult& r = *slot.result;
+            const double limit = tolerance::cavity(r.setup.cells);
+            rows.push_back({"Lid-driven cavity, Re 100", operatorName(op), resolution,
+                            percent(r.maxDeviation()) + " of the lid speed (u " + percent(r.maxDeviationU) + ", v " +
+                                percent(r.maxDeviationV) + ")",
+                            "<= " + percent(limit), r.maxDeviation() <= limit});
+        }
+        for (std::size_t n = 0; n + 1 < runs.cells.size(); ++n) {
+            const auto& coarse = runs.at(o, n).result;
+            const auto& fine = runs.at(o, n + 1).result;
+            if (!coarse || !fine) continue;
+            const double ratio = coarse->maxDeviation() / fine->maxDeviation();
+            char text[32];
+            std::snprintf(text, sizeof text, "%.2f", ratio);
+            rows.push_back({"Lid-driven cavity, deviation ratio", operatorName(op),
+                            std::to_string(runs.cells[n]) + " to " + std::to_string(runs.cells[n + 1]) + " cells", text,
+                            ">= 1.7 (first order gives 2)", ratio >= tolerance::CavityRatioLow});
+        }
+    }
+}
+
+void cavityPlots(CavityRuns& runs, const std::filesystem::path& dir, ReportSection& section) {
+    for (std::size_t o = 0; o < std::size(Operators); ++o) {
+        const Operator op = Operators[o];
+        Panel u{std::string("u on the vertical centre line, ") + operatorName(op), "u / lid speed", "y / side", -0.4, 1.0,
+                0.0, 1.0, LegendCorner::TopLeft, {}};
+        Panel v{std::string("v on the horizontal centre line, ") + operatorName(op), "x / side", "v / lid speed", 0.0, 1.0,
+                -0.3, 0.2, LegendCorner::BottomLeft, {}};
+        Series ghiaU{"Ghia et al. 1982", Color::Black(), {}, {}, false, true};
+        Series ghiaV = ghiaU;
+        for (std::size_t n = 0; n < runs.cells.size(); ++n) {
+            const auto& r = runs.at(o, n).result;
+            if (!r) continue;
+            Series lineU{std::to_string(r->setup.cells) + " cells", seriesColor(n), {}, {}, true, false};
+            Series lineV = lineU;
+            for (const ReferencePoint& p : r->uProfile) {
+                lineU.x.push_back(p.velocity);
+                lineU.y.push_back(p.position);
+            }
+            for (const ReferencePoint& p : r->vProfile) {
+                lineV.x.push_back(p.position);
+                lineV.y.push_back(p.velocity);
+            }
+            u.series.push_back(lineU);
+            v.series.push_back(lineV);
+            if (ghiaU.x.empty()) {
+                for (const CavityComparison& c : r->u) {
+                    ghiaU.x.push_back(c.reference);
+                    ghiaU.y.push_back(c.position);
+                }
+                for (const CavityComparison& c : r->v) {
+                    ghiaV.x.push_back(c.position);
+                    ghiaV.y.push_back(c.reference);
+                }
+            }
+        }
+        u.series.push_back(ghiaU);
+        v.series.push_back(ghiaV);
+        const std::string file = std::string("cavity-") + operatorName(op) + ".png";
+        writeChart({u, v}, dir / file);
+        section.images.push_back(file);
+    }
+}
+
+// ---- Shear wave ---------------------------------------------------------------------------
+
+struct WaveRuns {
+    std::vector<WaveSize> sizes;
+    std::vector<Slot<ShearWaveResult>> slots;  // [operator][size]
+    Slot<ShearWaveResult>& at(std::size_t op, std::size_t s) { return slots[op * sizes.size() + s]; }
+};
+
+void waveRows(WaveRuns& runs, std::vector<ReportRow>& rows) {
+    for (std::size_t o = 0; o < std::size(Operators); ++o) {
+        const Operator op = Operators[o];
+        for (std::size_t s = 0; s < runs.sizes.size(); ++s) {
+            const Slot<ShearWaveResult>& slot = runs.at(o, s);
+            const std::string name = "Shear-wave viscosity, tau " + tauText(runs.sizes[s].tau);
+            const std::string resolution = "width " + std::to_string(runs.sizes[s].width);
+            if (!slot.result) {
+                rows.push_back(failedRow(name, op, resolution, slot.failure));
+                continue;
+            }
+            const ShearWaveResult& r = *slot.result;
+            std::string error = (r.relativeError >= 0.0 ? "+" : "") + percent(r.relativeError, 3) + " of nue";
+            rows.push_back({name, operatorName(op), resolution + " (" + nodesText(r.nx, r.ny) + ")", error,
+                            "<= " + percent(tolerance::ShearWave, 0), std::fabs(r.relativeError) <= tolerance::ShearWave});
+        }
+    }
+}
+
+void wavePlots(WaveRuns& runs, const std::filesystem::path& dir, ReportSection& section) {
+    for (std::size_t o = 0; o < std::size(Operators); ++o) {
+        const Operator op = Operators[o];
+        Panel decay{std::string("Shear-wave decay, ") + operatorName(op), "(t - t0) nue k^2", "ln(a / a0)", 0.0, 1.25,
+                    -1.25, 0.0, LegendCorner::BottomLeft, {}};
+        Panel local{"Viscosity from the local decay rate", "(t - t0) nue k^2", "nue(t) / nue - 1, in %", 0.0, 1.25, -1.5,
+                    1.5, LegendCorner::TopRight, {}};
+        decay.series.push_back({"exp(-nue k^2 t)", Color::Black(), {0.0, 1.25}, {0.0, -1.25}, true, false});
+        local.series.push_back({"tolerance", Color::Gray(), {0.0, 1.25}, {1.0, 1.0}, true, false});
+        local.series.push_back({"", Color::Gray(), {0.0, 1.25}, {-1.0, -1.0}, true, false});
+        for (std::size_t s = 0; s < runs.sizes.size(); ++s) {
+            const auto& r = runs.at(o, s).result;
+            if (!r || r->time.size() < 2) continue;
+            const double rate = r->nue * r->wavenumber * r->wavenumber;
+            const std::string label = "tau " + tauText(r->tau) + ", width " + std::to_string(r->setup.width);
+            Series points{label, seriesColor(s), {}, {}, false, true};
+            Series viscosity{label, seriesColor(s), {}, {}, true, false};
+            for (std::size_t i = 0; i < r->time.size(); ++i) {
+                const double x = (r->time[i] - r->time.front()) * rate;
+                points.x.push_back(x);
+                points.y.push_back(std::log(r->amplitude[i] / r->amplitude.front()));
+                if (i == 0) continue;
+                const double localRate = -std::log(r->amplitude[i] / r->amplitude[i - 1]) / (r->time[i] - r->time[i - 1]);
+                viscosity.x.push_back((0.5 * (r->time[i] + r->time[i - 1]) - r->time.front()) * rate);
+                viscosity.y.push_back((localRate / rate - 1.0) * 100.0);
+            }
+            decay.series.push_back(points);
+            local.series.push_back(viscosity);
+        }
+        const std::string file = std::string("shear-wave-") + operatorName(op) + ".png";
+        writeChart({decay, local}, dir / file);
+        section.images.push_back(file);
+    }
+}
+
+}  // namespace
+
+bool runSuite(const SuiteOptions& options, std::ostream& out) {
+    const GhiaTable table = loadGhiaTable(options.ghiaTable);
+    Progress progress(out);
+
+    PoiseuilleRuns poiseuille;
+    CavityRuns cavity;
+    WaveRuns wave;
+    if (options.quick) {
+        poiseuille.widths = {8, 16};
+        cavity.cells = {32, 64};
+        wave.sizes = {{0.6, 24}, {0.8, 32}, {1.0, 32}, {1.5, 64}};
+    } else {
+        poiseuille.widths = {8, 16, 32};
+        cavity.cells = {32, 64, 128, 256};
+        wave.sizes = {{0.6, 24}, {0.6, 48}, {0.8, 32}, {0.8, 64}, {1.0, 32}, {1.0, 64}, {1.5, 64}, {1.5, 128}};
+    }
+    poiseuille.slots.resize(std::size(Operators) * std::size(PoiseuilleTaus) * poiseuille.widths.size());
+    cavity.slots.resize(std::size(Operators) * cavity.cells.size());
+    wave.slots.resize(std::size(Operators) * wave.sizes.size());
+
+    // The longest runs first, so that the threads finish together.
+    std::vector<std::function<void()>> tasks;
+    for (std::size_t n = cavity.cells.size(); n-- > 0;) {
+        for (std::size_t o = 0; o < std::size(Operators); ++o) {
+            Slot<CavityResult>& slot = cavity.at(o, n);
+            CavitySetup setup;
+            setup.cells = cavity.cells[n];
+            setup.op = Operators[o];
+            slot.label = std::string("cavity ") + operatorName(setup.op) + " " + std::to_string(setup.cells) + " cells";
+            addTask(tasks, slot, progress, [setup, &table] {
+                RunLimits limits;
+                limits.reportInterval = 500;
+                limits.maxSteps = 2'000'000;
+                limits.timeout = std::chrono::seconds(3600);
+                return runCavity(setup, table, limits);
+            });
+        }
+    }
+    for (std::size_t s = wave.sizes.size(); s-- > 0;) {
+        for (std::size_t o = 0; o < std::size(Operators); ++o) {
+            Slot<ShearWaveResult>& slot = wave.at(o, s);
+            ShearWaveSetup setup;
+            setup.tau = wave.sizes[s].tau;
+            setup.width = wave.sizes[s].width;
+            setup.op = Operators[o];
+            slot.label = std::string("shear wave ") + operatorName(setup.op) + " tau " + tauText(setup.tau) + " width " +
+                         std::to_string(setup.width);
+            addTask(tasks, slot, progress, [setup] {
+                RunLimits limits;
+                limits.timeout = std::chrono::seconds(3600);
+                return runShearWave(setup, limits);
+            });
+        }
+    }
+    for (std::size_t w = poiseuille.widths.size(); w-- > 0;) {
+        for (std::size_t o = 0; o < std::size(Operators); ++o) {
+            for (std::size_t t = 0; t < std::size(PoiseuilleTaus); ++t) {
+                Slot<PoiseuilleResult>& slot = poiseuille.at(o, t, w);
+                PoiseuilleSetup setup;
+                setup.width = poiseuille.widths[w];
+                setup.tau = PoiseuilleTaus[t];
+                setup.op = Operators[o];
+                slot.label = std::string("Poiseuille ") + operatorName(setup.op) + " tau " + tauText(setup.tau) +
+                             " width " + std::to_string(setup.width);
+                addTask(tasks, slot, progress, [setup] {
+                    RunLimits limits;
+                    limits.reportInterval = 100;
+                    limits.maxSteps = 2'000'000;
+                    limits.timeout = std::chrono::seconds(3600);
+                    return runPoiseuille(setup, limits);
+                });
+            }
+        }
+    }
+    progress.line("running " + std::to_string(tasks.size()) + " cases on " + std::to_string(options.jobs) + " threads");
+    runAll(tasks, options.jobs);
+
+    std::filesystem::create_directories(options.outDir);
+    std::vector<ReportRow> rows;
+    poiseuilleRows(poiseuille, rows);
+    cavityRows(cavity, rows);
+    waveRows(wave, rows);
+
+    std::vector<ReportSection> sections(3);
+    ReportSection& p = sections[0];
+    p.title = "Plane Poiseuille flow";
+    p.paragraphs = {
+        "A channel of the given width (fluid nodes between two rows of bounce-back wall nodes) and six widths long, "
+        "with a Velocity inlet (uniform speed, Reynolds number 4) and a Density outlet (density 1), run from rest to "
+        "its steady state. The profile at the middle section, three widths from either end, is compared with the "
+        "parabola s (H - s), the walls half-way between the wall nodes and the first fluid nodes, scaled to the "
+        "same discrete flow rate. Error: the relative L2 norm over the section's nodes.",
+        std::string("Tolerance, MRT: ") + tolerance::PoiseuilleMrtReason + ".",
+        std::string("Tolerance, LBGK: ") + tolerance::PoiseuilleLbgkReason +
+            ". The error ratio between two widths must be about four (3.5 to 4.5): the predicted ratio is 3.59 to "
+            "3.92 from width 8 to 16 and tends to 4.",
+    };
+    poiseuillePlots(poiseuille, options.outDir, p);
+
+    ReportSection& c = sections[1];
+    c.title = "Lid-driven cavity at Re 100";
+    c.paragraphs = {
+        "N x N fluid nodes inside wall nodes on three sides and a top row of Velocity nodes, corners included, moving "
+        "at 0.1; nue = 0.1 N / 100. Positions are scaled with the walls half-way (x from 1/2, y from 1/2) and the lid "
+        "at its row of nodes (side N across, N + 1/2 high). Run to steady state (no velocity changes by more than "
+        "1e-10 of the lid speed per step), then u on the vertical and v on the horizontal centre line, interpolated "
+        "linearly to the points of Ghia, Ghia and Shin (1982, Tables I and II), are compared with them. Error: the "
+        "largest deviation on either line, in units of the lid speed.",
+        std::string("Tolerance: ") + tolerance::CavityReason +
+            ". Between N and 2N the deviation must fall at least 1.7-fold.",
+        "Finding: the lid is a row of Velocity nodes reset to equilibrium every step, and in a shear flow its "
+        "effective position is not its row of nodes but about tau - 1 nodes from it (measured in a closed Couette "
+        "channel: 0.40 nodes inside at tau 0.6, on the row at tau 1.0, 0.47 outside at tau 1.5). That is the "
+        "first-order error the table shows; the corners, Velocity or Wall nodes, change the deviation at 64 cells "
+        "from 3.4 % to 3.5 % on u but from 0.8 % to 3.3 % on v (the table uses Velocity corners).",
+    };
+    cavityPlots(cavity, options.outDir, c);
+
+    ReportSection& w = sections[2];
+    w.title = "Viscosity from a decaying shear wave";
+    w.paragraphs = {
+        "The engine has no periodic boundary. The wave lives in a long closed channel of the given width: rows of "
+        "Velocity nodes at +0.05 on top and -0.05 at the bottom start an antisymmetric shear flow from rest; after "
+        "half a decay time 1 / (nue k^2), k = 2 pi / width, a geometry update turns both rows into bounce-back walls "
+        "and the flow decays freely. The channel is longer than twice the number of steps run, so nothing from its "
+        "end walls reaches the middle column (a population moves at most one node per step): there the flow decays "
+        "as in an unbounded channel. The amplitude is the projection of u on the middle column onto sin(k s); the "
+        "symmetric part of the flow and the higher modes do not enter it. ln(amplitude) is fitted by a line over "
+        "0.25 to 1.5 decay times after the stop; nue = -slope / k^2.",
+        std::string("Tolerance: ") + tolerance::ShearWaveReason +
+            ". The error falls about fourfold from each width to the doubled one.",
+    };
+    wavePlots(wave, options.outDir, w);
+
+    bool allPass = true;
+    for (const ReportRow& row : rows) allPass = allPass && row.pass;
+    const std::vector<std::string> preamble = {
+        "Written by strelo-validate" + std::string(options.quick ? " --quick (the sizes the tests run)" : "") +
+            ". Every case drives the engine through its public API (construct, subscribe to TimeStepsCalculated, "
+            "RunLBGK or RunMRT, CopyFields in the handler, Stop). All quantities in lattice units.",
+    };
+    writeReport(options.outDir / "report.md", preamble, rows, sections);
+    progress.line(std::string(allPass ? "all checks pass" : "SOME CHECKS FAIL") + "; report in " +
+                  (options.outDir / "report.md").string());
+    return allPass;
+}
+
+}  // namespace strelo_validate
