@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstddef>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <utility>
@@ -48,19 +49,22 @@ public:
     // Appends the handler. Throws std::invalid_argument for an empty handler.
     void Subscribe(const Handler& handler) {
         if (!handler) throw std::invalid_argument("Event::Subscribe: the handler is empty");
-        mHandlers.push_back(handler);
-        mCount.store(mHandlers.size(), std::memory_order_release);
+        auto next = std::make_shared<std::vector<Handler>>(*mHandlers);
+        next->push_back(handler);
+        publish(std::move(next));
     }
 
     // Removes the most recently added occurrence; nothing happens when it is not subscribed.
     void Unsubscribe(const Handler& handler) {
-        for (auto it = mHandlers.rbegin(); it != mHandlers.rend(); ++it) {
+        const std::vector<Handler>& current = *mHandlers;
+        for (auto it = current.rbegin(); it != current.rend(); ++it) {
             if (*it == handler) {
-                mHandlers.erase(std::next(it).base());
-                break;
+                auto next = std::make_shared<std::vector<Handler>>(current);
+                next->erase(next->begin() + (std::distance(it, current.rend()) - 1));
+                publish(std::move(next));
+                return;
             }
         }
-        mCount.store(mHandlers.size(), std::memory_order_release);
     }
 
     // Safe without the owner's lock.
@@ -71,13 +75,18 @@ public:
     // subscribes or unsubscribes changes the list for the next raise only. A handler's
     // exception ends the raise and propagates; later handlers are not called.
     void Raise(Sender& sender, const Args& args) const {
-        if (mHandlers.empty()) return;
-        const std::vector<Handler> handlers = mHandlers;
-        for (const Handler& handler : handlers) handler(sender, args);
+        // The list is copied on write, so holding the current one costs no allocation here.
+        const std::shared_ptr<const std::vector<Handler>> handlers = mHandlers;
+        for (const Handler& handler : *handlers) handler(sender, args);
     }
 
 private:
-    std::vector<Handler> mHandlers;
+    void publish(std::shared_ptr<const std::vector<Handler>> next) {
+        mHandlers = std::move(next);
+        mCount.store(mHandlers->size(), std::memory_order_release);
+    }
+
+    std::shared_ptr<const std::vector<Handler>> mHandlers = std::make_shared<const std::vector<Handler>>();
     std::atomic<std::size_t> mCount{0};
 };
 

@@ -318,6 +318,7 @@ int runSimulation(const RunPlan& plan) {
         failure = e.what();
     }
 
+    if (status == ExitDone) progress.Tick(sample(stepsDone.load()), secondsSince(start));
     progress.Finish();
     const double wall = secondsSince(start);
     if (status == ExitDone) {

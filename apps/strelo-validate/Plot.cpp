@@ -125,20 +125,30 @@ void drawSeries(CairoGraphics& g, const Series& s, const Frame& f) {
 }
 
 void drawLegend(CairoGraphics& g, const Panel& panel, const Frame& f) {
-    if (panel.series.empty()) return;
+    std::vector<const Series*> entries;
     double textWidth = 0.0;
-    for (const Series& s : panel.series) textWidth = std::max(textWidth, g.MeasureString(s.label, TextSize));
+    for (const Series& s : panel.series) {
+        if (s.label.empty()) continue;
+        entries.push_back(&s);
+        textWidth = std::max(textWidth, g.MeasureString(s.label, TextSize));
+    }
+    if (entries.empty()) return;
     const double rowHeight = 17.0;
     const double boxWidth = textWidth + 46.0;
-    const double boxHeight = rowHeight * static_cast<double>(panel.series.size()) + 8.0;
-    const bool right = panel.legend == LegendCorner::TopRight || panel.legend == LegendCorner::BottomRight;
-    const bool bottom = panel.legend == LegendCorner::BottomLeft || panel.legend == LegendCorner::BottomRight;
-    const double x = right ? f.left + f.width - boxWidth - 8.0 : f.left + 8.0;
+    const double boxHeight = rowHeight * static_cast<double>(entries.size()) + 8.0;
+    double x = f.left + 8.0;
+    if (panel.legend == LegendCorner::TopRight || panel.legend == LegendCorner::BottomRight) {
+        x = f.left + f.width - boxWidth - 8.0;
+    } else if (panel.legend == LegendCorner::TopCentre || panel.legend == LegendCorner::BottomCentre) {
+        x = f.left + (f.width - boxWidth) / 2.0;
+    }
+    const bool bottom = panel.legend == LegendCorner::BottomLeft || panel.legend == LegendCorner::BottomCentre ||
+                        panel.legend == LegendCorner::BottomRight;
     const double y = bottom ? f.top + f.height - boxHeight - 8.0 : f.top + 8.0;
     g.FillRectangle(SolidBrush(Color::FromArgb(255, 255, 255)), static_cast<float>(x), static_cast<float>(y),
                     static_cast<float>(boxWidth), static_cast<float>(boxHeight));
-    for (std::size_t i = 0; i < panel.series.size(); ++i) {
-        const Series& s = panel.series[i];
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const Series& s = *entries[i];
         const double rowY = y + 4.0 + rowHeight * (static_cast<double>(i) + 0.5);
         const auto x0 = static_cast<float>(x + 6.0);
         const auto x1 = static_cast<float>(x + 32.0);

@@ -10,7 +10,7 @@
 namespace strelo_validate {
 
 struct Series {
-    std::string label;
+    std::string label;  // an empty label leaves the series out of the legend
     Strelo::Platform::Color color;
     std::vector<double> x;
     std::vector<double> y;
@@ -18,7 +18,7 @@ struct Series {
     bool markers = false;  // a small square at every point
 };
 
-enum class LegendCorner { TopLeft, TopRight, BottomLeft, BottomRight };
+enum class LegendCorner { TopLeft, TopCentre, TopRight, BottomLeft, BottomCentre, BottomRight };
 
 struct Panel {
     std::string title;

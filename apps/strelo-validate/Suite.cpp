@@ -41,11 +41,29 @@ struct Slot {
     std::string label;
     std::optional<Result> result;
     std::string failure;
+    double seconds = 0.0;
 };
 
+double nodes(const PoiseuilleResult& r) { return static_cast<double>(r.nx) * r.ny; }
+double nodes(const CavityResult& r) { return static_cast<double>(r.size) * r.size; }
+double nodes(const ShearWaveResult& r) { return static_cast<double>(r.nx) * r.ny; }
+
+// One line per run: steps, node updates and wall time.
+template <class Result>
+void costLines(const std::vector<Slot<Result>>& slots, std::vector<std::string>& lines) {
+    for (const Slot<Result>& slot : slots) {
+        if (!slot.result) continue;
+        const double updates = nodes(*slot.result) * static_cast<double>(slot.result->steps);
+        char text[160];
+        std::snprintf(text, sizeof text, ": %ld steps, %.3g million node updates, %.1f s (%.1f MLUPS)",
+                      slot.result->steps, updates / 1e6, slot.seconds, updates / 1e6 / std::max(slot.seconds, 1e-9));
+        lines.push_back("- " + slot.label + text);
+    }
+}
+
 std::string tauText(double tau) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%.2g", tau);
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", tau);
     return text;
 }
 
@@ -86,6 +104,7 @@ void addTask(std::vector<std::function<void()>>& tasks, Slot<Result>& slot, Prog
             slot.failure = e.what();
         }
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        slot.seconds = seconds;
         char time[32];
         std::snprintf(time, sizeof time, "%.1f s", seconds);
         progress.line(slot.label + ": " + (slot.result ? "done" : "FAILED: " + slot.failure) + " (" + time + ")");
@@ -154,9 +173,9 @@ void poiseuillePlots(PoiseuilleRuns& runs, const std::filesystem::path& dir, Rep
         const Operator op = Operators[o];
         const int width = runs.widths.front();
         Panel profile{"Poiseuille profile, width " + std::to_string(width) + ", " + operatorName(op),
-                      "s / H (distance from the wall)", "u / mean u", 0.0, 1.0, 0.0, 1.5, LegendCorner::BottomLeft, {}};
+                      "s / H (distance from the wall)", "u / mean u", 0.0, 1.0, 0.0, 1.5, LegendCorner::BottomCentre, {}};
         Panel deviation{"Deviation from the parabola", "s / H", "(u - parabola) / peak", 0.0, 1.0, 0.0, 0.0,
-                        LegendCorner::BottomLeft, {}};
+                        LegendCorner::TopCentre, {}};
         Series parabola{"parabola, same flow rate", Color::Black(), {}, {}, true, false};
         double sum = 0.0;
         for (int j = 0; j < width; ++j) sum += (j + 0.5) * (width - j - 0.5);
@@ -421,7 +440,7 @@ bool runSuite(const SuiteOptions& options, std::ostream& out) {
     cavityRows(cavity, rows);
     waveRows(wave, rows);
 
-    std::vector<ReportSection> sections(3);
+    std::vector<ReportSection> sections(4);
     ReportSection& p = sections[0];
     p.title = "Plane Poiseuille flow";
     p.paragraphs = {
@@ -448,6 +467,7 @@ bool runSuite(const SuiteOptions& options, std::ostream& out) {
         "largest deviation on either line, in units of the lid speed.",
         std::string("Tolerance: ") + tolerance::CavityReason +
             ". Between N and 2N the deviation must fall at least 1.7-fold.",
+        "Reference: " + (table.source.empty() ? options.ghiaTable.string() : table.source.front()),
         "Finding: the lid is a row of Velocity nodes reset to equilibrium every step, and in a shear flow its "
         "effective position is not its row of nodes but about tau - 1 nodes from it (measured in a closed Couette "
         "channel: 0.40 nodes inside at tau 0.6, on the row at tau 1.0, 0.47 outside at tau 1.5). That is the "
@@ -471,6 +491,18 @@ bool runSuite(const SuiteOptions& options, std::ostream& out) {
             ". The error falls about fourfold from each width to the doubled one.",
     };
     wavePlots(wave, options.outDir, w);
+
+    ReportSection& cost = sections[3];
+    cost.title = "Cost of the runs";
+    std::vector<std::string> lines;
+    costLines(poiseuille.slots, lines);
+    costLines(cavity.slots, lines);
+    costLines(wave.slots, lines);
+    std::string list;
+    for (const std::string& line : lines) list += line + "\n";
+    cost.paragraphs = {"Wall time of each run, " + std::to_string(options.jobs) +
+                           " runs at a time (each engine steps on its own worker thread).",
+                       list};
 
     bool allPass = true;
     for (const ReportRow& row : rows) allPass = allPass && row.pass;
