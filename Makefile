@@ -1,7 +1,7 @@
 # Thin wrapper over the CMake presets; see README.md.
 JOBS ?= $(shell nproc)
 
-.PHONY: demo test setup clean
+.PHONY: demo test validate setup clean
 
 setup:
 	@bash scripts/setup.sh
@@ -15,6 +15,11 @@ demo: setup
 	cmake --preset release
 	cmake --build --preset release -j $(JOBS) --target strelo-sim
 	./build/release/apps/strelo-sim/strelo-sim $(ARGS)
+
+validate: setup
+	cmake --preset release
+	cmake --build --preset release -j $(JOBS) --target strelo-validate
+	./build/release/apps/strelo-validate/strelo-validate $(ARGS)
 
 clean:
 	rm -rf build

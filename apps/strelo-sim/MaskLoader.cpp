@@ -92,14 +92,14 @@ struct MaskImage {
     int height = 0;
     std::vector<MaskKind> kinds;  // row-major from the top row, as in the picture
     MaskKind at(int column, int row) const {
-        return kinds[static_cast<std::size_t>(row) * static_cast<std::size_t>(width) + static_cast<std::size_t>(column)];
+        return kinds[static_cast<std::size_t>(row) * static_cast<std::size_t>(width) +
+                     static_cast<std::size_t>(column)];
     }
 };
 
 MaskImage readMask(const std::filesystem::path& file) {
     checkHeader(file);
-    const std::unique_ptr<cairo_surface_t, SurfaceDeleter> surface(
-        cairo_image_surface_create_from_png(file.c_str()));
+    const std::unique_ptr<cairo_surface_t, SurfaceDeleter> surface(cairo_image_surface_create_from_png(file.c_str()));
     const cairo_status_t status = cairo_surface_status(surface.get());
     if (status != CAIRO_STATUS_SUCCESS)
         refuse(file, std::string("cannot be decoded (") + cairo_status_to_string(status) +
@@ -120,8 +120,8 @@ MaskImage readMask(const std::filesystem::path& file) {
     for (int row = 0; row < image.height; ++row) {
         for (int column = 0; column < image.width; ++column) {
             std::uint32_t pixel = 0;  // native-endian 0xAARRGGBB, premultiplied
-            std::memcpy(&pixel, data + static_cast<std::ptrdiff_t>(row) * stride + static_cast<std::ptrdiff_t>(column) * 4,
-                        4);
+            std::memcpy(&pixel,
+                        data + static_cast<std::ptrdiff_t>(row) * stride + static_cast<std::ptrdiff_t>(column) * 4, 4);
             const std::string where = "pixel (" + std::to_string(column) + ", " + std::to_string(row) + ")";
             if (format == CAIRO_FORMAT_ARGB32 && (pixel >> 24) != 0xFFu)
                 refuse(file, where + " is not opaque (alpha " + std::to_string(pixel >> 24) +
@@ -181,9 +181,11 @@ Mask loadMask(const std::filesystem::path& file, double spacing, double velocity
             if (kind == MaskKind::OutputNode) {
                 if (mask.outputNode)
                     refuse(file, "pixel (" + std::to_string(x) + ", " + std::to_string(row) + ") has the colour " +
-                                     hexColour(0x00FF00) + " of a second output node; expected at most one (the first "
-                                     "is node " + std::to_string(mask.outputNode->x) + "," +
-                                     std::to_string(mask.outputNode->y) + ")");
+                                     hexColour(0x00FF00) +
+                                     " of a second output node; expected at most one (the first "
+                                     "is node " +
+                                     std::to_string(mask.outputNode->x) + "," + std::to_string(mask.outputNode->y) +
+                                     ")");
                 mask.outputNode = NodeIndex{x, y};
             }
             setNode(mask.geometry, x, y, kind, velocity, density);

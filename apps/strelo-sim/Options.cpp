@@ -119,8 +119,7 @@ Exit status: 0 done, 1 diverged or failed, 2 bad usage or input, 130 interrupted
             throw UsageError(name + ": the value is missing; expected " + option->get_type_name());
         throw UsageError(what + " (each option is given at most once, except --resize-at and --edit-at)");
     }
-    if (dynamic_cast<const CLI::ExcludesError*>(&e) != nullptr)
-        throw UsageError(what + "; expected only one of them");
+    if (dynamic_cast<const CLI::ExcludesError*>(&e) != nullptr) throw UsageError(what + "; expected only one of them");
     throw UsageError(what);
 }
 
@@ -140,10 +139,11 @@ const char* fieldName(Field field) {
 const char* collisionName(Collision collision) { return collision == Collision::Lbgk ? "lbgk" : "mrt"; }
 
 CommandLine parseCommandLine(int argc, const char* const* argv) {
-    CLI::App app{"strelo-sim: 2D incompressible flow by the lattice Boltzmann method (D2Q9).\n"
-                 "Runs a built-in scenario or a PNG mask on a worker thread, steers it and writes\n"
-                 "pictures (PNG or SVG), VTK image files and the output-node log.",
-                 "strelo-sim"};
+    CLI::App app{
+        "strelo-sim: 2D incompressible flow by the lattice Boltzmann method (D2Q9).\n"
+        "Runs a built-in scenario or a PNG mask on a worker thread, steers it and writes\n"
+        "pictures (PNG or SVG), VTK image files and the output-node log.",
+        "strelo-sim"};
     app.footer(HelpFooter);
     app.get_formatter()->column_width(26);
 
@@ -153,9 +153,9 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     std::vector<std::string> resizes, edits;
     bool svg = false, vtk = false, quiet = false;
 
-    auto* scenarioOpt = app.add_option("--scenario", scenario,
-                                       "built-in set-up: cylinder, cavity, channel or step [default: cylinder]")
-                            ->type_name("NAME");
+    auto* scenarioOpt =
+        app.add_option("--scenario", scenario, "built-in set-up: cylinder, cavity, channel or step [default: cylinder]")
+            ->type_name("NAME");
     app.add_option("--geometry", geometry,
                    "run a PNG mask instead of a scenario, one pixel per node (colours below) [default: none]")
         ->type_name("MASK.png")
@@ -166,8 +166,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
         ->type_name("N");
     app.add_option("--spacing", spacing, "node spacing of a mask [default: 1; unit: world units]")->type_name("H");
     auto* nuOpt = app.add_option("--nu", nu,
-                                 "kinematic viscosity [default: from --re; masks " +
-                                     shortNumber(MaskDefaults::nu) +
+                                 "kinematic viscosity [default: from --re; masks " + shortNumber(MaskDefaults::nu) +
                                      "; unit: lattice units, spacing^2 per step]")
                       ->type_name("NU");
     app.add_option("--re", re,
@@ -177,8 +176,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
         ->excludes(nuOpt);
     app.add_option("--velocity", velocity,
                    "peak inflow velocity (cavity: lid velocity; masks: inlet velocity) [default: " +
-                       scenarioDefaults(&Scenario::velocity) + ", masks " +
-                       shortNumber(MaskDefaults::velocity) +
+                       scenarioDefaults(&Scenario::velocity) + ", masks " + shortNumber(MaskDefaults::velocity) +
                        "; unit: lattice units, spacing per step]")
         ->type_name("U");
     app.add_option("--density", density, "density prescribed at outlets [default: 1; unit: lattice units]")
@@ -243,8 +241,9 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
         o.resolution = static_cast<int>(parseInteger("--resolution", resolution, 1, 1 << 16, "N >= 1 nodes"));
     if (!spacing.empty()) {
         o.spacing = parseNumber("--spacing", spacing, "a positive node spacing H");
-        if (!(o.spacing > 0.0))
-            throw UsageError("--spacing: " + inQuotes(spacing) + " is not positive; expected a positive node spacing H");
+        if (!(*o.spacing > 0.0))
+            throw UsageError("--spacing: " + inQuotes(spacing) +
+                             " is not positive; expected a positive node spacing H");
     }
     if (!nu.empty()) o.nu = parseNumber("--nu", nu, "a lattice viscosity NU");
     if (!re.empty()) {
@@ -261,7 +260,8 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     if (!density.empty()) {
         o.density = parseNumber("--density", density, "a positive lattice density RHO");
         if (!(o.density > 0.0))
-            throw UsageError("--density: " + inQuotes(density) + " is not positive; expected a positive lattice density RHO");
+            throw UsageError("--density: " + inQuotes(density) +
+                             " is not positive; expected a positive lattice density RHO");
     }
     if (collision == "lbgk") {
         o.collision = Collision::Lbgk;
@@ -276,9 +276,9 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     if (!outputNode.empty()) {
         const auto [xs, ys] = splitPair("--output-node", outputNode, ',', "X,Y (node indices)");
         constexpr long long maxIndex = std::numeric_limits<int>::max();
-        o.outputNode = NodeIndex{
-            static_cast<int>(parseInteger("--output-node", xs, 0, maxIndex, "X,Y with node indices >= 0")),
-            static_cast<int>(parseInteger("--output-node", ys, 0, maxIndex, "X,Y with node indices >= 0"))};
+        o.outputNode =
+            NodeIndex{static_cast<int>(parseInteger("--output-node", xs, 0, maxIndex, "X,Y with node indices >= 0")),
+                      static_cast<int>(parseInteger("--output-node", ys, 0, maxIndex, "X,Y with node indices >= 0"))};
     }
     if (!field.empty()) o.field = parseField(field);
     if (!isolines.empty())
@@ -304,7 +304,8 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
         request.step = parseInteger("--resize-at", stepText, 1, MaxSteps, "STEP:FACTOR with STEP >= 1");
         request.factor = parseNumber("--resize-at", factorText, "STEP:FACTOR with a positive FACTOR");
         if (!(request.factor > 0.0))
-            throw UsageError("--resize-at: " + inQuotes(r) + " has a factor that is not positive; expected STEP:FACTOR "
+            throw UsageError("--resize-at: " + inQuotes(r) +
+                             " has a factor that is not positive; expected STEP:FACTOR "
                              "with a positive FACTOR");
         request.text = r;
         o.resizes.push_back(request);

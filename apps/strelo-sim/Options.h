@@ -41,7 +41,7 @@ struct Options {
     std::string scenario = "cylinder";
     std::optional<std::filesystem::path> geometry;
     std::optional<int> resolution;
-    double spacing = 1.0;
+    std::optional<double> spacing;
     std::optional<double> nu;
     std::optional<double> re;
     std::optional<double> velocity;

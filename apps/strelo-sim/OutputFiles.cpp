@@ -31,7 +31,8 @@ void writeFileWhole(const std::filesystem::path& file, std::string_view contents
     std::error_code ignored;
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out) throw std::runtime_error("cannot create \"" + temporary.string() + "\" to write \"" + file.string() + "\"");
+        if (!out)
+            throw std::runtime_error("cannot create \"" + temporary.string() + "\" to write \"" + file.string() + "\"");
         out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
         out.close();
         if (!out) {

@@ -107,11 +107,14 @@ PictureSize pictureSize(int nx, int ny, int cell) {
 
 GeoTransformMatrix worldToPanel(const GeoMatrix& geometry, int cell, double left, double top) {
     const double scale = cell / geometry.Spacing();
-    // Node centres sit (cell - 1) / 2 pixels into their cells, so that the painter's squares
-    // (one pixel wider than the cell) start on pixel edges.
-    const double inset = (cell - 1) * 0.5;
-    return GeoTransformMatrix(scale, 0.0, 0.0, -scale, left + inset - geometry.OriginX() * scale,
-                              top + inset + (geometry.SizeY() - 1) * cell + geometry.OriginY() * scale);
+    // The field painter fills a square one pixel wider than the cell around each node. With
+    // the node at these offsets into its cell, the square lies on pixel edges and its extra
+    // pixel reaches into the neighbour painted after it (x ascending, y ascending = upward),
+    // which covers it again.
+    const double insetX = cell * 0.5;
+    const double insetY = cell * 0.5 - 1.0;
+    return GeoTransformMatrix(scale, 0.0, 0.0, -scale, left + insetX - geometry.OriginX() * scale,
+                              top + insetY + (geometry.SizeY() - 1) * cell + geometry.OriginY() * scale);
 }
 
 Picture::Picture(int width, int height, bool svg) {
@@ -188,7 +191,9 @@ void PictureMaker::drawGeometry(CairoGraphics& g, const GeoMatrix& geometry) con
             } else {
                 continue;
             }
-            g.FillRectangle(brush, static_cast<float>(x * mCell), static_cast<float>((ny - 1 - y) * mCell), side, side);
+            // Pixel k covers k - 0.5 to k + 0.5: the cell's square starts half a pixel before it.
+            g.FillRectangle(brush, static_cast<float>(x * mCell - 0.5), static_cast<float>((ny - 1 - y) * mCell - 0.5),
+                            side, side);
         }
     }
 }
@@ -197,8 +202,8 @@ void PictureMaker::drawArrows(CairoGraphics& g, const GeoMatrix& geometry, const
     const int every = std::max(1, (ArrowSpacingPixels + mCell - 1) / mCell);
     const double reference = mStyle.referenceVelocity > 0.0 ? mStyle.referenceVelocity : 0.1;
     // The reference velocity's arrow spans 0.8 of the spacing: 0.4 on each side of the node.
-    const int scaling = mStyle.scaling.value_or(
-        std::max(1, static_cast<int>(std::lround(0.4 * every * mCell / reference))));
+    const int scaling =
+        mStyle.scaling.value_or(std::max(1, static_cast<int>(std::lround(0.4 * every * mCell / reference))));
     const ArrowSites sites(geometry, every);
     if (mStyle.vectors == VectorMode::Colour)
         mPainter.PaintColVectors(0, geometry.SizeX(), 0, geometry.SizeY(), scaling, sites, g, transform);

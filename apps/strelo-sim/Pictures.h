@@ -20,7 +20,7 @@ struct PictureStyle {
     Field field = Field::Speed;
     int isolines = 0;  // 0: filled field
     VectorMode vectors = VectorMode::None;
-    std::optional<int> scaling;       // arrow pixels per unit velocity; empty: automatic
+    std::optional<int> scaling;  // arrow pixels per unit velocity; empty: automatic
     bool svg = false;
     double referenceVelocity = 0.1;  // the velocity an automatic arrow scale is made for
 };
@@ -62,8 +62,9 @@ struct PictureSize {
 PictureSize pictureSize(int nx, int ny, int cell);
 
 // World to panel for `geometry` drawn at `cell` pixels per node with its top left node at
-// (left, top): node (i, j) covers the pixels i * cell .. i * cell + cell - 1 across and, y
-// pointing up, (ny - 1 - j) * cell .. + cell - 1 down.
+// (left, top): node (i, j) owns the pixels i * cell .. i * cell + cell - 1 across and, y
+// pointing up, (ny - 1 - j) * cell .. + cell - 1 down; its point lies at
+// (i * cell + cell / 2, (ny - 1 - j) * cell + cell / 2 - 1) within them.
 Strelo::Geometries::GeoTransformMatrix worldToPanel(const Strelo::Geometries::GeoMatrix& geometry, int cell,
                                                     double left = 0.0, double top = 0.0);
 

@@ -36,11 +36,12 @@ std::string number(double value) {
 
 std::string sizeText(const GeoMatrix& g) { return std::to_string(g.SizeX()) + " x " + std::to_string(g.SizeY()); }
 
-void checkNodeCount(const std::string& what, const GeoMatrix& g) {
-    if (static_cast<long long>(g.SizeX()) * g.SizeY() > MaxMaskNodes || g.SizeX() > MaxMaskSide ||
-        g.SizeY() > MaxMaskSide)
-        throw UsageError(what + " gives " + sizeText(g) + " nodes; expected at most " + std::to_string(MaxMaskSide) +
-                         " a side and " + std::to_string(MaxMaskNodes) + " in all");
+// The same limit as for masks, checked before a grid is built.
+void checkNodeCount(const std::string& what, GridSize size) {
+    if (size.nx > MaxMaskSide || size.ny > MaxMaskSide || size.nx * size.ny > MaxMaskNodes)
+        throw UsageError(what + " gives " + std::to_string(size.nx) + " x " + std::to_string(size.ny) +
+                         " nodes; expected at most " + std::to_string(MaxMaskSide) + " a side and " +
+                         std::to_string(MaxMaskNodes) + " in all");
 }
 
 // The engine's own viscosity check, on a one-node engine: its message, plus the range.
@@ -64,12 +65,13 @@ struct Case {
 // The geometry after a resize by `factor` from `current`, and the resolution it has.
 GeoMatrix resized(Case& c, const GeoMatrix& current, const ResizeRequest& request) {
     if (c.scenario == nullptr) {
-        GeoMatrix g = resampleMask(current, request.factor);
-        if (g.SizeX() < 3 || g.SizeY() < 3)
-            throw UsageError("--resize-at " + request.text + ": the mask would shrink to " + sizeText(g) +
-                             " nodes; expected a FACTOR that keeps at least 3 x 3");
-        checkNodeCount("--resize-at " + request.text, g);
-        return g;
+        const GridSize size{std::llround(current.SizeX() * request.factor),
+                            std::llround(current.SizeY() * request.factor)};
+        if (size.nx < 3 || size.ny < 3)
+            throw UsageError("--resize-at " + request.text + ": the mask would shrink to " + std::to_string(size.nx) +
+                             " x " + std::to_string(size.ny) + " nodes; expected a FACTOR that keeps at least 3 x 3");
+        checkNodeCount("--resize-at " + request.text, size);
+        return resampleMask(current, request.factor);
     }
     const long long resolution = std::llround(c.resolution * request.factor);
     if (resolution < c.scenario->minResolution)
@@ -80,9 +82,8 @@ GeoMatrix resized(Case& c, const GeoMatrix& current, const ResizeRequest& reques
         throw UsageError("--resize-at " + request.text + ": resolution " + std::to_string(resolution) +
                          " is too large; expected a smaller FACTOR");
     c.resolution = static_cast<int>(resolution);
-    GeoMatrix g = c.scenario->build(c.resolution, c.velocity, c.density);
-    checkNodeCount("--resize-at " + request.text, g);
-    return g;
+    checkNodeCount("--resize-at " + request.text, c.scenario->size(c.resolution));
+    return c.scenario->build(c.resolution, c.velocity, c.density);
 }
 
 void planActions(const Options& o, Case c, RunPlan& plan) {
@@ -103,8 +104,10 @@ void planActions(const Options& o, Case c, RunPlan& plan) {
     for (const Pending& p : pending) {
         const std::string option = p.resize ? "--resize-at " + p.resize->text : "--edit-at " + p.edit->text;
         if (p.step >= plan.steps)
-            throw UsageError(option + ": step " + std::to_string(p.step) + " is not before the end of the run; expected "
-                             "1 <= STEP < " + std::to_string(plan.steps));
+            throw UsageError(option + ": step " + std::to_string(p.step) +
+                             " is not before the end of the run; expected "
+                             "1 <= STEP < " +
+                             std::to_string(plan.steps));
         SteeringAction action;
         action.step = p.step;
         if (p.resize != nullptr) {
@@ -113,11 +116,12 @@ void planActions(const Options& o, Case c, RunPlan& plan) {
             action.description = "resized to " + sizeText(*action.geometry) + " nodes";
         } else {
             action.kind = SteeringAction::Kind::Edit;
-            action.geometry = std::make_shared<const GeoMatrix>(editWithMask(*current, p.edit->mask, c.velocity, c.density));
+            action.geometry =
+                std::make_shared<const GeoMatrix>(editWithMask(*current, p.edit->mask, c.velocity, c.density));
             action.description = "geometry edited from \"" + p.edit->mask.string() + "\"";
         }
-        if (plan.outputNode && (plan.outputNode->x >= action.geometry->SizeX() ||
-                                plan.outputNode->y >= action.geometry->SizeY()))
+        if (plan.outputNode &&
+            (plan.outputNode->x >= action.geometry->SizeX() || plan.outputNode->y >= action.geometry->SizeY()))
             plan.warnings.push_back("warning: after " + option + " the output node " +
                                     std::to_string(plan.outputNode->x) + "," + std::to_string(plan.outputNode->y) +
                                     " lies outside the grid of " + sizeText(*action.geometry) +
@@ -143,10 +147,11 @@ RunPlan planRun(const Options& o) {
     c.density = o.density;
     std::optional<NodeIndex> maskOutputNode;
     if (o.geometry) {
-        if (o.resolution) throw UsageError("--resolution: a mask has one node per pixel; expected no --resolution with --geometry");
+        if (o.resolution)
+            throw UsageError("--resolution: a mask has one node per pixel; expected no --resolution with --geometry");
         if (o.re) throw UsageError("--re: a mask has no length scale; expected --nu with --geometry");
         c.velocity = o.velocity.value_or(MaskDefaults::velocity);
-        Mask mask = loadMask(*o.geometry, o.spacing, c.velocity, c.density);
+        Mask mask = loadMask(*o.geometry, o.spacing.value_or(1.0), c.velocity, c.density);
         maskOutputNode = mask.outputNode;
         plan.caseName = o.geometry->filename().string();
         plan.geometry = std::make_shared<const GeoMatrix>(std::move(mask.geometry));
@@ -155,6 +160,10 @@ RunPlan planRun(const Options& o) {
         plan.every = o.every.value_or(MaskDefaults::every);
         plan.picture.field = o.field.value_or(MaskDefaults::field);
     } else {
+        if (o.spacing)
+            throw UsageError(
+                "--spacing: a scenario's node spacing is 1 / resolution; expected --spacing only with "
+                "--geometry");
         c.scenario = findScenario(o.scenario);
         if (c.scenario == nullptr) throw UsageError("--scenario: unknown scenario \"" + o.scenario + "\"");
         const Scenario& s = *c.scenario;
@@ -164,10 +173,9 @@ RunPlan planRun(const Options& o) {
                              "; expected " + std::to_string(s.minResolution) + " to " + std::to_string(MaxMaskSide) +
                              " nodes");
         c.velocity = o.velocity.value_or(s.velocity);
-        GeoMatrix g = s.build(c.resolution, c.velocity, c.density);
-        checkNodeCount("--resolution " + std::to_string(c.resolution), g);
+        checkNodeCount("--resolution " + std::to_string(c.resolution), s.size(c.resolution));
         plan.caseName = s.name;
-        plan.geometry = std::make_shared<const GeoMatrix>(std::move(g));
+        plan.geometry = std::make_shared<const GeoMatrix>(s.build(c.resolution, c.velocity, c.density));
         if (o.nu) {
             plan.nu = *o.nu;
             if (plan.nu != 0.0) plan.reynolds = reynoldsForViscosity(s, c.resolution, c.velocity, plan.nu);

@@ -41,7 +41,7 @@ struct RunPlan {
     std::filesystem::path out;
     std::vector<SteeringAction> actions;  // in the order they act
     bool quiet = false;
-    std::vector<std::string> warnings;    // shown before the run starts
+    std::vector<std::string> warnings;  // shown before the run starts
 };
 
 // Builds and checks the plan. Throws UsageError (one line naming the argument and what was

@@ -22,10 +22,13 @@ using Strelo::Geometries::GeoMatrix;
 using Strelo::LB::MC::CodeValue;
 using Strelo::LB::MC::NodeCode;
 
-GeoMatrix makeGrid(int nx, int ny, int resolution) {
+GeoMatrix makeGrid(GridSize size, int resolution) {
     const double h = 1.0 / resolution;
-    return GeoMatrix(nx, ny, -0.5 * h, -0.5 * h, h);
+    return GeoMatrix(static_cast<int>(size.nx), static_cast<int>(size.ny), -0.5 * h, -0.5 * h, h);
 }
+
+// Nodes along a length in units of the length scale, plus the inlet and outlet columns.
+long long nodesAlong(double length, int resolution) { return std::llround(length * resolution) + 2; }
 
 double worldY(const GeoMatrix& g, int j) { return g.OriginY() + j * g.Spacing(); }
 double worldX(const GeoMatrix& g, int i) { return g.OriginX() + i * g.Spacing(); }
@@ -68,10 +71,13 @@ constexpr double CylinderHeight = 4.1;
 constexpr double CylinderCentreX = 2.0;
 constexpr double CylinderCentreY = 2.0;
 
+GridSize cylinderSize(int resolution) {
+    return {nodesAlong(CylinderLength, resolution), nodesAlong(CylinderHeight, resolution)};
+}
+
 GeoMatrix buildCylinder(int resolution, double velocity, double density) {
-    const int rows = static_cast<int>(std::lround(CylinderHeight * resolution));
-    GeoMatrix g = makeGrid(static_cast<int>(std::lround(CylinderLength * resolution)) + 2, rows + 2, resolution);
-    channelFrame(g, 1, rows, velocity, density);
+    GeoMatrix g = makeGrid(cylinderSize(resolution), resolution);
+    channelFrame(g, 1, g.SizeY() - 2, velocity, density);
     for (int i = 1; i < g.SizeX() - 1; ++i) {
         for (int j = 1; j < g.SizeY() - 1; ++j) {
             const double dx = worldX(g, i) - CylinderCentreX;
@@ -83,9 +89,11 @@ GeoMatrix buildCylinder(int resolution, double velocity, double density) {
 }
 
 // A square of resolution x resolution fluid nodes in a wall frame whose top row moves.
+GridSize cavitySize(int resolution) { return {resolution + 2LL, resolution + 2LL}; }
+
 GeoMatrix buildCavity(int resolution, double velocity, double /*density*/) {
-    const int n = resolution + 2;
-    GeoMatrix g = makeGrid(n, n, resolution);
+    GeoMatrix g = makeGrid(cavitySize(resolution), resolution);
+    const int n = g.SizeX();
     for (int k = 0; k < n; ++k) {
         g.SetCode(k, 0, CodeValue(NodeCode::Wall));
         g.SetCode(0, k, CodeValue(NodeCode::Wall));
@@ -101,8 +109,10 @@ GeoMatrix buildCavity(int resolution, double velocity, double /*density*/) {
 
 constexpr double ChannelLength = 4.0;
 
+GridSize channelSize(int resolution) { return {nodesAlong(ChannelLength, resolution), resolution + 2LL}; }
+
 GeoMatrix buildChannel(int resolution, double velocity, double density) {
-    GeoMatrix g = makeGrid(static_cast<int>(std::lround(ChannelLength * resolution)) + 2, resolution + 2, resolution);
+    GeoMatrix g = makeGrid(channelSize(resolution), resolution);
     channelFrame(g, 1, resolution, velocity, density);
     return g;
 }
@@ -112,9 +122,10 @@ GeoMatrix buildChannel(int resolution, double velocity, double density) {
 constexpr double StepDomainLength = 20.0;
 constexpr double StepLength = 2.0;
 
+GridSize stepSize(int resolution) { return {nodesAlong(StepDomainLength, resolution), 2LL * resolution + 2}; }
+
 GeoMatrix buildStep(int resolution, double velocity, double density) {
-    GeoMatrix g =
-        makeGrid(static_cast<int>(std::lround(StepDomainLength * resolution)) + 2, 2 * resolution + 2, resolution);
+    GeoMatrix g = makeGrid(stepSize(resolution), resolution);
     channelFrame(g, resolution + 1, 2 * resolution, velocity, density);
     for (int i = 1; i < g.SizeX() - 1; ++i) {
         if (worldX(g, i) >= StepLength) break;
@@ -126,13 +137,13 @@ GeoMatrix buildStep(int resolution, double velocity, double density) {
 // Defaults sized so that the default cylinder run finishes within seconds on two cores.
 constexpr std::array<Scenario, 4> Table{{
     {"cylinder", "channel with a circular obstacle", 16, 4, 0.1, ParabolaMeanOverPeak, 100.0, 10000, 500,
-     Field::Vorticity, "cylinder diameter", "mean inflow velocity", buildCylinder},
+     Field::Vorticity, "cylinder diameter", "mean inflow velocity", cylinderSize, buildCylinder},
     {"cavity", "lid-driven square cavity", 64, 4, 0.1, 1.0, 100.0, 8000, 1000, Field::Speed, "cavity side",
-     "lid velocity", buildCavity},
-    {"channel", "plain channel, Poiseuille profile", 32, 4, 0.1, ParabolaMeanOverPeak, 20.0, 6000, 1000,
-     Field::Speed, "channel height", "mean inflow velocity", buildChannel},
-    {"step", "backward-facing step", 16, 4, 0.1, ParabolaMeanOverPeak, 100.0, 8000, 1000, Field::Speed,
-     "step height", "mean inflow velocity", buildStep},
+     "lid velocity", cavitySize, buildCavity},
+    {"channel", "plain channel, Poiseuille profile", 32, 4, 0.1, ParabolaMeanOverPeak, 20.0, 6000, 1000, Field::Speed,
+     "channel height", "mean inflow velocity", channelSize, buildChannel},
+    {"step", "backward-facing step", 16, 4, 0.1, ParabolaMeanOverPeak, 100.0, 8000, 1000, Field::Speed, "step height",
+     "mean inflow velocity", stepSize, buildStep},
 }};
 
 }  // namespace

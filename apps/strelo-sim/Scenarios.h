@@ -13,6 +13,11 @@ namespace strelo_sim {
 // `velocity`, whose mean is two thirds of the peak.
 inline constexpr double ParabolaMeanOverPeak = 2.0 / 3.0;
 
+struct GridSize {
+    long long nx = 0;
+    long long ny = 0;
+};
+
 struct Scenario {
     const char* name;
     const char* summary;
@@ -28,6 +33,8 @@ struct Scenario {
     Field field;
     const char* lengthScale;
     const char* velocityScaleText;
+    // The grid at `resolution` nodes across the length scale, known before it is built.
+    GridSize (*size)(int resolution);
     // Builds the geometry at `resolution` nodes across the length scale.
     Strelo::Geometries::GeoMatrix (*build)(int resolution, double velocity, double density);
 };

@@ -2,9 +2,8 @@
 // to the main thread, which checks, draws, steers and resumes.
 //
 // The handler runs on the worker while it holds the engine lock, so it does nothing that
-// waits: it counts, and at a stop point it sets the engine's pause flag (the worker then
-// waits at the top of its next step, its fields still those of this step) and posts the
-// step. The main thread never holds the mailbox while it calls the engine.
+// waits for the main thread, and the main thread never holds the mailbox while it calls the
+// engine: neither can block the other.
 
 #include "SimulationRun.h"
 
@@ -34,6 +33,7 @@ namespace strelo_sim {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using Strelo::Geometries::GeoMatrix;
 using Strelo::LB::MC::LBComputationMCUnsafe;
 using Strelo::LB::MC::LBFieldSnapshot;
 
@@ -106,7 +106,8 @@ std::string fixed(double value, int decimals) {
 std::string likelyCause(const RunPlan& plan) {
     const bool tauLow = plan.tau < 0.55;
     const bool fast = plan.velocity > 0.3;
-    const std::string tauText = "tau = " + fixed(plan.tau, 4) + " too close to 0.5 or below it (raise --nu, lower --re "
+    const std::string tauText = "tau = " + fixed(plan.tau, 4) +
+                                " too close to 0.5 or below it (raise --nu, lower --re "
                                 "or refine with --resolution)";
     const std::string speedText = "the lattice velocity " + fixed(plan.velocity, 3) + " too high (lower --velocity)";
     if (tauLow && fast) return tauText + ", and " + speedText;
@@ -149,186 +150,229 @@ int engineInterval(const RunPlan& plan, long long progressQuantum) {
     return static_cast<int>(interval);  // divides plan.steps, which fits an int
 }
 
-int runSimulation(const RunPlan& plan) {
-    const bool createdFolder = prepareOutputFolder(plan.out);
-    const std::filesystem::path logPath = plan.out / OutputNodeLogName;
+namespace {
+
+// One run: the engine, its painter and the bookkeeping of the main thread. The members the
+// worker's handler uses are declared before the engine, so that they outlive its worker.
+class Run {
+public:
+    Run(const RunPlan& plan, bool createdFolder);
+    int Execute();
+
+private:
+    enum class Next { Go, End };
+
+    std::unique_ptr<LBComputationMCUnsafe> makeEngine(bool createdFolder) const;
+    void onTimeSteps(Strelo::LB::Core::ILBComputation& sender);
+    // Everything that happens while the worker waits at `step`; End when the run is over.
+    Next atStopPoint(long long step);
+    void steer(long long step);
+    Next end(int status, std::string message);
+    ProgressSample sample(long long done) const;
+    void printSetUp();
+
+    const RunPlan& mPlan;
+    Progress mProgress;
+    MessageBoxLine mBoxes;
+    StopPointMailbox mMailbox;
+    std::atomic<long long> mStepsDone{0};
+    const int mInterval;
+    std::unique_ptr<LBComputationMCUnsafe> mEngine;
+    PictureMaker mPictures;
+    LBFieldSnapshot mFields;
+
+    GeometryPtr mGeometry;
+    long long mNodes = 0;
+    long long mLastStop = 0;
+    Tally mTally;
+    Clock::time_point mStart;
+    int mStatus = ExitDone;
+    std::string mMessage;
+};
+
+Run::Run(const RunPlan& plan, bool createdFolder)
+    : mPlan(plan),
+      mProgress(progressModeFor(stdout, plan.quiet), stdout),
+      mInterval(engineInterval(plan, mProgress.Mode() == ProgressMode::Bar ? std::max(1LL, plan.steps / 200) : 0)),
+      mEngine(makeEngine(createdFolder)),
+      mPictures(*mEngine, plan.picture, cellPixelsFor(plan.geometry->SizeX(), plan.geometry->SizeY())),
+      mGeometry(plan.geometry),
+      mNodes(activeNodes(*plan.geometry)) {
+    mEngine->add_TimeStepsCalculated(Strelo::LB::Core::TimeStepsCalculatedEventHandler(
+        [this](Strelo::LB::Core::ILBComputation& sender, const Strelo::LB::Core::EventArgs&) { onTimeSteps(sender); }));
+}
+
+std::unique_ptr<LBComputationMCUnsafe> Run::makeEngine(bool createdFolder) const {
+    const std::filesystem::path logPath = mPlan.out / OutputNodeLogName;
     std::error_code ignored;
     // The engine appends to its log; each run starts a fresh one.
-    if (plan.outputNode) std::filesystem::remove(logPath, ignored);
-
-    Progress progress(progressModeFor(stdout, plan.quiet), stdout);
-    for (const std::string& w : plan.warnings) std::fprintf(stderr, "strelo-sim: %s\n", w.c_str());
-    const GeometryPtr first = plan.geometry;
-    {
-        std::string line = plan.caseName + ": " + std::to_string(first->SizeX()) + " x " +
-                           std::to_string(first->SizeY()) + " nodes";
-        if (plan.reynolds) line += ", Re " + fixed(*plan.reynolds, 1);
-        line += ", nu " + fixed(plan.nu, 5) + ", tau " + fixed(plan.tau, 4) + ", " + collisionName(plan.collision) +
-                ", " + std::to_string(plan.steps) + " steps, pictures every " + std::to_string(plan.every) +
-                " steps to " + plan.out.string();
-        progress.Note(line);
-    }
-
-    // Declared before the engine: the worker's handler uses them until the engine is gone.
-    MessageBoxLine boxes;
-    StopPointMailbox mailbox;
-    std::atomic<long long> stepsDone{0};
-    const long long quantum = progress.Mode() == ProgressMode::Bar ? std::max(1LL, plan.steps / 200) : 0;
-    const int interval = engineInterval(plan, quantum);
-
-    std::unique_ptr<LBComputationMCUnsafe> engine;
+    if (mPlan.outputNode) std::filesystem::remove(logPath, ignored);
     try {
-        const int outX = plan.outputNode ? plan.outputNode->x : -1;
-        const int outY = plan.outputNode ? plan.outputNode->y : -1;
-        engine = std::make_unique<LBComputationMCUnsafe>(*first, plan.nu, interval, outX, outY, logPath);
+        const int outX = mPlan.outputNode ? mPlan.outputNode->x : -1;
+        const int outY = mPlan.outputNode ? mPlan.outputNode->y : -1;
+        return std::make_unique<LBComputationMCUnsafe>(*mPlan.geometry, mPlan.nu, mInterval, outX, outY, logPath);
     } catch (...) {
-        if (createdFolder) std::filesystem::remove(plan.out, ignored);
+        if (createdFolder) std::filesystem::remove(mPlan.out, ignored);
         throw;
     }
-    PictureMaker pictures(*engine, plan.picture, cellPixelsFor(first->SizeX(), first->SizeY()));
-    LBFieldSnapshot fields;
+}
 
-    engine->add_TimeStepsCalculated(Strelo::LB::Core::TimeStepsCalculatedEventHandler(
-        [&](Strelo::LB::Core::ILBComputation& sender, const Strelo::LB::Core::EventArgs&) {
-            const long long done = stepsDone.load() + interval;
-            stepsDone.store(done);
-            if (isStopPoint(plan, done)) {
-                sender.Pause();
-                mailbox.Post(done);
-            }
-        }));
+// On the worker, with the engine lock held: counts, and at a stop point sets the pause flag
+// (the worker then waits at the top of its next step, its fields still those of this step)
+// and posts the step. Nothing here waits for the main thread.
+void Run::onTimeSteps(Strelo::LB::Core::ILBComputation& sender) {
+    const long long done = mStepsDone.load() + mInterval;
+    mStepsDone.store(done);
+    if (isStopPoint(mPlan, done)) {
+        sender.Pause();
+        mMailbox.Post(done);
+    }
+}
 
+ProgressSample Run::sample(long long done) const {
+    ProgressSample s;
+    s.stepsDone = done;
+    s.totalSteps = mPlan.steps;
+    const double wall = secondsSince(mStart);
+    const double computeSeconds = wall - mTally.pausedSeconds;
+    const double engineNups = mEngine->Nups();
+    if (engineNups > 0.0) {
+        s.mnups = engineNups / 1e6;
+    } else if (computeSeconds > 0.0) {
+        const double updates = mTally.nodeUpdates + static_cast<double>(mNodes) * static_cast<double>(done - mLastStop);
+        s.mnups = updates / computeSeconds / 1e6;
+    }
+    if (done > 0) s.secondsLeft = wall * static_cast<double>(mPlan.steps - done) / static_cast<double>(done);
+    return s;
+}
+
+void Run::printSetUp() {
+    for (const std::string& w : mPlan.warnings) std::fprintf(stderr, "strelo-sim: %s\n", w.c_str());
+    const GeoMatrix& g = *mPlan.geometry;
+    std::string line = mPlan.caseName + ": " + std::to_string(g.SizeX()) + " x " + std::to_string(g.SizeY()) + " nodes";
+    if (mPlan.reynolds) line += ", Re " + fixed(*mPlan.reynolds, 1);
+    line += ", nu " + fixed(mPlan.nu, 5) + ", tau " + fixed(mPlan.tau, 4) + ", " + collisionName(mPlan.collision) +
+            ", " + std::to_string(mPlan.steps) + " steps, pictures every " + std::to_string(mPlan.every) +
+            " steps to " + mPlan.out.string();
+    mProgress.Note(line);
+}
+
+Run::Next Run::end(int status, std::string message) {
+    mStatus = status;
+    mMessage = std::move(message);
+    mEngine->Stop();
+    return Next::End;
+}
+
+int Run::Execute() {
+    printSetUp();
     InterruptGuard interrupt;
-    const Clock::time_point start = Clock::now();
-    GeometryPtr geometry = first;
-    long long nodes = activeNodes(*geometry);
-    long long lastStop = 0;
-    Tally tally;
-    auto sample = [&](long long done) {
-        ProgressSample s;
-        s.stepsDone = done;
-        s.totalSteps = plan.steps;
-        const double wall = secondsSince(start);
-        const double engineNups = engine->Nups();
-        const double computeSeconds = wall - tally.pausedSeconds;
-        s.mnups = engineNups > 0.0 ? engineNups / 1e6
-                                   : (computeSeconds > 0.0 ? (tally.nodeUpdates + nodes * (done - lastStop)) /
-                                                                 computeSeconds / 1e6
-                                                           : 0.0);
-        if (done > 0) s.secondsLeft = wall * static_cast<double>(plan.steps - done) / static_cast<double>(done);
-        return s;
-    };
-
-    int status = ExitDone;
-    std::string failure;
-    if (plan.collision == Collision::Lbgk)
-        engine->RunLBGK();
+    mStart = Clock::now();
+    if (mPlan.collision == Collision::Lbgk)
+        mEngine->RunLBGK();
     else
-        engine->RunMRT();
-
+        mEngine->RunMRT();
     try {
-        for (;;) {
-            const std::optional<long long> point = mailbox.Take(PollInterval);
+        Next next = Next::Go;
+        while (next == Next::Go) {
+            const std::optional<long long> point = mMailbox.Take(PollInterval);
             if (InterruptGuard::Requested()) {
-                engine->Stop();
-                status = ExitInterrupted;
-                failure = "interrupted at step " + std::to_string(stepsDone.load()) + " or a little after; " +
-                          std::to_string(tally.pictures) + " pictures written, each of them complete";
-                break;
+                next = end(ExitInterrupted, "interrupted at step " + std::to_string(mStepsDone.load()) +
+                                                " or a little after; " + std::to_string(mTally.pictures) +
+                                                " pictures written, each of them complete");
+            } else if (point) {
+                next = atStopPoint(*point);
+            } else if (!mEngine->Running()) {
+                next = end(ExitFailed, "the engine ended the run by its failure path after step " +
+                                           std::to_string(mStepsDone.load()));
+            } else {
+                mProgress.Tick(sample(mStepsDone.load()), secondsSince(mStart));
             }
-            if (!point) {
-                if (!engine->Running()) {
-                    status = ExitFailed;
-                    failure = "the engine ended the run by its failure path after step " +
-                              std::to_string(stepsDone.load());
-                    break;
-                }
-                progress.Tick(sample(stepsDone.load()), secondsSince(start));
-                continue;
-            }
-
-            // The worker is paused with the fields of this step.
-            const long long step = *point;
-            const Clock::time_point pausedAt = Clock::now();
-            tally.nodeUpdates += static_cast<double>(nodes) * static_cast<double>(step - lastStop);
-            lastStop = step;
-            const bool last = step >= plan.steps;
-            const GeometryPtr pictured = geometry;
-            std::optional<Picture> picture;
-            if (isPictureStep(plan, step)) {
-                if (!engine->CopyFields(fields)) {
-                    status = ExitFailed;
-                    failure = "the engine ended the run by its failure path after step " + std::to_string(step);
-                    break;
-                }
-                if (const std::optional<NodeRef> bad = firstNonFinite(fields)) {
-                    engine->Stop();
-                    status = ExitFailed;
-                    failure = "the flow diverged by step " + std::to_string(step) + ": the density or velocity at node " +
-                              std::to_string(bad->x) + "," + std::to_string(bad->y) +
-                              " is not a finite number; likely cause: " + likelyCause(plan) +
-                              ". The pictures up to the last good step are kept";
-                    break;
-                }
-                const unsigned boxesBefore = boxes.Shown();
-                picture.emplace(pictures.Draw(*geometry, step));
-                if (boxes.Shown() != boxesBefore) {
-                    engine->Stop();
-                    status = ExitFailed;
-                    failure = "drawing the picture of step " + std::to_string(step) + " failed (see above)";
-                    break;
-                }
-            }
-            for (const SteeringAction& action : plan.actions) {
-                if (action.step != step) continue;
-                const unsigned boxesBefore = boxes.Shown();
-                engine->UpdateMatrices(*action.geometry, *geometry);
-                geometry = action.geometry;
-                nodes = activeNodes(*geometry);
-                if (boxes.Shown() != boxesBefore)
-                    progress.Note("step " + std::to_string(step) + ": the engine could not carry the flow over; "
-                                  "it goes on from rest on the new geometry");
-                progress.Note("step " + std::to_string(step) + ": " + action.description);
-            }
-            if (last)
-                engine->Stop();  // the grids go with the run: everything needed has been copied
-            else
-                engine->Resume();
-            tally.pausedSeconds += secondsSince(pausedAt);
-
-            if (picture) {
-                picture->Write(plan.out / numberedName(fieldName(plan.picture.field), step, picture->Extension()));
-                ++tally.pictures;
-                if (plan.vtk) {
-                    writeVtkImage(plan.out / numberedName("flow", step, "vti"), fields, *pictured);
-                    ++tally.vtkFiles;
-                }
-                progress.Interval(sample(step));
-            }
-            if (last) break;
         }
-        engine->Stop();  // a no-op unless the loop left a live run
     } catch (const std::exception& e) {
         try {
-            engine->Stop();
+            mEngine->Stop();
         } catch (...) {
             // The first failure is the one to report.
         }
-        status = ExitFailed;
-        failure = e.what();
+        mStatus = ExitFailed;
+        mMessage = e.what();
     }
 
-    if (status == ExitDone) progress.Tick(sample(stepsDone.load()), secondsSince(start));
-    progress.Finish();
-    const double wall = secondsSince(start);
-    if (status == ExitDone) {
-        if (!plan.quiet)
-            std::fprintf(stdout, "%s\n", summary(plan, stepsDone.load(), wall, tally, plan.outputNode.has_value()).c_str());
-    } else {
-        std::fprintf(stderr, "strelo-sim: %s\n", failure.c_str());
+    if (mStatus == ExitDone) mProgress.Tick(sample(mStepsDone.load()), secondsSince(mStart));
+    mProgress.Finish();
+    if (mStatus != ExitDone) {
+        std::fprintf(stderr, "strelo-sim: %s\n", mMessage.c_str());
+    } else if (!mPlan.quiet) {
+        const std::string text =
+            summary(mPlan, mStepsDone.load(), secondsSince(mStart), mTally, mPlan.outputNode.has_value());
+        std::fprintf(stdout, "%s\n", text.c_str());
     }
     std::fflush(stdout);
-    return status;
+    return mStatus;
+}
+
+Run::Next Run::atStopPoint(long long step) {
+    const Clock::time_point pausedAt = Clock::now();
+    mTally.nodeUpdates += static_cast<double>(mNodes) * static_cast<double>(step - mLastStop);
+    mLastStop = step;
+    const bool last = step >= mPlan.steps;
+    const GeometryPtr pictured = mGeometry;
+    std::optional<Picture> picture;
+    if (isPictureStep(mPlan, step)) {
+        if (!mEngine->CopyFields(mFields))
+            return end(ExitFailed, "the engine ended the run by its failure path after step " + std::to_string(step));
+        if (const std::optional<NodeRef> bad = firstNonFinite(mFields))
+            return end(ExitFailed, "the flow diverged by step " + std::to_string(step) +
+                                       ": the density or velocity at node " + std::to_string(bad->x) + "," +
+                                       std::to_string(bad->y) + " is not a finite number; likely cause: " +
+                                       likelyCause(mPlan) + ". The pictures up to the last good step are kept");
+        const unsigned boxesBefore = mBoxes.Shown();
+        picture.emplace(mPictures.Draw(*mGeometry, step));
+        if (mBoxes.Shown() != boxesBefore)
+            return end(ExitFailed, "drawing the picture of step " + std::to_string(step) + " failed (see above)");
+    }
+    steer(step);
+    if (last)
+        mEngine->Stop();  // the grids go with the run; the picture and the copy are ours
+    else
+        mEngine->Resume();
+    mTally.pausedSeconds += secondsSince(pausedAt);
+
+    // Encoding and writing overlap with the next steps.
+    if (picture) {
+        picture->Write(mPlan.out / numberedName(fieldName(mPlan.picture.field), step, picture->Extension()));
+        ++mTally.pictures;
+        if (mPlan.vtk) {
+            writeVtkImage(mPlan.out / numberedName("flow", step, "vti"), mFields, *pictured);
+            ++mTally.vtkFiles;
+        }
+        mProgress.Interval(sample(step));
+    }
+    return last ? Next::End : Next::Go;
+}
+
+// The geometry changes due after `step`, while the worker waits.
+void Run::steer(long long step) {
+    for (const SteeringAction& action : mPlan.actions) {
+        if (action.step != step) continue;
+        const unsigned boxesBefore = mBoxes.Shown();
+        mEngine->UpdateMatrices(*action.geometry, *mGeometry);
+        mGeometry = action.geometry;
+        mNodes = activeNodes(*mGeometry);
+        if (mBoxes.Shown() != boxesBefore)
+            mProgress.Note("step " + std::to_string(step) +
+                           ": the engine could not carry the flow over; it goes on from rest on the new geometry");
+        mProgress.Note("step " + std::to_string(step) + ": " + action.description);
+    }
+}
+
+}  // namespace
+
+int runSimulation(const RunPlan& plan) {
+    const bool createdFolder = prepareOutputFolder(plan.out);
+    Run run(plan, createdFolder);
+    return run.Execute();
 }
 
 }  // namespace strelo_sim

@@ -14,7 +14,8 @@ namespace strelo_sim {
 // "density", "velocity" (3 components, z = 0), "vorticity" and "node_code". Values are in
 // lattice units; the vorticity is that of the pictures (finite differences over fluid
 // neighbours, 0 at other nodes and on the border).
-std::string vtkImageDocument(const Strelo::LB::MC::LBFieldSnapshot& fields, const Strelo::Geometries::GeoMatrix& geometry);
+std::string vtkImageDocument(const Strelo::LB::MC::LBFieldSnapshot& fields,
+                             const Strelo::Geometries::GeoMatrix& geometry);
 
 // Writes the document to `file`, whole or not at all.
 void writeVtkImage(const std::filesystem::path& file, const Strelo::LB::MC::LBFieldSnapshot& fields,

@@ -37,9 +37,8 @@ GhiaTable loadGhiaTable(const std::filesystem::path& file) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.empty()) continue;
         if (line.front() == '#') {
-            table.source.push_back(line.substr(line.find_first_not_of("# ") == std::string::npos
-                                                   ? line.size()
-                                                   : line.find_first_not_of("# ")));
+            const std::size_t text = line.find_first_not_of("# ");
+            if (text != std::string::npos) table.source.push_back(line.substr(text));
             continue;
         }
         if (!headerSeen) {

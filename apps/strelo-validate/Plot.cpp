@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "platform/CairoGraphics.h"
 
 namespace strelo_validate {
 
@@ -51,17 +50,10 @@ std::string tickText(double value, double step) {
     return text;
 }
 
-struct Frame {
-    double left, top, width, height;  // the plotting area in pixels
-    double xMin, xMax, yMin, yMax;
-    float px(double x) const { return static_cast<float>(left + (x - xMin) / (xMax - xMin) * width); }
-    float py(double y) const { return static_cast<float>(top + height - (y - yMin) / (yMax - yMin) * height); }
-};
-
 void widenToData(Panel& panel) {
     for (const Series& s : panel.series) {
         if (s.x.size() != s.y.size()) {
-            throw std::invalid_argument("writeChart: series '" + s.label + "' has " + std::to_string(s.x.size()) +
+            throw std::invalid_argument("drawChart: series '" + s.label + "' has " + std::to_string(s.x.size()) +
                                         " x values and " + std::to_string(s.y.size()) + " y values; expected equal counts");
         }
         for (std::size_t i = 0; i < s.x.size(); ++i) {
@@ -171,9 +163,8 @@ Color seriesColor(std::size_t index) {
     return Palette[index % Palette.size()];
 }
 
-void writeChart(const std::vector<Panel>& panels, const std::filesystem::path& file, int panelWidth, int panelHeight) {
-    if (panels.empty()) throw std::invalid_argument("writeChart: no panels; expected at least one");
-    CairoRasterGraphics g(panelWidth * static_cast<int>(panels.size()), panelHeight);
+std::vector<Frame> drawChart(CairoGraphics& g, const std::vector<Panel>& panels, int panelWidth, int panelHeight) {
+    std::vector<Frame> frames;
     for (std::size_t p = 0; p < panels.size(); ++p) {
         Panel panel = panels[p];
         widenToData(panel);
@@ -188,7 +179,15 @@ void writeChart(const std::vector<Panel>& panels, const std::filesystem::path& f
         drawAxes(g, panel, frame);
         for (const Series& s : panel.series) drawSeries(g, s, frame);
         drawLegend(g, panel, frame);
+        frames.push_back(frame);
     }
+    return frames;
+}
+
+void writeChart(const std::vector<Panel>& panels, const std::filesystem::path& file, int panelWidth, int panelHeight) {
+    if (panels.empty()) throw std::invalid_argument("writeChart: no panels; expected at least one");
+    CairoRasterGraphics g(panelWidth * static_cast<int>(panels.size()), panelHeight);
+    drawChart(g, panels, panelWidth, panelHeight);
     g.WritePng(file);
 }
 

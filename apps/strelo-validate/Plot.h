@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/CairoGraphics.h"
 #include "platform/Graphics.h"
 
 namespace strelo_validate {
@@ -36,10 +37,27 @@ struct Panel {
 // Distinct colours for the series of one panel, in order.
 Strelo::Platform::Color seriesColor(std::size_t index);
 
-// Draws the panels side by side, each panelWidth x panelHeight pixels, and writes the PNG.
-// Throws std::invalid_argument for a series whose x and y differ in length, and what the
-// surface throws when the file cannot be written.
-void writeChart(const std::vector<Panel>& panels, const std::filesystem::path& file, int panelWidth = 560,
-                int panelHeight = 440);
+// Where a panel's plotting area lies on the surface and which values it spans.
+struct Frame {
+    double left, top, width, height;  // pixels
+    double xMin, xMax, yMin, yMax;
+    float px(double x) const { return static_cast<float>(left + (x - xMin) / (xMax - xMin) * width); }
+    float py(double y) const { return static_cast<float>(top + height - (y - yMin) / (yMax - yMin) * height); }
+};
+
+inline constexpr int PanelWidth = 560;
+inline constexpr int PanelHeight = 440;
+
+// Draws the panels side by side on `g`, each panelWidth x panelHeight pixels from the left
+// edge, and returns their frames. Throws std::invalid_argument for a series whose x and y
+// differ in length.
+std::vector<Frame> drawChart(Strelo::Platform::CairoGraphics& g, const std::vector<Panel>& panels,
+                             int panelWidth = PanelWidth, int panelHeight = PanelHeight);
+
+// Draws the panels on a surface of their size and writes it as PNG. Throws as drawChart does,
+// std::invalid_argument for no panels, and what the surface throws when the file cannot be
+// written.
+void writeChart(const std::vector<Panel>& panels, const std::filesystem::path& file, int panelWidth = PanelWidth,
+                int panelHeight = PanelHeight);
 
 }  // namespace strelo_validate

@@ -254,7 +254,9 @@ void cavityPlots(CavityRuns& runs, const std::filesystem::path& dir, ReportSecti
     for (std::size_t o = 0; o < std::size(Operators); ++o) {
         const Operator op = Operators[o];
         Panel u{std::string("u on the vertical centre line, ") + operatorName(op), "u / lid speed", "y / side", -0.4, 1.0,
-                0.0, 1.0, LegendCorner::TopLeft, {}};
+                0.0, 1.0, LegendCorner::BottomRight, {}};
+        Panel du{"Deviation from Ghia et al. on that line", "y / side", "(u - Ghia) / lid speed", 0.0, 1.0, 0.0, 0.0,
+                 LegendCorner::TopLeft, {}};
         Panel v{std::string("v on the horizontal centre line, ") + operatorName(op), "x / side", "v / lid speed", 0.0, 1.0,
                 -0.3, 0.2, LegendCorner::BottomLeft, {}};
         Series ghiaU{"Ghia et al. 1982", Color::Black(), {}, {}, false, true};
@@ -274,6 +276,12 @@ void cavityPlots(CavityRuns& runs, const std::filesystem::path& dir, ReportSecti
             }
             u.series.push_back(lineU);
             v.series.push_back(lineV);
+            Series deviation{std::to_string(r->setup.cells) + " cells", seriesColor(n), {}, {}, true, true};
+            for (const CavityComparison& c : r->u) {
+                deviation.x.push_back(c.position);
+                deviation.y.push_back(c.computed - c.reference);
+            }
+            du.series.push_back(deviation);
             if (ghiaU.x.empty()) {
                 for (const CavityComparison& c : r->u) {
                     ghiaU.x.push_back(c.reference);
@@ -288,7 +296,7 @@ void cavityPlots(CavityRuns& runs, const std::filesystem::path& dir, ReportSecti
         u.series.push_back(ghiaU);
         v.series.push_back(ghiaV);
         const std::string file = std::string("cavity-") + operatorName(op) + ".png";
-        writeChart({u, v}, dir / file);
+        writeChart({u, v, du}, dir / file);
         section.images.push_back(file);
     }
 }
@@ -370,7 +378,8 @@ bool runSuite(const SuiteOptions& options, std::ostream& out) {
         wave.sizes = {{0.6, 24}, {0.8, 32}, {1.0, 32}, {1.5, 64}};
     } else {
         poiseuille.widths = {8, 16, 32};
-        cavity.cells = {32, 64, 128, 256};
+        // 256 cells would take minutes and meet the table's own accuracy (a 129 x 129 grid).
+        cavity.cells = {32, 64, 128};
         wave.sizes = {{0.6, 24}, {0.6, 48}, {0.8, 32}, {0.8, 64}, {1.0, 32}, {1.0, 64}, {1.5, 64}, {1.5, 128}};
     }
     poiseuille.slots.resize(std::size(Operators) * std::size(PoiseuilleTaus) * poiseuille.widths.size());

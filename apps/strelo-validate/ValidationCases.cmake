@@ -1,19 +1,14 @@
-# The validation cases as libraries, shared by the report command and the validation tests
-# (which are built also when the apps are not).
+# The validation cases, the report and its plots as a library, shared by the report command
+# and the validation tests (which are built also when the apps are not).
 if(NOT TARGET strelo_validation_cases)
   add_library(strelo_validation_cases STATIC
     ${CMAKE_CURRENT_LIST_DIR}/EngineDriver.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Poiseuille.cpp
     ${CMAKE_CURRENT_LIST_DIR}/GhiaTable.cpp
     ${CMAKE_CURRENT_LIST_DIR}/LidDrivenCavity.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/ShearWave.cpp)
-  target_include_directories(strelo_validation_cases PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-  target_link_libraries(strelo_validation_cases PUBLIC Strelo::MC PRIVATE strelo_warnings)
-
-  # The report: the suite, its Markdown and its plots on the Cairo surface.
-  add_library(strelo_validation_report STATIC
-    ${CMAKE_CURRENT_LIST_DIR}/Suite.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ShearWave.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Report.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Plot.cpp)
-  target_link_libraries(strelo_validation_report PUBLIC strelo_validation_cases PRIVATE strelo_warnings)
+  target_include_directories(strelo_validation_cases PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+  target_link_libraries(strelo_validation_cases PUBLIC Strelo::MC PRIVATE strelo_warnings)
 endif()

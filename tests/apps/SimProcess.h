@@ -31,8 +31,8 @@
 namespace strelo_sim_test {
 
 struct RunResult {
-    int exitCode = -1;    // the status of a normal exit, -1 otherwise
-    int termSignal = 0;   // the signal that ended the child, 0 otherwise
+    int exitCode = -1;   // the status of a normal exit, -1 otherwise
+    int termSignal = 0;  // the signal that ended the child, 0 otherwise
     bool timedOut = false;
     std::string out;
     std::string err;
@@ -79,7 +79,8 @@ inline RunResult runProgram(const std::string& program, const std::vector<std::s
     std::array<pollfd, 2> fds{{{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}}};
     int open = 2;
     while (open > 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             ::kill(pid, SIGKILL);
             result.timedOut = true;
@@ -128,7 +129,8 @@ public:
     Strelo::Platform::Color At(int x, int y) const {
         const unsigned char* data = cairo_image_surface_get_data(mSurface.get());
         std::uint32_t pixel = 0;
-        std::memcpy(&pixel, data + static_cast<std::ptrdiff_t>(y) * cairo_image_surface_get_stride(mSurface.get()) + x * 4, 4);
+        std::memcpy(&pixel,
+                    data + static_cast<std::ptrdiff_t>(y) * cairo_image_surface_get_stride(mSurface.get()) + x * 4, 4);
         return Strelo::Platform::Color::FromArgb(static_cast<int>((pixel >> 16) & 0xFF),
                                                  static_cast<int>((pixel >> 8) & 0xFF), static_cast<int>(pixel & 0xFF));
     }
@@ -162,7 +164,7 @@ struct XmlElement {
     std::string name;
     std::map<std::string, std::string> attributes;
     std::vector<std::string> tokens;  // the whitespace-separated words of its text
-    std::vector<std::string> path;  // names of the enclosing elements, outermost first
+    std::vector<std::string> path;    // names of the enclosing elements, outermost first
 };
 
 inline std::vector<XmlElement> readXml(const std::string& text) {
@@ -211,7 +213,8 @@ inline std::vector<XmlElement> readXml(const std::string& text) {
             p = tag.find_first_not_of(" \t\n", p);
             if (p == std::string::npos) break;
             const std::size_t eq = tag.find('=', p);
-            if (eq == std::string::npos || eq + 1 >= tag.size() || tag[eq + 1] != '"') fail("bad attribute in <" + e.name + ">");
+            if (eq == std::string::npos || eq + 1 >= tag.size() || tag[eq + 1] != '"')
+                fail("bad attribute in <" + e.name + ">");
             const std::size_t end = tag.find('"', eq + 2);
             if (end == std::string::npos) fail("unterminated attribute in <" + e.name + ">");
             e.attributes[tag.substr(p, eq - p)] = tag.substr(eq + 2, end - eq - 2);

@@ -76,8 +76,8 @@ TEST_F(MaskTest, EveryLegendColourMakesItsNodeAndTheTopRowIsTheLargestY) {
         double code, density, ux, uy;
     };
     const std::vector<Expected> expected{
-        {0, 0, 0, 0},     {1, 0, 0, 0},     {4, 0, 0, 0},     {3, 1.1, 0, 0},   {2, 0, 0.07, 0},
-        {2, 0, -0.07, 0}, {2, 0, 0, 0.07},  {2, 0, 0, -0.07}, {0, 0, 0, 0},
+        {0, 0, 0, 0},     {1, 0, 0, 0},    {4, 0, 0, 0},     {3, 1.1, 0, 0}, {2, 0, 0.07, 0},
+        {2, 0, -0.07, 0}, {2, 0, 0, 0.07}, {2, 0, 0, -0.07}, {0, 0, 0, 0},
     };
     ASSERT_EQ(expected.size(), middle.size());
     for (int x = 0; x < g.SizeX(); ++x) {
@@ -119,10 +119,11 @@ TEST_F(MaskTest, RefusalsNameTheFileThePixelAndTheColour) {
         const char* file;
         const char* message;
     };
-    for (const Case& c : {Case{"two-outputs.png", "pixel (2, 1) has the colour #00FF00 of a second output node"},
-                          Case{"small.png", "5 x 2 pixels is too small; expected at least 3 x 3"},
-                          Case{"near-white.png", "pixel (1, 1) has the colour #FEFFFF, which is not in the mask legend"},
-                          Case{"glass.png", "pixel (1, 0) is not opaque"}}) {
+    for (const Case& c :
+         {Case{"two-outputs.png", "pixel (2, 1) has the colour #00FF00 of a second output node"},
+          Case{"small.png", "5 x 2 pixels is too small; expected at least 3 x 3"},
+          Case{"near-white.png", "pixel (1, 1) has the colour #FEFFFF, which is not in the mask legend"},
+          Case{"glass.png", "pixel (1, 0) is not opaque"}}) {
         SCOPED_TRACE(c.file);
         const std::string message = usageError([&] { strelo_sim::loadMask(dir / c.file, 1.0, 0.1, 1.0); });
         EXPECT_NE(message.find(std::string("mask \"") + (dir / c.file).string() + "\""), std::string::npos) << message;
@@ -148,8 +149,9 @@ TEST_F(MaskTest, AnEditKeepsTheValuesOfNodesWhoseKindStays) {
     EXPECT_EQ(edited.Matrix().Get(1, 0, Ux), 0.05);
 
     strelo_sim_test::writeMaskPng(dir / "wide.png", {{K, K, K, K, K}, {W, W, W, W, W}, {K, K, K, K, K}});
-    EXPECT_NE(usageError([&] { strelo_sim::editWithMask(current, dir / "wide.png", 0.05, 1.0); })
-                  .find("5 x 3 pixels does not match the grid; expected 4 x 3 pixels"),
+    EXPECT_NE(usageError([&] {
+                  strelo_sim::editWithMask(current, dir / "wide.png", 0.05, 1.0);
+              }).find("5 x 3 pixels does not match the grid; expected 4 x 3 pixels"),
               std::string::npos);
 }
 
@@ -193,7 +195,8 @@ TEST(Scenarios, ShapesStayAtTheirWorldPlacesAtEveryResolution) {
                     if (y == 0 || y == g.SizeY() - 1) {
                         EXPECT_TRUE(code == 1.0 || code == 2.0) << x << "," << y;
                     }
-                    if (code == 2.0) peak = std::max(peak, std::hypot(g.Matrix().Get(x, y, Ux), g.Matrix().Get(x, y, Uy)));
+                    if (code == 2.0)
+                        peak = std::max(peak, std::hypot(g.Matrix().Get(x, y, Ux), g.Matrix().Get(x, y, Uy)));
                     if (code == 1.0 && x > 0 && y > 0 && x < g.SizeX() - 1 && y < g.SizeY() - 1) ++walls;
                 }
             }
@@ -244,8 +247,9 @@ TEST(RunPlan, DefaultsComeFromTheScenario) {
 }
 
 TEST(RunPlan, ResizesChainAndEachActionHasItsGeometry) {
-    const strelo_sim::RunPlan plan = strelo_sim::planRun(parse({"--scenario", "cavity", "--resolution", "8", "--steps",
-                                                                "100", "--resize-at", "60:0.5", "--resize-at", "20:2"}));
+    const strelo_sim::RunPlan plan =
+        strelo_sim::planRun(parse({"--scenario", "cavity", "--resolution", "8", "--steps", "100", "--resize-at",
+                                   "60:0.5", "--resize-at", "20:2"}));
     ASSERT_EQ(plan.actions.size(), 2u);
     EXPECT_EQ(plan.actions[0].step, 20);
     EXPECT_EQ(plan.actions[0].geometry->SizeX(), 18);
@@ -274,7 +278,8 @@ TEST(RunPlan, TheOutputNodeOfAMaskAndItsOverride) {
     EXPECT_EQ(fromMask.outputNode->x, 1);
     EXPECT_EQ(fromMask.outputNode->y, 1);
     EXPECT_EQ(fromMask.nu, strelo_sim::MaskDefaults::nu);
-    const strelo_sim::RunPlan overridden = strelo_sim::planRun(parse({"--geometry", mask.string(), "--output-node", "0,2"}));
+    const strelo_sim::RunPlan overridden =
+        strelo_sim::planRun(parse({"--geometry", mask.string(), "--output-node", "0,2"}));
     EXPECT_EQ(overridden.outputNode->x, 0);
     ASSERT_EQ(overridden.warnings.size(), 1u) << "node 0,2 is a wall";
     EXPECT_NE(overridden.warnings[0].find("not a fluid node"), std::string::npos);
@@ -288,8 +293,8 @@ TEST(Pictures, WorldToPanelPutsEachNodeInItsOwnCell) {
     for (int cell : {1, 2, 5}) {
         const auto t = strelo_sim::worldToPanel(g, cell, 10.0, 20.0);
         const auto p = t * Strelo::Geometries::Geo2D{g.Matrix().Get(3, 1, 0), g.Matrix().Get(3, 1, 1)};
-        EXPECT_NEAR(p.X, 10.0 + 3 * cell + (cell - 1) * 0.5, 1e-12) << cell;
-        EXPECT_NEAR(p.Y, 20.0 + (4 - 1 - 1) * cell + (cell - 1) * 0.5, 1e-12) << cell;
+        EXPECT_NEAR(p.X, 10.0 + 3 * cell + cell * 0.5, 1e-12) << cell;
+        EXPECT_NEAR(p.Y, 20.0 + (4 - 1 - 1) * cell + cell * 0.5 - 1.0, 1e-12) << cell;
     }
     EXPECT_EQ(strelo_sim::cellPixelsFor(10, 10), 16);
     EXPECT_EQ(strelo_sim::cellPixelsFor(258, 68), 4);

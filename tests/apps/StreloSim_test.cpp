@@ -20,9 +20,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using Strelo::Platform::Color;
 using strelo_sim_test::PngImage;
 using strelo_sim_test::RunResult;
-using Strelo::Platform::Color;
 
 std::string describe(Color c) {
     return "(" + std::to_string(c.R) + ", " + std::to_string(c.G) + ", " + std::to_string(c.B) + ")";
@@ -32,8 +32,7 @@ std::string describe(Color c) {
 // another at 0 (black is the scale's colour for values it cannot place).
 bool onColourScale(Color c) {
     if (c == Color::Black()) return true;
-    return (c.R == 0 && c.B == 255) || (c.R == 0 && c.G == 255) || (c.G == 255 && c.B == 0) ||
-           (c.R == 255 && c.B == 0);
+    return (c.R == 0 && c.B == 255) || (c.R == 0 && c.G == 255) || (c.G == 255 && c.B == 0) || (c.R == 255 && c.B == 0);
 }
 
 std::vector<std::string> filesIn(const fs::path& folder) {
@@ -135,7 +134,8 @@ TEST_P(ScenarioRun, WritesItsPicturesWithGeometryFieldAndLegend) {
         ASSERT_EQ(image.Width(), size.width);
         ASSERT_EQ(image.Height(), size.height);
         // Node (0, 0) is a wall in every scenario.
-        EXPECT_EQ(nodePixel(image, ny, cell, 0, 0), strelo_sim::WallColour) << describe(nodePixel(image, ny, cell, 0, 0));
+        EXPECT_EQ(nodePixel(image, ny, cell, 0, 0), strelo_sim::WallColour)
+            << describe(nodePixel(image, ny, cell, 0, 0));
         // A fluid node inside shows a colour of the scale.
         const int fx = nx - 3;
         const int fy = ny / 2;
@@ -159,16 +159,17 @@ TEST_F(StreloSim, LogHasOneLinePerStepAndTheLastStepGetsAPicture) {
     const auto log = strelo_sim_test::lines(strelo_sim_test::readFile(dir / "results" / "output-node.txt"));
     ASSERT_EQ(log.size(), 37u);
     for (const std::string& line : log) EXPECT_TRUE(isLogLine(line)) << line;
-    EXPECT_EQ(withExtension(dir / "results", ".png"),
-              (std::vector<std::string>{"speed_000010.png", "speed_000020.png", "speed_000030.png", "speed_000037.png"}));
+    EXPECT_EQ(
+        withExtension(dir / "results", ".png"),
+        (std::vector<std::string>{"speed_000010.png", "speed_000020.png", "speed_000030.png", "speed_000037.png"}));
     EXPECT_NE(r.out.find("Re 10.0"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("channel: 37 steps in"), std::string::npos) << "the summary:\n" << r.out;
     EXPECT_NE(r.out.find("4 pictures"), std::string::npos) << r.out;
 }
 
 TEST_F(StreloSim, ARerunStartsAFreshLog) {
-    const std::vector<std::string> args{"--scenario", "cavity", "--resolution", "6", "--steps", "12", "--every", "6",
-                                        "--output-node", "3,3", "--quiet"};
+    const std::vector<std::string> args{"--scenario", "cavity", "--resolution",  "6",   "--steps", "12",
+                                        "--every",    "6",      "--output-node", "3,3", "--quiet"};
     ASSERT_EQ(sim(args).exitCode, 0);
     ASSERT_EQ(sim(args).exitCode, 0);
     EXPECT_EQ(strelo_sim_test::lines(strelo_sim_test::readFile(dir / "out" / "output-node.txt")).size(), 12u);
@@ -230,9 +231,11 @@ TEST_F(StreloSim, ResizeAtChangesThePictureSizeMidRunAndEndsNormally) {
     const auto before = strelo_sim::pictureSize(10, 10, cell);
     const auto after = strelo_sim::pictureSize(18, 18, cell);
     ASSERT_NE(before.height, after.height);
-    for (const auto& [name, size] : std::vector<std::pair<std::string, strelo_sim::PictureSize>>{
-             {"speed_000010.png", before}, {"speed_000020.png", before}, {"speed_000030.png", after},
-             {"speed_000040.png", after}}) {
+    for (const auto& [name, size] :
+         std::vector<std::pair<std::string, strelo_sim::PictureSize>>{{"speed_000010.png", before},
+                                                                      {"speed_000020.png", before},
+                                                                      {"speed_000030.png", after},
+                                                                      {"speed_000040.png", after}}) {
         SCOPED_TRACE(name);
         const PngImage image(dir / "out" / name);
         EXPECT_EQ(image.Width(), size.width);
@@ -255,8 +258,8 @@ TEST_F(StreloSim, EditAtSwapsInAMaskOfTheSameSize) {
         for (int col = 4; col <= 5; ++col) rows[row][col] = K;
     strelo_sim_test::writeMaskPng(dir / "block.png", rows);
 
-    const RunResult r = sim({"--scenario", "cavity", "--resolution", "8", "--steps", "20", "--every", "10",
-                             "--edit-at", "10:block.png", "--quiet"});
+    const RunResult r = sim({"--scenario", "cavity", "--resolution", "8", "--steps", "20", "--every", "10", "--edit-at",
+                             "10:block.png", "--quiet"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const int cell = strelo_sim::cellPixelsFor(10, 10);
     const PngImage before(dir / "out" / "speed_000010.png");
@@ -333,8 +336,8 @@ bool hasPixel(const PngImage& image, Color colour, int rows) {
 }
 
 TEST_F(StreloSim, PictureOptionsChangeWhatIsDrawn) {
-    const std::vector<std::string> base{"--scenario", "cavity", "--resolution", "12", "--steps", "60", "--every",
-                                        "60", "--quiet"};
+    const std::vector<std::string> base{"--scenario", "cavity",  "--resolution", "12",     "--steps",
+                                        "60",         "--every", "60",           "--quiet"};
     auto run = [&](const std::string& out, const std::vector<std::string>& extra) {
         std::vector<std::string> args = base;
         args.insert(args.end(), {"--out", out});
@@ -347,13 +350,19 @@ TEST_F(StreloSim, PictureOptionsChangeWhatIsDrawn) {
     const int cell = strelo_sim::cellPixelsFor(14, 14);
     const int fieldHeight = 14 * cell;  // the legend's text has grey pixels of its own
     const std::vector<PictureCase> cases{
-        {"grey arrows", {"--vectors"}, "speed_000060.png",
+        {"grey arrows",
+         {"--vectors"},
+         "speed_000060.png",
          [&](const PngImage& p, const PngImage& q) {
              return differs(p, q) && hasPixel(p, grey, fieldHeight) && !hasPixel(q, grey, fieldHeight);
          }},
-        {"coloured arrows", {"--vectors", "colour", "--scaling", "40"}, "speed_000060.png",
+        {"coloured arrows",
+         {"--vectors", "colour", "--scaling", "40"},
+         "speed_000060.png",
          [](const PngImage& p, const PngImage& q) { return differs(p, q); }},
-        {"isolines", {"--isolines", "6"}, "speed_000060.png",
+        {"isolines",
+         {"--isolines", "6"},
+         "speed_000060.png",
          [&](const PngImage& p, const PngImage&) {
              // Isolines leave most of the fluid white.
              int white = 0;
@@ -362,9 +371,13 @@ TEST_F(StreloSim, PictureOptionsChangeWhatIsDrawn) {
                      if (nodePixel(p, 14, cell, x, y) == strelo_sim::BackgroundColour) ++white;
              return white > 72;
          }},
-        {"another field", {"--field", "vorticity"}, "vorticity_000060.png",
+        {"another field",
+         {"--field", "vorticity"},
+         "vorticity_000060.png",
          [](const PngImage& p, const PngImage& q) { return differs(p, q); }},
-        {"pressure", {"--field", "pressure"}, "pressure_000060.png",
+        {"pressure",
+         {"--field", "pressure"},
+         "pressure_000060.png",
          [](const PngImage& p, const PngImage& q) { return differs(p, q); }},
         {"ux", {"--field", "ux"}, "ux_000060.png", [](const PngImage& p, const PngImage& q) { return differs(p, q); }},
         {"uy", {"--field", "uy"}, "uy_000060.png", [](const PngImage& p, const PngImage& q) { return differs(p, q); }},
@@ -381,8 +394,8 @@ TEST_F(StreloSim, PictureOptionsChangeWhatIsDrawn) {
 }
 
 TEST_F(StreloSim, SvgOnRequestInsteadOfPng) {
-    const RunResult r = sim({"--scenario", "cavity", "--resolution", "6", "--steps", "10", "--every", "5", "--svg",
-                             "--quiet"});
+    const RunResult r =
+        sim({"--scenario", "cavity", "--resolution", "6", "--steps", "10", "--every", "5", "--svg", "--quiet"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(filesIn(dir / "out"), (std::vector<std::string>{"speed_000005.svg", "speed_000010.svg"}));
     const auto elements = strelo_sim_test::readXml(strelo_sim_test::readFile(dir / "out" / "speed_000010.svg"));
@@ -406,8 +419,8 @@ protected:
         strelo_sim_test::writeMaskPng(dir / "ok.png", {{K, K, K, K}, {W, W, W, W}, {K, K, K, K}});
         std::ofstream(dir / "empty.png").close();
         // Only the header of a PNG that announces 5000 x 10 pixels: refused before decoding.
-        const unsigned char huge[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H',
-                                      'D', 'R', 0, 0, 0x13, 0x88, 0, 0, 0, 10, 8, 2, 0, 0, 0};
+        const unsigned char huge[] = {0x89, 'P', 'N', 'G',  '\r', '\n', 0x1A, '\n', 0,  0, 0, 13, 'I', 'H', 'D',
+                                      'R',  0,   0,   0x13, 0x88, 0,    0,    0,    10, 8, 2, 0,  0,   0};
         std::ofstream(dir / "huge.png", std::ios::binary).write(reinterpret_cast<const char*>(huge), sizeof huge);
         std::ofstream(dir / "notes.txt") << "not a folder\n";
     }
@@ -436,6 +449,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"ReynoldsGivingViscosityOutOfRange", {"--re", "0.001"}, "tau zu groß  -> kleineres nue waehlen"},
         BadInput{"NuAndRe", {"--nu", "0.1", "--re", "10"}, "--nu excludes --re"},
         BadInput{"UnknownField", {"--field", "temperature"}, "--field: unknown field \"temperature\""},
+        BadInput{"ScenarioAndMask", {"--scenario", "cavity", "--geometry", "ok.png"}, "--scenario excludes --geometry"},
+        BadInput{"UnknownArrowMode",
+                 {"--vectors", "rainbow"},
+                 "--vectors: unknown mode \"rainbow\"; expected grey or colour"},
         BadInput{"UnknownScenario", {"--scenario", "sphere"}, "--scenario: unknown scenario \"sphere\""},
         BadInput{"UnknownCollision", {"--collision", "bgk"}, "expected lbgk or mrt"},
         BadInput{"UnreadableMask", {"--geometry", "missing.png"}, "mask \"missing.png\": cannot be read"},
@@ -446,7 +463,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {"--scenario", "cavity", "--resolution", "4", "--steps", "10", "--edit-at", "5:stray.png"},
                  "mask \"stray.png\": pixel (2, 1) has the colour #123456"},
         BadInput{"MaskLargerThanTheLimit", {"--geometry", "huge.png"}, "5000 x 10 pixels is larger than the limit"},
-        BadInput{"ResolutionBelowTheMinimum", {"--scenario", "cavity", "--resolution", "2"},
+        BadInput{"ResolutionBelowTheMinimum",
+                 {"--scenario", "cavity", "--resolution", "2"},
                  "--resolution: 2 is out of range for the cavity"},
         BadInput{"EditMaskOfAnotherSize",
                  {"--scenario", "cavity", "--resolution", "4", "--steps", "10", "--edit-at", "5:ok.png"},
@@ -455,12 +473,15 @@ INSTANTIATE_TEST_SUITE_P(
                  {"--scenario", "cavity", "--resolution", "8", "--output-node", "10,3"},
                  "--output-node 10,3: outside the grid of 10 x 10 nodes"},
         BadInput{"OutputNodeMalformed", {"--output-node", "3;4"}, "is not of the form X,Y"},
-        BadInput{"UnwritableOutputFolder", {"--out", "notes.txt/pictures"}, "--out: cannot create \"notes.txt/pictures\""},
+        BadInput{
+            "UnwritableOutputFolder", {"--out", "notes.txt/pictures"}, "--out: cannot create \"notes.txt/pictures\""},
         BadInput{"OutputFolderIsAFile", {"--out", "notes.txt"}, "\"notes.txt\" is not a folder"},
         BadInput{"ResizeAfterTheEnd", {"--steps", "100", "--resize-at", "100:2"}, "is not before the end of the run"},
         BadInput{"ResizeBelowTheMinimum",
                  {"--scenario", "cavity", "--resolution", "8", "--resize-at", "10:0.25"},
                  "below its minimum of 4"},
+        BadInput{"ScenarioLargerThanTheLimit", {"--resolution", "4000"}, "gives 64002 x 16402 nodes; expected at most"},
+        BadInput{"SpacingWithAScenario", {"--spacing", "0.5"}, "expected --spacing only with --geometry"},
         BadInput{"ReWithAMask", {"--geometry", "ok.png", "--re", "10"}, "--re: a mask has no length scale"},
         BadInput{"TooFewIsolines", {"--isolines", "1"}, "--isolines: \"1\" is out of range"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -469,10 +490,11 @@ TEST_F(StreloSim, HelpListsEveryOptionWithItsDefault) {
     const RunResult r = sim({"--help"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(filesIn(dir).empty());
-    const std::vector<std::string> options{
-        "--scenario", "--geometry", "--resolution", "--spacing", "--nu",   "--re",        "--velocity",
-        "--density",  "--collision", "--steps",    "--every",   "--output-node", "--field", "--isolines",
-        "--vectors",  "--scaling",  "--svg",       "--out",     "--vtk",  "--resize-at", "--edit-at", "--quiet"};
+    const std::vector<std::string> options{"--scenario", "--geometry",    "--resolution", "--spacing",   "--nu",
+                                           "--re",       "--velocity",    "--density",    "--collision", "--steps",
+                                           "--every",    "--output-node", "--field",      "--isolines",  "--vectors",
+                                           "--scaling",  "--svg",         "--out",        "--vtk",       "--resize-at",
+                                           "--edit-at",  "--quiet"};
     const std::string help = r.out;
     for (const std::string& o : options) {
         SCOPED_TRACE(o);
@@ -505,10 +527,9 @@ void expectCompleteFiles(const fs::path& folder) {
 
 TEST_F(StreloSim, InterruptMidRunExits130WithCompleteFilesOnly) {
     // On a pipe the progress is one line per interval: the first one says the run is going.
-    const RunResult r = sim({"--scenario", "cavity", "--resolution", "16", "--steps", "100000000", "--every", "20",
-                             "--output-node", "8,8"},
-                            std::chrono::seconds(120),
-                            [](const std::string& out) { return out.find("\nstep 40/") != std::string::npos; });
+    const RunResult r = sim(
+        {"--scenario", "cavity", "--resolution", "16", "--steps", "100000000", "--every", "20", "--output-node", "8,8"},
+        std::chrono::seconds(120), [](const std::string& out) { return out.find("\nstep 40/") != std::string::npos; });
     EXPECT_EQ(r.exitCode, 130) << r.err;
     EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
     EXPECT_GE(withExtension(dir / "out", ".png").size(), 2u);

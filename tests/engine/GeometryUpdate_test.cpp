@@ -281,6 +281,9 @@ TEST(SameSizeUpdate, FollowsTheTableOfCodes) {
          {Velocity, 0.7, -0.0, 0.02}, false},
         {"Velocity with NaN velocities", {Velocity, 0.7, NaN, 0.02}, {Velocity, 5.0, NaN, 0.03},
          {Velocity, 0.7, NaN, 0.03}, false},
+        // NaN against NaN differs, so both velocities are written: the stored -0 turns +0.
+        {"Velocity with NaN x velocities on both sides", {Velocity, 0.7, NaN, -0.0}, {Velocity, 5.0, NaN, 0.0},
+         {Velocity, 0.7, NaN, 0.0}, false},
         {"Fluid to Velocity", fluid, {Velocity, 5.0, 0.05, 0.01}, {Velocity, 0.0, 0.05, 0.01}, true},
         {"stored NaN to Velocity", {NaN, 0.5, 0.1, 0.2}, {Velocity, 5.0, 0.05, 0.01}, {Velocity, 0.0, 0.05, 0.01},
          true},
@@ -289,6 +292,8 @@ TEST(SameSizeUpdate, FollowsTheTableOfCodes) {
          {Density, 0.98, 0.03, 0.02}, false},
         {"Density with a NaN density", {Density, 1.01, 0.03, 0.02}, {Density, NaN, 6.0, 7.0},
          {Density, NaN, 0.03, 0.02}, false},
+        {"Density rewrites an equal density", {Density, -0.0, 0.03, 0.02}, {Density, 0.0, 6.0, 7.0},
+         {Density, 0.0, 0.03, 0.02}, false},
         {"Wall to Density", {Wall, 0.5, 0.1, 0.2}, {Density, 0.98, 6.0, 7.0}, {Density, 0.98, 0.0, 0.0}, true},
         {"Velocity to Density", {Velocity, 0.5, 0.1, 0.2}, {Density, 0.98, 6.0, 7.0}, {Density, 0.98, 0.0, 0.0},
          true},
@@ -497,12 +502,22 @@ TEST(Resize, RecomputesDensityAndVelocityFromTheNewPopulationsByCode) {
     const GeoMatrix fine = channel(17, 9, 0.5);
     auto e = startedEngine(coarse);
     scramble(*e);
+    // Coarse (1, 1) has two Fluid corners in its cell, so the fine node on it, (2, 2), takes its
+    // block by the exact hit: nine -0, whose sum from 0 is +0 (from f0 it would stay -0).
+    for (int k = 0; k < Q; ++k) Access::f(*e)[1][1][k] = -0.0;
 
     e->UpdateMatrices(fine, coarse);
 
     ASSERT_EQ(Access::nx(*e), 17);
     ASSERT_EQ(Access::ny(*e), 9);
     EXPECT_EQ(Access::numbNodes(*e), activeNodes(fine));
+    {
+        SCOPED_TRACE("fine node (2, 2) on a block of -0");
+        Block negativeZeros{};
+        negativeZeros.fill(-0.0);
+        expectBlock(block(*e, 2, 2), negativeZeros);
+        EXPECT_BITEQ(Access::rho(*e)[2][2], 0.0);
+    }
     const auto layers = fine.Matrix();
     for (int x = 0; x < 17; ++x) {
         for (int y = 0; y < 9; ++y) {
@@ -690,6 +705,36 @@ TEST(Resize, AFailureWhileCarryingTheFlowOverRestartsFromRestOnTheNewGeometry) {
                 EXPECT_BITEQ(Access::uy(*e)[x][y], layers.Get(x, y, 5));
                 expectBlock(block(*e, x, y), code == Outside ? Block{} : Rest);
             }
+        }
+    }
+}
+
+TEST(Resize, ABoxThatFailsStillRestartsFromRestAndTellsTheCallerNothing) {
+    const GeoMatrix coarse = channel(9, 5, 1.0);
+    FaultyGeoMatrix fine(channel(17, 9, 0.5));
+    auto e = startedEngine(coarse);
+    scramble(*e);
+    int shown = 0;
+    const Platform::ScopedMessageBoxHandler box(
+        [&](const std::string&, const std::string&, Platform::MessageBoxButtons, Platform::MessageBoxIcon) {
+            ++shown;
+            throw std::runtime_error("no display");
+        });
+    fine.failReadOfLayer(WorldXLayer, 10);
+
+    EXPECT_NO_THROW(e->UpdateMatrices(fine, coarse));
+
+    EXPECT_EQ(shown, 1);
+    ASSERT_EQ(Access::nx(*e), 17);
+    ASSERT_EQ(Access::ny(*e), 9);
+    EXPECT_EQ(Access::numbNodes(*e), activeNodes(fine));
+    for (int x = 0; x < 17; ++x) {
+        for (int y = 0; y < 9; ++y) {
+            SCOPED_TRACE("node (" + std::to_string(x) + ", " + std::to_string(y) + ")");
+            const double code = fine.Matrix().Get(x, y, CodeLayer);
+            EXPECT_BITEQ(Access::geomat(*e)[x][y], code);
+            EXPECT_BITEQ(Access::rho(*e)[x][y], fine.Matrix().Get(x, y, 3));
+            expectBlock(block(*e, x, y), code == Outside ? Block{} : Rest);
         }
     }
 }

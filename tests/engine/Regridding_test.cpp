@@ -2,7 +2,9 @@
 // ShepardInterpolation).
 
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <string>
@@ -146,6 +148,48 @@ TEST(ShepardInterpolation, WeightsAreInverseDistancesToThePowerGiven) {
     const double fn[] = {1.0, 5.0};
     EXPECT_NEAR(Access::ShepardInterpolation(1.0, 0.0, 2, xn, yn, fn, 1.0), 0.75 * 1.0 + 0.25 * 5.0, 1e-15);
     EXPECT_NEAR(Access::ShepardInterpolation(1.0, 0.0, 2, xn, yn, fn, 2.0), 0.9 * 1.0 + 0.1 * 5.0, 1e-15);
+}
+
+// The weights to the last bit: d_i = sqrt((xn_i - x)^2 + (yn_i - y)^2) with the squares as
+// products, sum of pow(d_i, -p) in sample order, inv = 1 / sum, w_i = pow(d_i, -p) * inv, and
+// the result summed from 0 in sample order.
+TEST(ShepardInterpolation, WeightsAreFormedWithTheInverseOfTheirSumBitForBit) {
+    struct Case {
+        const char* name;
+        double x;
+        double y;
+        std::vector<double> xn;
+        std::vector<double> yn;
+        std::vector<double> fn;
+    };
+    // Each of these points tells w_i = pow(d_i, -p) * inv from w_i = pow(d_i, -p) / sum.
+    const Case cases[] = {
+        {"three corners of a cell", 2.1, 1.8, {3.0, 3.0, 2.0}, {1.0, 2.0, 2.0}, {0.493853, 0.164289, 0.194493}},
+        {"another three", 2.6, 1.3, {2.0, 3.0, 3.0}, {1.0, 1.0, 2.0}, {0.430304, 0.492362, 0.122536}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto n = static_cast<int>(c.xn.size());
+        std::vector<double> d;
+        double sum = 0.0;
+        for (int i = 0; i < n; ++i) {
+            const double dx = c.xn[static_cast<std::size_t>(i)] - c.x;
+            const double dy = c.yn[static_cast<std::size_t>(i)] - c.y;
+            d.push_back(std::sqrt(dx * dx + dy * dy));
+            sum += std::pow(d.back(), -1.0);
+        }
+        const double inv = 1.0 / sum;
+        double expected = 0.0;
+        double byDivision = 0.0;
+        for (int i = 0; i < n; ++i) {
+            const auto u = static_cast<std::size_t>(i);
+            expected += (std::pow(d[u], -1.0) * inv) * c.fn[u];
+            byDivision += (std::pow(d[u], -1.0) / sum) * c.fn[u];
+        }
+        ASSERT_NE(std::bit_cast<std::uint64_t>(expected), std::bit_cast<std::uint64_t>(byDivision))
+            << "the case must tell the two weightings apart";
+        EXPECT_BITEQ(Access::ShepardInterpolation(c.x, c.y, n, c.xn.data(), c.yn.data(), c.fn.data(), 1.0), expected);
+    }
 }
 
 TEST(ShepardInterpolation, ExactHitReturnsTheSampleItself) {

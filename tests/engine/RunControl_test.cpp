@@ -307,10 +307,15 @@ TEST_F(RunControlTest, NupsIsTakenOnceMoreThanThreeSecondsHaveGatheredAndKeptAft
     Access::setClock(*engine, [&now] { return now.load(); });
     std::vector<double> nupsAtEvent;
     Stepper stepper(*engine);
-    stepper.setAction([&](LBComputationMCUnsafe& e, int) { nupsAtEvent.push_back(e.Nups()); });
+    // The handlers take a long time, which must not count: the timer stands while they run.
+    stepper.setAction([&](LBComputationMCUnsafe& e, int) {
+        nupsAtEvent.push_back(e.Nups());
+        now.store(now.load() + 1000.0);
+    });
     ASSERT_TRUE(stepper.start(Operator::LBGK));
 
-    // Each interval takes the seconds listed; the clock moves only while the worker is held.
+    // Each interval takes the seconds listed; the clock moves while the worker is held at the
+    // top of a step (timed) and inside the handler (not timed).
     const double secondsPerInterval[] = {1.0, 1.0, 1.0, 1.0, 2.0, 2.0, 1.0};
     for (double seconds : secondsPerInterval) {
         now.store(now.load() + seconds);
@@ -332,6 +337,86 @@ TEST_F(RunControlTest, NupsIsTakenOnceMoreThanThreeSecondsHaveGatheredAndKeptAft
     engine->Stop();
     EXPECT_FALSE(engine->Running());
     EXPECT_BITEQ(engine->Nups(), second);
+}
+
+// Readings that are not whole seconds: the figure is the node count times the quotient of
+// steps and gathered time, the quotient formed first, and the gathered time is the sum of the
+// timer's readings in order.
+TEST_F(RunControlTest, NupsFormsTheQuotientFirstOverTheTimerReadingsAsTheyCome) {
+    constexpr int Interval = 10;
+    constexpr double HandlerSeconds = 1000.0;
+    auto engine = makeEngine(Interval, -1, -1);
+    std::atomic<double> now{100.0};
+    Access::setClock(*engine, [&now] { return now.load(); });
+    std::vector<double> nupsAtEvent;
+    Stepper stepper(*engine);
+    stepper.setAction([&](LBComputationMCUnsafe& e, int) {
+        nupsAtEvent.push_back(e.Nups());
+        now.store(now.load() + HandlerSeconds);
+    });
+    ASSERT_TRUE(stepper.start(Operator::MRT));
+    const double nodes = Access::numbNodes(*engine);
+    ASSERT_GT(nodes, 0.0);
+
+    // Chosen so that both measurements (at events 2 and 6) tell the two groupings apart.
+    const double secondsPerInterval[] = {2.2, 1.1, 2.2, 0.3, 0.3, 2.9};
+    std::vector<double> expected;
+    double timerStart = now.load();
+    double gathered = 0.0;
+    int steps = 0;
+    double figure = 0.0;
+    int measurements = 0;
+    for (double seconds : secondsPerInterval) {
+        now.store(now.load() + seconds);
+        const double reading = now.load() - timerStart;
+        ASSERT_TRUE(stepper.step());
+        steps += Interval;
+        gathered += reading;
+        if (gathered > 3.0) {
+            figure = nodes * (static_cast<double>(steps) / gathered);
+            ASSERT_NE(std::bit_cast<std::uint64_t>(figure),
+                      std::bit_cast<std::uint64_t>(nodes * static_cast<double>(steps) / gathered))
+                << "the data must tell the groupings apart";
+            ++measurements;
+            gathered = 0.0;
+            steps = 0;
+        }
+        expected.push_back(figure);
+        timerStart = now.load();  // the handler has moved the clock; the timer starts after it
+    }
+    ASSERT_EQ(measurements, 2);
+    ASSERT_EQ(nupsAtEvent.size(), expected.size());
+    for (std::size_t i = 0; i < nupsAtEvent.size(); ++i) {
+        // The measurement comes before the event, so each handler reads the figure of its step.
+        SCOPED_TRACE("event " + std::to_string(i + 1));
+        EXPECT_BITEQ(nupsAtEvent[i], expected[i]);
+    }
+    engine->Stop();
+    EXPECT_BITEQ(engine->Nups(), expected.back());
+}
+
+TEST_F(RunControlTest, NupsKeepsItsFigureWhenTheRunFails) {
+    auto engine = makeEngine(1, -1, -1);
+    std::atomic<double> now{0.0};
+    Access::setClock(*engine, [&now] { return now.load(); });
+    std::atomic<bool> failNext{false};
+    Stepper stepper(*engine);
+    engine->add_TimeStepsCalculated(Handler([&](ILBComputation&, const EventArgs&) {
+        if (failNext.load()) throw std::runtime_error("handler failed");
+    }));
+    RecordingMessageBox boxes;
+    ASSERT_TRUE(stepper.start(Operator::LBGK));
+    now.store(5.0);
+    ASSERT_TRUE(stepper.step());
+    const double figure = Access::numbNodes(*engine) * (1.0 / 5.0);
+    ASSERT_BITEQ(engine->Nups(), figure);
+
+    failNext.store(true);
+    engine->Resume();
+    ASSERT_TRUE(boxes.WaitForCalls(1, WaitTimeout));
+    ASSERT_TRUE(waitUntil([&] { return !engine->Running(); }));
+    EXPECT_EQ(boxes.Calls()[0].text, FailureText);
+    EXPECT_BITEQ(engine->Nups(), figure);
 }
 
 TEST_F(RunControlTest, NupsIsZeroBeforeTheFirstMeasurement) {

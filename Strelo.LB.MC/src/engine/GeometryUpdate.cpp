@@ -159,8 +159,12 @@ void LBComputationMCUnsafe::resizeMatrices(const Geometries::GeoMatrix& geoMatri
     } catch (...) {
         // The boundary of the carry-over. The box is shown with the lock held, so the worker
         // waits until it is closed; then the run restarts from rest on the new geometry.
-        Platform::MessageBox::Show("Error in LBComputation.UpdateMatrix()\n\n", "Fehler",
-                                   Platform::MessageBoxButtons::OK, Platform::MessageBoxIcon::Error);
+        try {
+            Platform::MessageBox::Show("Error in LBComputation.UpdateMatrix()\n\n", "Fehler",
+                                       Platform::MessageBoxButtons::OK, Platform::MessageBoxIcon::Error);
+        } catch (...) {
+            // A box that cannot be shown must not leave the half-filled grids to the worker.
+        }
         releaseGrids();  // the half-filled new grids
         try {
             initMatrices(geoMatrix);
