@@ -65,16 +65,35 @@ long driveRun(LBComputationMCUnsafe& engine, Operator op, const RunLimits& limit
             }
         });
 
-    engine.add_TimeStepsCalculated(handler);
-    if (op == Operator::LBGK) {
-        engine.RunLBGK();
-    } else {
-        engine.RunMRT();
-    }
-
-    const auto deadline = std::chrono::steady_clock::now() + limits.timeout;
+    // Whatever happens from here on, the worker has ended and the handler is gone before the
+    // state it refers to.
+    struct Subscription {
+        LBComputationMCUnsafe& engine;
+        const Strelo::LB::Core::TimeStepsCalculatedEventHandler& handler;
+        Subscription(LBComputationMCUnsafe& e, const Strelo::LB::Core::TimeStepsCalculatedEventHandler& h)
+            : engine(e), handler(h) {
+            engine.add_TimeStepsCalculated(handler);
+        }
+        ~Subscription() {
+            try {
+                engine.Stop();  // from this thread Stop waits for the worker
+            } catch (...) {
+                // Only the data log can fail to close, and this engine keeps none.
+            }
+            engine.remove_TimeStepsCalculated(handler);
+        }
+        Subscription(const Subscription&) = delete;
+        Subscription& operator=(const Subscription&) = delete;
+    };
     std::string failure;
     {
+        const Subscription subscription(engine, handler);
+        if (op == Operator::LBGK) {
+            engine.RunLBGK();
+        } else {
+            engine.RunMRT();
+        }
+        const auto deadline = std::chrono::steady_clock::now() + limits.timeout;
         std::unique_lock<std::mutex> lock(state.mutex);
         for (;;) {
             // A short bounded wait, so that a run the engine ended by itself is noticed too.
@@ -93,10 +112,6 @@ long driveRun(LBComputationMCUnsafe& engine, Operator op, const RunLimits& limit
             }
         }
     }
-    // From this thread Stop waits for the worker, so the handler's references stay valid
-    // until it can no longer be called.
-    engine.Stop();
-    engine.remove_TimeStepsCalculated(handler);
     if (!failure.empty()) throw std::runtime_error(std::string(operatorName(op)) + " run: " + failure);
     return state.reports.load() * interval;
 }

@@ -150,10 +150,38 @@ TEST(ShepardInterpolation, WeightsAreInverseDistancesToThePowerGiven) {
     EXPECT_NEAR(Access::ShepardInterpolation(1.0, 0.0, 2, xn, yn, fn, 2.0), 0.9 * 1.0 + 0.1 * 5.0, 1e-15);
 }
 
-// The weights to the last bit: d_i = sqrt((xn_i - x)^2 + (yn_i - y)^2) with the squares as
-// products, sum of pow(d_i, -p) in sample order, inv = 1 / sum, w_i = pow(d_i, -p) * inv, and
-// the result summed from 0 in sample order.
-TEST(ShepardInterpolation, WeightsAreFormedWithTheInverseOfTheirSumBitForBit) {
+// Inverse-distance weighting with the power 1, step by step as the interpolation is defined:
+// d_i = sqrt((xn_i - x)^2 + (yn_i - y)^2) with the squares as products, the sum of
+// pow(d_i, -1) in sample order, inv = 1 / sum, w_i = pow(d_i, -1) * inv, and the result summed
+// from 0 in sample order. The two other weightings are what a rewrite might do instead.
+enum class Weighting { TimesInverseOfSum, DividedBySum, Reciprocal };
+
+double shepardStepByStep(double x, double y, const std::vector<double>& xn, const std::vector<double>& yn,
+                         const std::vector<double>& fn, Weighting weighting = Weighting::TimesInverseOfSum) {
+    // Read at run time: given a constant exponent of -1 the compiler divides instead of pow.
+    volatile double power = 1.0;
+    const double exponent = -power;
+    std::vector<double> weight;
+    double sum = 0.0;
+    for (std::size_t i = 0; i < xn.size(); ++i) {
+        const double dx = xn[i] - x;
+        const double dy = yn[i] - y;
+        const double d = std::sqrt(dx * dx + dy * dy);
+        weight.push_back(weighting == Weighting::Reciprocal ? 1.0 / d : std::pow(d, exponent));
+        sum += weight.back();
+    }
+    const double inv = 1.0 / sum;
+    double result = 0.0;
+    for (std::size_t i = 0; i < xn.size(); ++i) {
+        const double w = weighting == Weighting::DividedBySum ? weight[i] / sum : weight[i] * inv;
+        result += w * fn[i];
+    }
+    return result;
+}
+
+bool sameBits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+
+TEST(ShepardInterpolation, WeightsAreFormedBitForBitAsDefined) {
     struct Case {
         const char* name;
         double x;
@@ -162,34 +190,22 @@ TEST(ShepardInterpolation, WeightsAreFormedWithTheInverseOfTheirSumBitForBit) {
         std::vector<double> yn;
         std::vector<double> fn;
     };
-    // Each of these points tells w_i = pow(d_i, -p) * inv from w_i = pow(d_i, -p) / sum.
     const Case cases[] = {
         {"three corners of a cell", 2.1, 1.8, {3.0, 3.0, 2.0}, {1.0, 2.0, 2.0}, {0.493853, 0.164289, 0.194493}},
-        {"another three", 2.6, 1.3, {2.0, 3.0, 3.0}, {1.0, 1.0, 2.0}, {0.430304, 0.492362, 0.122536}},
+        // (3, 1) lies just under 0.5 away, where pow(d, -1) is 2 and 1 / d is 2 + 2^-51.
+        {"a sample just under 0.5 away", 2.6, 1.3, {2.0, 3.0, 3.0}, {1.0, 1.0, 2.0}, {0.430304, 0.492362, 0.122536}},
     };
+    bool toldDivisionApart = false;
+    bool toldReciprocalApart = false;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        const double expected = shepardStepByStep(c.x, c.y, c.xn, c.yn, c.fn);
+        toldDivisionApart |= !sameBits(expected, shepardStepByStep(c.x, c.y, c.xn, c.yn, c.fn, Weighting::DividedBySum));
+        toldReciprocalApart |= !sameBits(expected, shepardStepByStep(c.x, c.y, c.xn, c.yn, c.fn, Weighting::Reciprocal));
         const auto n = static_cast<int>(c.xn.size());
-        std::vector<double> d;
-        double sum = 0.0;
-        for (int i = 0; i < n; ++i) {
-            const double dx = c.xn[static_cast<std::size_t>(i)] - c.x;
-            const double dy = c.yn[static_cast<std::size_t>(i)] - c.y;
-            d.push_back(std::sqrt(dx * dx + dy * dy));
-            sum += std::pow(d.back(), -1.0);
-        }
-        const double inv = 1.0 / sum;
-        double expected = 0.0;
-        double byDivision = 0.0;
-        for (int i = 0; i < n; ++i) {
-            const auto u = static_cast<std::size_t>(i);
-            expected += (std::pow(d[u], -1.0) * inv) * c.fn[u];
-            byDivision += (std::pow(d[u], -1.0) / sum) * c.fn[u];
-        }
-        ASSERT_NE(std::bit_cast<std::uint64_t>(expected), std::bit_cast<std::uint64_t>(byDivision))
-            << "the case must tell the two weightings apart";
         EXPECT_BITEQ(Access::ShepardInterpolation(c.x, c.y, n, c.xn.data(), c.yn.data(), c.fn.data(), 1.0), expected);
     }
+    EXPECT_TRUE(toldDivisionApart && toldReciprocalApart) << "the cases must tell every other weighting apart";
 }
 
 TEST(ShepardInterpolation, ExactHitReturnsTheSampleItself) {
@@ -423,6 +439,24 @@ TEST(Regridding, CornersThatAreNotFluidNeverContribute) {
         // o # V # has no Fluid corner.
         expectBlock(Access::f(*engine)[4][0], equilibrium(1.0, 0.0, 0.0));
     }
+}
+
+TEST(Regridding, AnInverseDistanceCellTakesTheGeneralPowerFunctionBitForBit) {
+    // The cell of (2.6, 1.3) has corners (2, 1), (3, 1), (3, 2) and the Wall (2, 2); the first
+    // three are the samples, in corner order, and (3, 1) lies just under 0.5 away.
+    OldGrid old(strelo_test::geometryFromAscii({"..#.", "....", "...."}));
+    const auto engine = regrid(probeGeometry({{2.6, 1.3}}), old);
+    const std::vector<double> xn = {2.0, 3.0, 3.0};
+    const std::vector<double> yn = {1.0, 1.0, 2.0};
+    bool toldReciprocalApart = false;
+    for (int k = 0; k < Q; ++k) {
+        SCOPED_TRACE("direction " + std::to_string(k));
+        const std::vector<double> fn = {old.value(2, 1, k), old.value(3, 1, k), old.value(3, 2, k)};
+        const double expected = shepardStepByStep(2.6, 1.3, xn, yn, fn);
+        toldReciprocalApart |= !sameBits(expected, shepardStepByStep(2.6, 1.3, xn, yn, fn, Weighting::Reciprocal));
+        EXPECT_BITEQ(Access::f(*engine)[0][0][k], expected);
+    }
+    EXPECT_TRUE(toldReciprocalApart) << "the populations must tell pow(d, -1) from 1 / d";
 }
 
 TEST(Regridding, CornerCodesComeFromTheOldMatrixAlone) {

@@ -57,6 +57,11 @@ bool inside(double v, int n) {
     return !(v < 0.0) && !(v > static_cast<double>(n - 1));
 }
 
+// The general power function, called as such whatever the exponent. Given a constant exponent
+// of -1 (the regridding passes the power 1), GCC turns pow(d, -1.0) into 1.0 / d, which rounds
+// differently for some d; kept out of inlining and constant propagation so that cannot happen.
+[[gnu::noipa]] double generalPower(double base, double exponent) { return std::pow(base, exponent); }
+
 }  // namespace
 
 void LBComputationMCUnsafe::interpolateMatrices(const Geometries::GeoMatrix& geoMatrix,
@@ -168,12 +173,12 @@ double LBComputationMCUnsafe::ShepardInterpolation(double x, double y, int n_stu
     double sum = 0.0;
     for (int i = 0; i < n_stuetz; ++i) {
         if (std::fabs(xn[i] - x) < Tolerance && std::fabs(yn[i] - y) < Tolerance) return fn[i];
-        sum += std::pow(distance(i), -nue);
+        sum += generalPower(distance(i), -nue);
     }
     const double inv = 1.0 / sum;
     double result = 0.0;
     for (int i = 0; i < n_stuetz; ++i) {
-        const double w = std::pow(distance(i), -nue) * inv;
+        const double w = generalPower(distance(i), -nue) * inv;
         result += w * fn[i];
     }
     return result;
