@@ -19,8 +19,14 @@ namespace {
 std::filesystem::path temporaryFor(const std::filesystem::path& file) {
     static std::atomic<unsigned long> counter{0};
     std::filesystem::path temporary = file;
-    temporary.replace_filename("." + file.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
-                               std::to_string(counter.fetch_add(1)));
+    // Built by appending: g++ 12 warns falsely (-Wrestrict) on "literal" + std::string at -O3.
+    std::string name = ".";
+    name += file.filename().string();
+    name += ".tmp-";
+    name += std::to_string(::getpid());
+    name += '-';
+    name += std::to_string(counter.fetch_add(1));
+    temporary.replace_filename(name);
     return temporary;
 }
 

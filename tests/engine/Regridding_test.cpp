@@ -192,6 +192,8 @@ TEST(ShepardInterpolation, WeightsAreFormedBitForBitAsDefined) {
     };
     const Case cases[] = {
         {"three corners of a cell", 2.1, 1.8, {3.0, 3.0, 2.0}, {1.0, 2.0, 2.0}, {0.493853, 0.164289, 0.194493}},
+        // Here std::hypot would give other distances than the root of the sum of the products.
+        {"the same corners, another point", 2.2, 1.8, {3.0, 3.0, 2.0}, {1.0, 2.0, 2.0}, {0.493853, 0.164289, 0.194493}},
         // (3, 1) lies just under 0.5 away, where pow(d, -1) is 2 and 1 / d is 2 + 2^-51.
         {"a sample just under 0.5 away", 2.6, 1.3, {2.0, 3.0, 3.0}, {1.0, 1.0, 2.0}, {0.430304, 0.492362, 0.122536}},
     };

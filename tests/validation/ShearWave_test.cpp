@@ -20,7 +20,7 @@ struct WaveCase {
 class ShearWaveDecay : public testing::TestWithParam<WaveCase> {};
 
 // Tolerance 1 % of nue (tolerance::ShearWave); the widths keep the lattice's own error under
-// 0.6 %. The largest case, tau 0.6 at width 24, runs 880 steps on 1765 x 26 nodes (~2 s).
+// 0.6 %. Each case takes 0.3 to 3 s (tau 1.5 at width 64: 624 steps on 1253 x 66 nodes).
 TEST_P(ShearWaveDecay, DecayRateGivesTheViscosity) {
     ShearWaveSetup setup;
     setup.op = GetParam().op;
