@@ -65,9 +65,15 @@ void BM_TimeStep(benchmark::State& state) {
 
 BENCHMARK(strelo_bench::BM_TimeStep<strelo_bench::Op::LBGK>)
     ->Name("LBGK")
-    ->Arg(64)->Arg(256)->Arg(1024)
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->Arg(64)
+    ->Arg(256)
+    ->Arg(1024)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(strelo_bench::BM_TimeStep<strelo_bench::Op::MRT>)
     ->Name("MRT")
-    ->Arg(64)->Arg(256)->Arg(1024)
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->Arg(64)
+    ->Arg(256)
+    ->Arg(1024)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();

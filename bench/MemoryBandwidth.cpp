@@ -49,7 +49,8 @@ void BM_StreamCopy(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     // Two arrays of doubles per element: one read, one write.
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(2 * sizeof(double) * Elements));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(2 * sizeof(double) * Elements));
 }
 
 void BM_StreamTriad(benchmark::State& state) {
@@ -59,7 +60,8 @@ void BM_StreamTriad(benchmark::State& state) {
         benchmark::DoNotOptimize(m.a.data());
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(3 * sizeof(double) * Elements));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(3 * sizeof(double) * Elements));
 }
 
 }  // namespace

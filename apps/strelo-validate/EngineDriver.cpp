@@ -18,8 +18,8 @@ using Strelo::LB::MC::LBComputationMCUnsafe;
 struct RunState {
     std::mutex mutex;
     std::condition_variable changed;
-    bool done = false;       // under mutex
-    std::string failure;     // under mutex; empty when the observer finished the run
+    bool done = false;             // under mutex
+    std::string failure;           // under mutex; empty when the observer finished the run
     std::atomic<long> reports{0};  // written by the worker
 };
 
@@ -102,8 +102,8 @@ long driveRun(LBComputationMCUnsafe& engine, Operator op, const RunLimits& limit
                 break;
             }
             if (!engine.Running()) {
-                failure = "the engine ended the run by itself after " + std::to_string(state.reports.load() * interval) +
-                          " steps (a failure in the run)";
+                failure = "the engine ended the run by itself after " +
+                          std::to_string(state.reports.load() * interval) + " steps (a failure in the run)";
                 break;
             }
             if (std::chrono::steady_clock::now() > deadline) {

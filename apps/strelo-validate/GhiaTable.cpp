@@ -27,7 +27,8 @@ double parseNumber(const std::string& text, const std::filesystem::path& file, i
 
 GhiaTable loadGhiaTable(const std::filesystem::path& file) {
     std::ifstream in(file);
-    if (!in) throw std::runtime_error("Ghia table " + file.string() + ": cannot be opened; expected a readable CSV file");
+    if (!in)
+        throw std::runtime_error("Ghia table " + file.string() + ": cannot be opened; expected a readable CSV file");
     GhiaTable table;
     bool headerSeen = false;
     std::string line;
@@ -64,7 +65,8 @@ GhiaTable loadGhiaTable(const std::filesystem::path& file) {
             fail(file, lineNumber, "line name '" + name + "'; expected u_at_y or v_at_x");
         }
     }
-    if (!headerSeen) throw std::runtime_error("Ghia table " + file.string() + ": no header; expected 'line,position,velocity'");
+    if (!headerSeen)
+        throw std::runtime_error("Ghia table " + file.string() + ": no header; expected 'line,position,velocity'");
     if (table.uOnVerticalCentreLine.empty() || table.vOnHorizontalCentreLine.empty()) {
         throw std::runtime_error("Ghia table " + file.string() + ": expected rows for both u_at_y and v_at_x");
     }

@@ -28,8 +28,8 @@ struct CavityResult {
     double nue = 0.0;
     double tau = 0.0;
     long steps = 0;
-    std::vector<CavityComparison> u;  // u on the vertical centre line at Ghia's y
-    std::vector<CavityComparison> v;  // v on the horizontal centre line at Ghia's x
+    std::vector<CavityComparison> u;       // u on the vertical centre line at Ghia's y
+    std::vector<CavityComparison> v;       // v on the horizontal centre line at Ghia's x
     std::vector<ReferencePoint> uProfile;  // the whole computed lines, for plotting
     std::vector<ReferencePoint> vProfile;
     double maxDeviationU = 0.0;  // largest |computed - reference|, in units of the lid speed

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <stdexcept>
 
-
 namespace strelo_validate {
 
 namespace {
@@ -41,7 +40,8 @@ double niceStep(double span, int count) {
 std::string tickText(double value, double step) {
     if (std::fabs(value) < step * 1e-6) value = 0.0;  // no "-0"
     char text[32];
-    if (step < 1e-3 && value != 0.0) {
+    if (step < 1e-3) {
+        if (value == 0.0) return "0";
         std::snprintf(text, sizeof text, "%.1e", value);
     } else {
         const int decimals = std::max(0, -static_cast<int>(std::floor(std::log10(step) + 1e-9)));
@@ -54,7 +54,8 @@ void widenToData(Panel& panel) {
     for (const Series& s : panel.series) {
         if (s.x.size() != s.y.size()) {
             throw std::invalid_argument("drawChart: series '" + s.label + "' has " + std::to_string(s.x.size()) +
-                                        " x values and " + std::to_string(s.y.size()) + " y values; expected equal counts");
+                                        " x values and " + std::to_string(s.y.size()) +
+                                        " y values; expected equal counts");
         }
         for (std::size_t i = 0; i < s.x.size(); ++i) {
             if (!std::isfinite(s.x[i]) || !std::isfinite(s.y[i])) continue;
@@ -157,8 +158,8 @@ void drawLegend(CairoGraphics& g, const Panel& panel, const Frame& f) {
 }  // namespace
 
 Color seriesColor(std::size_t index) {
-    static constexpr std::array<Color, 6> Palette{Color::FromArgb(0, 90, 181), Color::FromArgb(220, 50, 32),
-                                                  Color::FromArgb(0, 150, 80), Color::FromArgb(230, 140, 0),
+    static constexpr std::array<Color, 6> Palette{Color::FromArgb(0, 90, 181),   Color::FromArgb(220, 50, 32),
+                                                  Color::FromArgb(0, 150, 80),   Color::FromArgb(230, 140, 0),
                                                   Color::FromArgb(120, 60, 170), Color::FromArgb(0, 170, 190)};
     return Palette[index % Palette.size()];
 }

@@ -56,7 +56,7 @@ void costLines(const std::vector<Slot<Result>>& slots, std::vector<std::string>&
         if (!slot.result) continue;
         const double updates = nodes(*slot.result) * static_cast<double>(slot.result->steps);
         char text[160];
-        std::snprintf(text, sizeof text, ": %ld steps, %.3g million node updates, %.1f s (%.1f MLUPS)",
+        std::snprintf(text, sizeof text, ": %ld steps, %.4g million node updates, %.1f s (%.1f MLUPS)",
                       slot.result->steps, updates / 1e6, slot.seconds, updates / 1e6 / std::max(slot.seconds, 1e-9));
         lines.push_back("- " + slot.label + text);
     }
@@ -112,7 +112,8 @@ void addTask(std::vector<std::function<void()>>& tasks, Slot<Result>& slot, Prog
     });
 }
 
-ReportRow failedRow(const std::string& testCase, Operator op, const std::string& resolution, const std::string& failure) {
+ReportRow failedRow(const std::string& testCase, Operator op, const std::string& resolution,
+                    const std::string& failure) {
     return {testCase, operatorName(op), resolution, "run failed: " + failure, "-", false};
 }
 
@@ -160,10 +161,11 @@ void poiseuilleRows(PoiseuilleRuns& runs, std::vector<ReportRow>& rows) {
                 const double ratio = coarse->relativeL2 / fine->relativeL2;
                 char text[32];
                 std::snprintf(text, sizeof text, "%.3f", ratio);
-                rows.push_back({name + ", error ratio", "LBGK",
-                                "width " + std::to_string(runs.widths[w]) + " to " + std::to_string(runs.widths[w + 1]),
-                                text, "3.5 to 4.5 (about 4)",
-                                ratio >= tolerance::PoiseuilleLbgkRatioLow && ratio <= tolerance::PoiseuilleLbgkRatioHigh});
+                rows.push_back(
+                    {name + ", error ratio", "LBGK",
+                     "width " + std::to_string(runs.widths[w]) + " to " + std::to_string(runs.widths[w + 1]), text,
+                     "3.5 to 4.5 (about 4)",
+                     ratio >= tolerance::PoiseuilleLbgkRatioLow && ratio <= tolerance::PoiseuilleLbgkRatioHigh});
             }
         }
     }
@@ -174,9 +176,16 @@ void poiseuillePlots(PoiseuilleRuns& runs, const std::filesystem::path& dir, Rep
         const Operator op = Operators[o];
         const int width = runs.widths.front();
         Panel profile{"Poiseuille profile, width " + std::to_string(width) + ", " + operatorName(op),
-                      "s / H (distance from the wall)", "u / mean u", 0.0, 1.0, 0.0, 1.5, LegendCorner::BottomCentre, {}};
+                      "s / H (distance from the wall)",
+                      "u / mean u",
+                      0.0,
+                      1.0,
+                      0.0,
+                      1.5,
+                      LegendCorner::BottomCentre,
+                      {}};
         Panel deviation{"Deviation from the parabola", "s / H", "(u - parabola) / peak", 0.0, 1.0, 0.0, 0.0,
-                        LegendCorner::TopCentre, {}};
+                        LegendCorner::TopCentre,       {}};
         Series parabola{"parabola, same flow rate", Color::Black(), {}, {}, true, false};
         double sum = 0.0;
         for (int j = 0; j < width; ++j) sum += (j + 0.5) * (width - j - 0.5);
@@ -225,7 +234,8 @@ void cavityRows(CavityRuns& runs, std::vector<ReportRow>& rows) {
         const Operator op = Operators[o];
         for (std::size_t n = 0; n < runs.cells.size(); ++n) {
             const Slot<CavityResult>& slot = runs.at(o, n);
-            const std::string resolution = std::to_string(runs.cells[n]) + " x " + std::to_string(runs.cells[n]) + " cells";
+            const std::string resolution =
+                std::to_string(runs.cells[n]) + " x " + std::to_string(runs.cells[n]) + " cells";
             if (!slot.result) {
                 rows.push_back(failedRow("Lid-driven cavity, Re 100", op, resolution, slot.failure));
                 continue;
@@ -254,12 +264,33 @@ void cavityRows(CavityRuns& runs, std::vector<ReportRow>& rows) {
 void cavityPlots(CavityRuns& runs, const std::filesystem::path& dir, ReportSection& section) {
     for (std::size_t o = 0; o < std::size(Operators); ++o) {
         const Operator op = Operators[o];
-        Panel u{std::string("u on the vertical centre line, ") + operatorName(op), "u / lid speed", "y / side", -0.4, 1.0,
-                0.0, 1.0, LegendCorner::BottomRight, {}};
-        Panel du{"Deviation from Ghia et al. on that line", "y / side", "(u - Ghia) / lid speed", 0.0, 1.0, 0.0, 0.0,
-                 LegendCorner::TopLeft, {}};
-        Panel v{std::string("v on the horizontal centre line, ") + operatorName(op), "x / side", "v / lid speed", 0.0, 1.0,
-                -0.3, 0.2, LegendCorner::BottomLeft, {}};
+        Panel u{std::string("u on the vertical centre line, ") + operatorName(op),
+                "u / lid speed",
+                "y / side",
+                -0.4,
+                1.0,
+                0.0,
+                1.0,
+                LegendCorner::BottomRight,
+                {}};
+        Panel du{"Deviation from Ghia et al. on that line",
+                 "y / side",
+                 "(u - Ghia) / lid speed",
+                 0.0,
+                 1.0,
+                 0.0,
+                 0.0,
+                 LegendCorner::TopLeft,
+                 {}};
+        Panel v{std::string("v on the horizontal centre line, ") + operatorName(op),
+                "x / side",
+                "v / lid speed",
+                0.0,
+                1.0,
+                -0.3,
+                0.2,
+                LegendCorner::BottomLeft,
+                {}};
         Series ghiaU{"Ghia et al. 1982", Color::Black(), {}, {}, false, true};
         Series ghiaV = ghiaU;
         for (std::size_t n = 0; n < runs.cells.size(); ++n) {
@@ -324,7 +355,8 @@ void waveRows(WaveRuns& runs, std::vector<ReportRow>& rows) {
             const ShearWaveResult& r = *slot.result;
             std::string error = (r.relativeError >= 0.0 ? "+" : "") + percent(r.relativeError, 3) + " of nue";
             rows.push_back({name, operatorName(op), resolution + " (" + nodesText(r.nx, r.ny) + ")", error,
-                            "<= " + percent(tolerance::ShearWave, 0), std::fabs(r.relativeError) <= tolerance::ShearWave});
+                            "<= " + percent(tolerance::ShearWave, 0),
+                            std::fabs(r.relativeError) <= tolerance::ShearWave});
         }
     }
 }
@@ -332,10 +364,24 @@ void waveRows(WaveRuns& runs, std::vector<ReportRow>& rows) {
 void wavePlots(WaveRuns& runs, const std::filesystem::path& dir, ReportSection& section) {
     for (std::size_t o = 0; o < std::size(Operators); ++o) {
         const Operator op = Operators[o];
-        Panel decay{std::string("Shear-wave decay, ") + operatorName(op), "(t - t0) nue k^2", "ln(a / a0)", 0.0, 1.25,
-                    -1.25, 0.0, LegendCorner::BottomLeft, {}};
-        Panel local{"Viscosity from the local decay rate", "(t - t0) nue k^2", "nue(t) / nue - 1, in %", 0.0, 1.25, -1.5,
-                    1.5, LegendCorner::TopRight, {}};
+        Panel decay{std::string("Shear-wave decay, ") + operatorName(op),
+                    "(t - t0) nue k^2",
+                    "ln(a / a0)",
+                    0.0,
+                    1.25,
+                    -1.25,
+                    0.0,
+                    LegendCorner::BottomLeft,
+                    {}};
+        Panel local{"Viscosity from the local decay rate",
+                    "(t - t0) nue k^2",
+                    "nue(t) / nue - 1, in %",
+                    0.0,
+                    1.25,
+                    -1.5,
+                    1.5,
+                    LegendCorner::TopRight,
+                    {}};
         decay.series.push_back({"exp(-nue k^2 t)", Color::Black(), {0.0, 1.25}, {0.0, -1.25}, true, false});
         local.series.push_back({"tolerance", Color::Gray(), {0.0, 1.25}, {1.0, 1.0}, true, false});
         local.series.push_back({"", Color::Gray(), {0.0, 1.25}, {-1.0, -1.0}, true, false});
@@ -351,7 +397,8 @@ void wavePlots(WaveRuns& runs, const std::filesystem::path& dir, ReportSection& 
                 points.x.push_back(x);
                 points.y.push_back(std::log(r->amplitude[i] / r->amplitude.front()));
                 if (i == 0) continue;
-                const double localRate = -std::log(r->amplitude[i] / r->amplitude[i - 1]) / (r->time[i] - r->time[i - 1]);
+                const double localRate =
+                    -std::log(r->amplitude[i] / r->amplitude[i - 1]) / (r->time[i] - r->time[i - 1]);
                 viscosity.x.push_back((0.5 * (r->time[i] + r->time[i - 1]) - r->time.front()) * rate);
                 viscosity.y.push_back((localRate / rate - 1.0) * 100.0);
             }
@@ -412,8 +459,8 @@ bool runSuite(const SuiteOptions& options, std::ostream& out) {
             setup.tau = wave.sizes[s].tau;
             setup.width = wave.sizes[s].width;
             setup.op = Operators[o];
-            slot.label = std::string("shear wave ") + operatorName(setup.op) + " tau " + tauText(setup.tau) + " width " +
-                         std::to_string(setup.width);
+            slot.label = std::string("shear wave ") + operatorName(setup.op) + " tau " + tauText(setup.tau) +
+                         " width " + std::to_string(setup.width);
             addTask(tasks, slot, progress, [setup] {
                 RunLimits limits;
                 limits.timeout = std::chrono::seconds(3600);

@@ -21,7 +21,9 @@ inline constexpr const char* PoiseuilleMrtReason =
 // (bgkBounceBackError); the measured error must lie within 2 % of the prediction (it agrees to
 // better than 0.1 %). A lower bound as well: an operator that misses the slip is not LBGK.
 inline constexpr double PoiseuilleLbgkBand = 0.02;
-inline double poiseuilleLbgk(int width, double tau) { return (1.0 + PoiseuilleLbgkBand) * bgkBounceBackError(width, tau); }
+inline double poiseuilleLbgk(int width, double tau) {
+    return (1.0 + PoiseuilleLbgkBand) * bgkBounceBackError(width, tau);
+}
 inline constexpr const char* PoiseuilleLbgkReason =
     "within 2 % of the error that the known bounce-back slip (16 Lambda - 3)/12 predicts (He et al. 1997); "
     "measured agreement better than 0.1 %";

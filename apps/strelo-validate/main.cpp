@@ -14,12 +14,15 @@ int main(int argc, char** argv) {
     options.ghiaTable = STRELO_GHIA_TABLE;
     options.jobs = std::max(1u, std::thread::hardware_concurrency());
 
-    CLI::App app{"Runs the physical validation cases of the lattice Boltzmann engine (Poiseuille flow, the "
-                 "lid-driven cavity against Ghia et al., the viscosity from a shear wave) for LBGK and MRT and "
-                 "writes a Markdown report with PNG plots."};
+    CLI::App app{
+        "Runs the physical validation cases of the lattice Boltzmann engine (Poiseuille flow, the "
+        "lid-driven cavity against Ghia et al., the viscosity from a shear wave) for LBGK and MRT and "
+        "writes a Markdown report with PNG plots."};
     app.add_option("--out", options.outDir, "folder for report.md and the plots")->capture_default_str();
     app.add_option("--ghia", options.ghiaTable, "the Ghia, Ghia and Shin table (CSV)")->capture_default_str();
-    app.add_option("--jobs", options.jobs, "runs computed at the same time")->check(CLI::Range(1u, 1024u))->capture_default_str();
+    app.add_option("--jobs", options.jobs, "runs computed at the same time")
+        ->check(CLI::Range(1u, 1024u))
+        ->capture_default_str();
     app.add_flag("--quick", options.quick, "only the sizes that the tests run");
     try {
         app.parse(argc, argv);

@@ -323,7 +323,10 @@ TEST(UpdatesOfALiveRun, TheFailureBoxOfAResizeHoldsTheWorkerUntilClosedAndTheRun
     });
     ASSERT_TRUE(boxes.WaitUntilBlocked(1));
     EXPECT_TRUE(waitUntil([&] { return engine.Paused(); })) << "the worker waits for the lock the box holds";
-    EXPECT_FALSE(Access::lock(engine).try_lock()) << "the engine lock is held while the box is open";
+    if (Access::lock(engine).try_lock()) {
+        Access::lock(engine).unlock();
+        ADD_FAILURE() << "the engine lock is free while the box is open";
+    }
     boxes.Release();
     host.join();
 

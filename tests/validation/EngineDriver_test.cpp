@@ -24,7 +24,8 @@ Strelo::Geometries::GeoMatrix box() {
     Strelo::Geometries::GeoMatrix geo(6, 5);
     for (int x = 0; x < 6; ++x) {
         for (int y = 0; y < 5; ++y) {
-            if (x == 0 || y == 0 || x == 5 || y == 4) geo.SetCode(x, y, Strelo::LB::MC::CodeValue(Strelo::LB::MC::NodeCode::Wall));
+            if (x == 0 || y == 0 || x == 5 || y == 4)
+                geo.SetCode(x, y, Strelo::LB::MC::CodeValue(Strelo::LB::MC::NodeCode::Wall));
         }
     }
     return geo;
@@ -86,8 +87,8 @@ TEST(DriveRun, ARunTheEngineEndsByItselfIsAFailure) {
     LBComputationMCUnsafe engine(box(), 0.1, 10, -1, -1);
     driveRun(engine, Operator::LBGK, limits(10, 100), [](long, LBComputationMCUnsafe&) { return Next::Finish; });
     Strelo::Platform::ScopedMessageBoxHandler quiet([](const std::string&, const std::string&,
-                                                      Strelo::Platform::MessageBoxButtons,
-                                                      Strelo::Platform::MessageBoxIcon) {});
+                                                       Strelo::Platform::MessageBoxButtons,
+                                                       Strelo::Platform::MessageBoxIcon) {});
     try {
         driveRun(engine, Operator::LBGK, limits(10, 100), [](long, LBComputationMCUnsafe&) { return Next::Continue; });
         ADD_FAILURE() << "no error";
@@ -98,8 +99,9 @@ TEST(DriveRun, ARunTheEngineEndsByItselfIsAFailure) {
 
 TEST(DriveRun, RefusesAnIntervalBelowOne) {
     LBComputationMCUnsafe engine(box(), 0.1, 1, -1, -1);
-    EXPECT_THROW(driveRun(engine, Operator::LBGK, limits(0, 10), [](long, LBComputationMCUnsafe&) { return Next::Finish; }),
-                 std::invalid_argument);
+    EXPECT_THROW(
+        driveRun(engine, Operator::LBGK, limits(0, 10), [](long, LBComputationMCUnsafe&) { return Next::Finish; }),
+        std::invalid_argument);
 }
 
 }  // namespace

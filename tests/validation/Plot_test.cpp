@@ -9,6 +9,10 @@
 
 #include "platform/CairoGraphics.h"
 
+// Fontconfig, behind Cairo's text, keeps its caches for the life of the process; the leak
+// checker would report them at exit.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace strelo_validate {
 namespace {
 

@@ -48,8 +48,7 @@ TEST_P(PoiseuilleMrt, ProfileIsTheParabolaAtEveryTau) {
         SCOPED_TRACE("width " + std::to_string(width));
         const PoiseuilleResult result = run(Operator::MRT, GetParam(), width);
         EXPECT_LE(result.relativeL2, tolerance::PoiseuilleMrt)
-            << "after " << result.steps << " steps; LBGK would show "
-            << bgkBounceBackError(width, result.tau);
+            << "after " << result.steps << " steps; LBGK would show " << bgkBounceBackError(width, result.tau);
     }
 }
 

@@ -47,8 +47,9 @@ TEST_F(ReportFile, CountsPassesEscapesCellsAndLinksTheImages) {
               std::string::npos);
     EXPECT_NE(text.find("| Poiseuille | LBGK | width 8 | 1.00e-03 | <= 2.00e-03 | yes |\n"), std::string::npos);
     EXPECT_NE(text.find("| a \\| b | MRT | two lines | 5 % | <= 1 % | **no** |\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("\n## Plane Poiseuille flow\n\nFirst.\n\nSecond.\n\n![poiseuille-LBGK.png](poiseuille-LBGK.png)\n"),
-              std::string::npos)
+    EXPECT_NE(
+        text.find("\n## Plane Poiseuille flow\n\nFirst.\n\nSecond.\n\n![poiseuille-LBGK.png](poiseuille-LBGK.png)\n"),
+        std::string::npos)
         << text;
     EXPECT_FALSE(std::filesystem::exists(mDir / "report.md.tmp"));
 }
