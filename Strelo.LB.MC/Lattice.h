@@ -42,6 +42,14 @@ enum class NodeCode : int {
 
 constexpr double CodeValue(NodeCode code) { return static_cast<double>(static_cast<int>(code)); }
 
+// The codes as the doubles they are stored as, for exact comparison.
+inline constexpr double FluidCode = CodeValue(NodeCode::Fluid);
+inline constexpr double WallCode = CodeValue(NodeCode::Wall);
+inline constexpr double VelocityCode = CodeValue(NodeCode::Velocity);
+inline constexpr double DensityCode = CodeValue(NodeCode::Density);
+inline constexpr double OutsideCode = CodeValue(NodeCode::Outside);
+inline constexpr double OutputNodeCode = CodeValue(NodeCode::OutputNode);
+
 // Layers of the geometry matrix.
 enum class GeoLayer : int {
     WorldX = 0,
@@ -53,5 +61,12 @@ enum class GeoLayer : int {
 };
 
 constexpr int LayerIndex(GeoLayer layer) { return static_cast<int>(layer); }
+
+inline constexpr int WorldXLayer = LayerIndex(GeoLayer::WorldX);
+inline constexpr int WorldYLayer = LayerIndex(GeoLayer::WorldY);
+inline constexpr int CodeLayer = LayerIndex(GeoLayer::Code);
+inline constexpr int DensityLayer = LayerIndex(GeoLayer::Density);
+inline constexpr int VelocityXLayer = LayerIndex(GeoLayer::VelocityX);
+inline constexpr int VelocityYLayer = LayerIndex(GeoLayer::VelocityY);
 
 }  // namespace Strelo::LB::MC

@@ -12,15 +12,6 @@
 
 namespace Strelo::LB::MC {
 
-namespace {
-
-constexpr double FluidCode = CodeValue(NodeCode::Fluid);
-constexpr double WallCode = CodeValue(NodeCode::Wall);
-constexpr double VelocityCode = CodeValue(NodeCode::Velocity);
-constexpr double DensityCode = CodeValue(NodeCode::Density);
-
-}  // namespace
-
 double LBComputationMCUnsafe::sumPopulations(const double* f) {
     return ((((((((f[8] + f[7]) + f[6]) + f[5]) + f[4]) + f[3]) + f[2]) + f[1]) + f[0]);  // summation order fixed
 }

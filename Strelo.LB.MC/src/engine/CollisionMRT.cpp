@@ -12,11 +12,6 @@ namespace Strelo::LB::MC {
 
 namespace {
 
-constexpr double FluidCode = CodeValue(NodeCode::Fluid);
-constexpr double WallCode = CodeValue(NodeCode::Wall);
-constexpr double VelocityCode = CodeValue(NodeCode::Velocity);
-constexpr double DensityCode = CodeValue(NodeCode::Density);
-
 // The doubles nearest to one ninth and one sixth; the operator writes its own coefficients.
 constexpr double OneNinth = 1.0 / 9.0;
 constexpr double OneSixth = 1.0 / 6.0;

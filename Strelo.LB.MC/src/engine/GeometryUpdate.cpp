@@ -17,17 +17,6 @@ namespace Strelo::LB::MC {
 
 namespace {
 
-constexpr double FluidCode = CodeValue(NodeCode::Fluid);
-constexpr double WallCode = CodeValue(NodeCode::Wall);
-constexpr double VelocityCode = CodeValue(NodeCode::Velocity);
-constexpr double DensityCode = CodeValue(NodeCode::Density);
-constexpr double OutsideCode = CodeValue(NodeCode::Outside);
-
-constexpr int CodeLayer = LayerIndex(GeoLayer::Code);
-constexpr int DensityLayer = LayerIndex(GeoLayer::Density);
-constexpr int VelocityXLayer = LayerIndex(GeoLayer::VelocityX);
-constexpr int VelocityYLayer = LayerIndex(GeoLayer::VelocityY);
-
 std::string sizeText(int nx, int ny) { return std::to_string(nx) + " x " + std::to_string(ny); }
 
 void resetTo(double* f, const std::array<double, Q>& populations) {

@@ -30,14 +30,6 @@ constexpr int CornerCount = 4;
 // closer than this on both axes is an exact hit of inverse-distance weighting.
 constexpr double Tolerance = 1e-10;
 
-constexpr double FluidCode = CodeValue(NodeCode::Fluid);
-constexpr double WallCode = CodeValue(NodeCode::Wall);
-constexpr double VelocityCode = CodeValue(NodeCode::Velocity);
-constexpr double DensityCode = CodeValue(NodeCode::Density);
-constexpr double OutsideCode = CodeValue(NodeCode::Outside);
-
-constexpr int CodeLayer = LayerIndex(GeoLayer::Code);
-
 // Corner c of the cell at (x0, y0) lies at (x0 + CornerDx[c], y0 + CornerDy[c]):
 // (x0, y0), (x0 + 1, y0), (x0 + 1, y0 + 1), (x0, y0 + 1), the order the bilinear routine takes.
 constexpr std::array<int, CornerCount> CornerDx{0, 1, 1, 0};
@@ -100,8 +92,8 @@ void LBComputationMCUnsafe::interpolateMatrices(const Geometries::GeoMatrix& geo
             double X = 0.0;
             double Y = 0.0;
             if (code != WallCode && oldGridHasCells) {
-                const Geo2D world{layers.Get(x, y, LayerIndex(GeoLayer::WorldX)),
-                                  layers.Get(x, y, LayerIndex(GeoLayer::WorldY))};
+                const Geo2D world{layers.Get(x, y, WorldXLayer),
+                                  layers.Get(x, y, WorldYLayer)};
                 const Geo2D mapped = toOldIndex * world;
                 X = mapped.X;
                 Y = mapped.Y;
@@ -146,7 +138,7 @@ void LBComputationMCUnsafe::interpolateMatrices(const Geometries::GeoMatrix& geo
                 double density = 1.0;
                 double ux = 0.0;
                 double uy = 0.0;
-                if (code == DensityCode) density = layers.Get(x, y, LayerIndex(GeoLayer::Density));
+                if (code == DensityCode) density = layers.Get(x, y, DensityLayer);
                 if (code == VelocityCode) {
                     ux = layers.Get(x, y, LayerIndex(GeoLayer::VelocityX));
                     uy = layers.Get(x, y, LayerIndex(GeoLayer::VelocityY));

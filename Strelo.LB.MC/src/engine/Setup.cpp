@@ -13,9 +13,6 @@ namespace Strelo::LB::MC {
 
 namespace {
 
-constexpr double OutsideCode = CodeValue(NodeCode::Outside);
-constexpr double OutputNodeCode = CodeValue(NodeCode::OutputNode);
-
 // The engine reads the matrix over its own grid size; a smaller matrix would be read outside.
 void requireCovers(const Geometries::GeoMatrix& geoMatrix, int nx, int ny, const char* operation) {
     if (geoMatrix.SizeX() < nx || geoMatrix.SizeY() < ny) {

@@ -10,12 +10,6 @@
 
 namespace Strelo::LB::MC {
 
-namespace {
-
-constexpr double OutsideCode = CodeValue(NodeCode::Outside);
-
-}  // namespace
-
 void LBComputationMCUnsafe::propagate() {
     if (m_f == nullptr || m_geomat == nullptr) {
         throw std::logic_error("propagate: the engine holds no population or node-code grid; expected a running engine");
