@@ -140,8 +140,8 @@ void LBComputationMCUnsafe::interpolateMatrices(const Geometries::GeoMatrix& geo
                 double uy = 0.0;
                 if (code == DensityCode) density = layers.Get(x, y, DensityLayer);
                 if (code == VelocityCode) {
-                    ux = layers.Get(x, y, LayerIndex(GeoLayer::VelocityX));
-                    uy = layers.Get(x, y, LayerIndex(GeoLayer::VelocityY));
+                    ux = layers.Get(x, y, VelocityXLayer);
+                    uy = layers.Get(x, y, VelocityYLayer);
                 }
                 equi(density, ux, uy, f);
             }
