@@ -6,9 +6,9 @@
 // coordinates at pixel centres. A line of width 1 between two integer points covers exactly
 // the pixels from the one to the other, ends included; a rectangle from (x, y) of size
 // (w, h) covers the panel area from x to x + w, and pixel i the area from i - 0.5 to i + 0.5,
-// so FillRectangle(brush, 9.5, 9.5, 3, 3) fills the pixels 10 to 12 on both axes. Everything drawn is clipped to the surface; a line
-// or rectangle with a coordinate that is not finite, and a rectangle whose width or height is
-// not positive, draws nothing.
+// so FillRectangle(brush, 9.5, 9.5, 3, 3) fills the pixels 10 to 12 on both axes. Everything
+// drawn is clipped to the surface; a line or rectangle with a coordinate that is not finite,
+// and a rectangle whose width or height is not positive, draws nothing.
 //
 // A surface belongs to one thread at a time.
 

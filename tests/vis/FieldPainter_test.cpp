@@ -193,6 +193,40 @@ TEST(PaintField, MeasuresTheCellFromTheXSpacingOnly) {
     EXPECT_EQ(fills[0].y, static_cast<float>(42.0 - 2.0));
 }
 
+TEST(PaintField, MeasuresTheCellBetweenTheWindowsFirstNodeAndItsRightNeighbour) {
+    // World x of node (x, y) is x + 0.5 x y, so the spacing differs from row to row and from
+    // column to column: 1.5 between (1, 1) and (2, 1), the window's first node and its right
+    // neighbour; 1 in row 0, 2 between (1, 2) and (2, 2), 2.5 between (2, 3) and (3, 3).
+    GeoMatrix geo = gradient();
+    for (int x = 0; x < 5; ++x)
+        for (int y = 0; y < 5; ++y) geo.Set(x, y, 0, x + 0.5 * x * y);
+    Scene s(std::move(geo));
+    s.painter.PaintField(1, 4, 1, 4, SimTypeFlags::VelocityX, s.geo, s.g, GeoTransformMatrix::Scaling(10.0, 10.0));
+    // Cell |15 - 30| + 1 = 16; the one filled node (2, 2) lies at panel (40, 20).
+    const FillRecord expected{colorOf(0.0, 0.1 * 4 + 0.02 * 4, 0.1 * 2 + 0.02 * 2), 32.0f, 12.0f, 16.0f, 16.0f};
+    EXPECT_EQ(s.g.RecordsOf<FillRecord>(), std::vector<FillRecord>{expected});
+}
+
+TEST(PaintField, PositionsTheCellInDoubleAndConvertsTheDifferenceOnce) {
+    // Node (1, 1) at panel (4 + 3e-7, 4 + 3e-7), nodes 3 pixels apart: cell 4, half 2. The
+    // corner 2 + 3e-7 converted to float is 2 + 2^-22; converting the centre first and then
+    // subtracting in float gives 2 + 2^-21.
+    const double offset = 1.0 + 3e-7;
+    const GeoTransformMatrix panel3(3.0, 0.0, 0.0, 3.0, offset, offset);
+    Scene s(gradient());
+    s.painter.PaintField(0, 3, 0, 3, SimTypeFlags::VelocityX, s.geo, s.g, panel3);
+    const double centre = (3.0 * 1 + 0.0 * 1) + offset;
+    const double cell = std::abs(((3.0 * 1 + 0.0 * 0) + offset) - ((3.0 * 0 + 0.0 * 0) + offset)) + 1.0;
+    const float corner = static_cast<float>(centre - cell * 0.5);
+    ASSERT_NE(corner, static_cast<float>(centre) - static_cast<float>(cell * 0.5))
+        << "the case must tell the two orders of conversion apart";
+    const auto fills = s.g.RecordsOf<FillRecord>();
+    ASSERT_EQ(fills.size(), 1u);
+    EXPECT_EQ(fills[0].x, corner);
+    EXPECT_EQ(fills[0].y, corner);
+    EXPECT_EQ(fills[0].width, static_cast<float>(cell));
+}
+
 TEST(PaintField, ClipsAWindowReachingOutsideTheGrid) {
     Scene whole(gradient());
     whole.painter.PaintField(0, 5, 0, 5, SimTypeFlags::Speed, whole.geo, whole.g, panel);
@@ -217,6 +251,19 @@ TEST(PaintField, AOneColumnWindowAtTheLastColumnEndsInTheErrorBox) {
     Scene s(gradient());
     strelo_test::RecordingMessageBox box;
     s.painter.PaintField(4, 5, 0, 5, SimTypeFlags::VelocityX, s.geo, s.g, panel);
+    expectOneErrorBox(box, PaintFieldBox);
+    EXPECT_TRUE(s.recorder.ranges.empty());
+    EXPECT_EQ(s.g.Count(), 0u);
+}
+
+TEST(PaintField, MeasuresTheCellBeforeItTestsForAUniformField) {
+    // At rest the x velocity is uniform, but the one-column window at the last column fails
+    // at the cell size first.
+    GeoMatrix geo = strelo_test::geometryFromAscii({"...", "...", "..."});
+    setAll(geo, [](int, int) { return std::tuple{1.0, 0.0, 0.0}; });
+    Scene s(std::move(geo));
+    strelo_test::RecordingMessageBox box;
+    s.painter.PaintField(2, 3, 0, 3, SimTypeFlags::VelocityX, s.geo, s.g, panel);
     expectOneErrorBox(box, PaintFieldBox);
     EXPECT_TRUE(s.recorder.ranges.empty());
     EXPECT_EQ(s.g.Count(), 0u);
@@ -355,6 +402,13 @@ TEST(PaintField, AHandlerFailureEndsInTheErrorBoxBeforeAnyCell) {
     s.painter.PaintField(0, 5, 0, 5, SimTypeFlags::VelocityX, s.geo, s.g, panel);
     expectOneErrorBox(box, PaintFieldBox);
     EXPECT_EQ(s.g.Count(), 0u);
+}
+
+TEST(PaintField, ReturnsNormallyAlsoWhenTheErrorBoxItselfFails) {
+    Scene s(gradient());
+    FailingMessageBox box;
+    EXPECT_NO_THROW(s.painter.PaintField(0, 5, 0, 5, SimTypeFlags::VelocityX, GeoMatrix(5, 6), s.g, panel));
+    EXPECT_EQ(box.texts, std::vector<std::string>{PaintFieldBox});
 }
 
 TEST(PaintField, ASurfaceFailureEndsInTheErrorBoxAndKeepsTheCellsFilledBefore) {

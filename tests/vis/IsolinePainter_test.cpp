@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -52,6 +53,28 @@ TEST(PaintIsolines, DrawsTheGreenSegmentOfTheExample) {
               (std::vector<Strelo::Platform::GraphicsRecord>{LineFloatRecord{Green, 100, 250, 100, 300}}));
 }
 
+TEST(PaintIsolines, JoinsTheTwoEdgesThatTheLevelCrossesInsideInTheirOrder) {
+    // Level 1 in the example's triangle, A = world (0, 0), B = (1, 0), C = (0, 1). The ratios
+    // are 0.25 and 0.75, so that a crossing point measured from the wrong end of its edge
+    // shows: on BC at ratio s the point is (1 - s, s), on CA (0, 1 - s), on AB (s, 0).
+    struct Case {
+        const char* what;
+        double vA, vB, vC;
+        LineFloatRecord line;
+    };
+    const Case cases[] = {
+        {"BC and AB: from BC to AB", 0.25, 1.25, 0.25, {Green, 125, 275, 125, 300}},  // sBC 0.25, sAB 0.75
+        {"BC and CA: from BC to CA", 0.25, 0.25, 1.25, {Green, 75, 225, 50, 225}},    // sBC 0.75, sCA 0.25
+        {"CA and AB: from CA to AB", 1.25, 0.25, 0.25, {Green, 50, 275, 75, 300}},    // sCA 0.75, sAB 0.25
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scene s(example(c.vA, c.vB, c.vC));
+        s.painter.PaintIsolines(0, 4, 0, 4, 3, SimTypeFlags::VelocityX, s.geo, s.g, panel);
+        EXPECT_EQ(s.g.Records(), (std::vector<Strelo::Platform::GraphicsRecord>{c.line}));
+    }
+}
+
 TEST(PaintIsolines, TakesBothTrianglesOfACellInOrder) {
     GeoMatrix geo = example();
     geo.SetCode(2, 2, 0.0);
@@ -81,6 +104,23 @@ TEST(PaintIsolines, AnnouncesButDrawsNothingForFewerThanTwoLevelsOrAUniformField
         EXPECT_EQ(s.recorder.ranges, std::vector<Range>{c.uniform ? texts(0.0, 0.0) : texts(0.0, 2.0)});
         EXPECT_EQ(s.g.Count(), 0u);
         EXPECT_EQ(box.CallCount(), 0u);
+    }
+}
+
+TEST(PaintIsolines, DrawsNothingWhenTheLevelStepIsBelow1e10) {
+    // The example scaled down to the range 0 to 2e-9, which passes the range test.
+    GeoMatrix geo = example(0.5e-9, 1.5e-9, 0.5e-9);
+    setNode(geo, 3, 0, 1.0, 2e-9, 0.0);
+    struct Case {
+        int numbIsos;
+        bool draws;
+    };
+    for (const Case c : {Case{11, true}, Case{41, false}}) {  // steps 2e-10 and 5e-11
+        SCOPED_TRACE(c.numbIsos);
+        Scene s(geo);
+        s.painter.PaintIsolines(0, 4, 0, 4, c.numbIsos, SimTypeFlags::VelocityX, s.geo, s.g, panel);
+        EXPECT_EQ(s.recorder.ranges, std::vector<Range>{texts(0.0, 2e-9)});
+        EXPECT_EQ(s.g.Count() > 0, c.draws) << s.g.Count() << " lines";
     }
 }
 
@@ -200,6 +240,36 @@ TEST(PaintIsolines, WithBits16And1ContoursTheScaledVorticityOnTheUnscaledLevels)
     EXPECT_EQ(scaled.g.Count(), 0u);
 }
 
+TEST(PaintIsolines, ATriangleLessThanAStepBelowTheBaseStartsAtLevelZero) {
+    // Vorticity 3.5, 2.5, 1 at A, B, C: the range 1 to 3.5, two levels, step 2.5. Scaled by
+    // 0.333333333333333 the values are about 1.1667, 0.8333 and 0.3333: first is
+    // trunc((0.3333 - 1) * 0.4) = trunc(-0.27) = 0 (rounding down would give -1 and skip the
+    // triangle), last is trunc(0.1667 * 0.4) = 0. Level 0 (1.0, blue) crosses CA at ratio 0.8
+    // and AB at ratio 0.5.
+    Scene s(vortexExample(2.5, -1.0));
+    s.painter.PaintIsolines(0, 4, 0, 4, 2, SimTypeFlags::Vorticity | SimTypeFlags::Pressure, s.geo, s.g, panel);
+    EXPECT_EQ(s.recorder.ranges, std::vector<Range>{texts(1.0, 3.5)});
+    const auto lines = s.g.RecordsOf<LineFloatRecord>();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].color, Color::FromArgb(0, 0, 255));
+    // World (0, 0.2) to (0.5, 0).
+    EXPECT_NEAR(lines[0].x1, 50.0f, 1e-3f);
+    EXPECT_NEAR(lines[0].y1, 280.0f, 1e-3f);
+    EXPECT_NEAR(lines[0].x2, 100.0f, 1e-3f);
+    EXPECT_NEAR(lines[0].y2, 300.0f, 1e-3f);
+}
+
+TEST(PaintIsolines, ATriangleWhoseLastIndexPassesTheLevelCountIsSkippedWhole) {
+    // Vorticity -30, -9, -21 at A, B, C: the range -30 to -9, eight levels, step 3. Scaled,
+    // the values are about -10, -3 and -7: first = trunc(20 / 3 + 1) = 7, last =
+    // trunc(27 / 3) = 9, above the 8 levels, so nothing is drawn. Cutting last down to the
+    // table instead would draw level 7 (-9), which crosses CA and AB.
+    Scene s(vortexExample(-9.0, 21.0));
+    s.painter.PaintIsolines(0, 4, 0, 4, 8, SimTypeFlags::Vorticity | SimTypeFlags::Pressure, s.geo, s.g, panel);
+    EXPECT_EQ(s.recorder.ranges, std::vector<Range>{texts(-30.0, -9.0)});
+    EXPECT_EQ(s.g.Count(), 0u);
+}
+
 TEST(PaintIsolines, DrawsUpToTheLastLevelWhenTheIndexReachesTheLevelCount) {
     // 4 x 3 Fluid nodes; vorticity -4 at (1, 1) and -1.5 at (2, 1), 0 on the border, which stays
     // out of the range: levels -4, -2.75, -1.5. Triangle (1, 1), (2, 1), (1, 2) with -4, -1.5, 0
@@ -246,6 +316,13 @@ TEST(PaintIsolines, AHandlerFailureEndsInTheErrorBoxBeforeAnyLine) {
     s.painter.PaintIsolines(0, 4, 0, 4, 3, SimTypeFlags::VelocityX, s.geo, s.g, panel);
     expectOneErrorBox(box, PaintIsolinesBox);
     EXPECT_EQ(s.g.Count(), 0u);
+}
+
+TEST(PaintIsolines, ReturnsNormallyAlsoWhenTheErrorBoxItselfFails) {
+    Scene s(example());
+    FailingMessageBox box;
+    EXPECT_NO_THROW(s.painter.PaintIsolines(0, 4, 0, 4, 3, SimTypeFlags::None, s.geo, s.g, panel));
+    EXPECT_EQ(box.texts, std::vector<std::string>{PaintIsolinesBox});
 }
 
 TEST(PaintIsolines, ASurfaceFailureEndsInTheErrorBoxAndKeepsTheLinesDrawnBefore) {

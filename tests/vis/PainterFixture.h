@@ -5,6 +5,7 @@
 
 #include <clocale>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -16,6 +17,7 @@
 #include "Strelo.LB.Core/ValuesChangedEventArgs.h"
 #include "Strelo.LB.MC/LBComputationMCUnsafe.h"
 #include "Strelo.LB.MC/LBVisComputationMCUnsafe.h"
+#include "platform/MessageBox.h"
 #include "platform/NumberFormat.h"
 #include "platform/RecordingGraphics.h"
 #include "support/RecordingMessageBox.h"
@@ -125,5 +127,21 @@ inline void expectOneErrorBox(const strelo_test::RecordingMessageBox& box, const
     EXPECT_EQ(calls[0].buttons, Strelo::Platform::MessageBoxButtons::OK);
     EXPECT_EQ(calls[0].icon, Strelo::Platform::MessageBoxIcon::Error);
 }
+
+// A message box whose every showing fails, after recording the text it was asked to show.
+class FailingMessageBox {
+public:
+    FailingMessageBox()
+        : mScope([this](const std::string& text, const std::string&, Strelo::Platform::MessageBoxButtons,
+                        Strelo::Platform::MessageBoxIcon) {
+              texts.push_back(text);
+              throw std::runtime_error("the message box cannot be shown");
+          }) {}
+
+    std::vector<std::string> texts;
+
+private:
+    Strelo::Platform::ScopedMessageBoxHandler mScope;
+};
 
 }  // namespace vis_test

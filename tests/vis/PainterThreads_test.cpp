@@ -25,8 +25,8 @@ using Strelo::LB::Core::ValuesChangedEventHandler;
 
 // A channel: walls at the top and bottom, a velocity inlet on the left, a density outlet on
 // the right, a small obstacle that makes the flow vary.
-GeoMatrix channel(int nx, int ny) {
-    GeoMatrix geo(nx, ny);
+GeoMatrix channel(int nx, int ny, double spacing = 1.0) {
+    GeoMatrix geo(nx, ny, 0.0, 0.0, spacing);
     for (int x = 0; x < nx; ++x) {
         for (int y = 0; y < ny; ++y) {
             geo.SetDensity(x, y, 1.0);
@@ -142,6 +142,72 @@ TEST_F(PainterThreads, PaintsFromInsideTheWorkersReport) {
     engine.Stop();
     EXPECT_GT(drawn.load(), 0u);
     EXPECT_EQ(box.CallCount(), 0u);
+}
+
+TEST(PainterAndResize, APainterOnTheHostThreadMeetsAResizeOnAnotherOnlyBetweenTwoCopies) {
+    // The same channel on two lattices; a second thread switches the running engine between
+    // them while the host thread paints with the geometry it last saw. A call that meets a
+    // grid of the other size refuses it before drawing; no call reads grids being replaced.
+    const GeoMatrix coarse = channel(24, 8, 1.0);
+    const GeoMatrix fine = channel(47, 15, 0.5);
+    LBComputationMCUnsafe engine(coarse, 0.05, 5, -1, -1);
+    LBVisComputationMCUnsafe painter(engine);
+    StepCounter steps(engine);
+    strelo_test::RecordingMessageBox box;
+    engine.RunLBGK();
+    ASSERT_TRUE(steps.WaitFor(1)) << "the worker did not report";
+
+    constexpr int Rounds = 6;
+    std::atomic<const GeoMatrix*> current{&coarse};
+    std::atomic<int> pictures{0};
+    std::atomic<bool> done{false};
+    std::atomic<bool> painterLagged{false};
+    std::thread resizer([&] {
+        for (int round = 0; round < Rounds; ++round) {
+            // Each resize meets at least one picture taken after the one before.
+            const auto deadline = std::chrono::steady_clock::now() + 20s;
+            while (pictures.load() <= round && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+            if (pictures.load() <= round) painterLagged = true;
+            const GeoMatrix* from = current.load();
+            const GeoMatrix* to = from == &coarse ? &fine : &coarse;
+            engine.UpdateMatrices(*to, *from);
+            current.store(to);
+        }
+        done = true;
+    });
+
+    const GeoTransformMatrix panel(10.0, 0.0, 0.0, -10.0, 5.0, 165.0);
+    // Paints with every painter; false when the arrow painter refused the geometry's size.
+    auto paint = [&](const GeoMatrix& geo, RecordingGraphics& g) {
+        const int nx = geo.SizeX();
+        const int ny = geo.SizeY();
+        painter.PaintField(0, nx, 0, ny, SimTypeFlags::Speed, geo, g, panel);
+        painter.PaintIsolines(0, nx, 0, ny, 8, SimTypeFlags::Vorticity, geo, g, panel);
+        try {
+            painter.PaintColVectors(0, nx, 0, ny, 40, geo, g, panel);
+        } catch (const std::invalid_argument&) {
+            return false;
+        }
+        return true;
+    };
+    while (!done.load()) {
+        RecordingGraphics g;
+        paint(*current.load(), g);
+        ++pictures;
+    }
+    resizer.join();
+    EXPECT_FALSE(painterLagged.load()) << "the host thread did not paint between two resizes";
+
+    // Every failure was a refused size; the geometry of the engine's grid paints in full.
+    for (const auto& call : box.Calls())
+        EXPECT_TRUE(call.text == PaintFieldBox || call.text == PaintIsolinesBox) << call.text;
+    const std::size_t boxes = box.CallCount();
+    RecordingGraphics g;
+    EXPECT_TRUE(paint(*current.load(), g));
+    EXPECT_GT(g.Count(), 0u);
+    EXPECT_EQ(box.CallCount(), boxes);
+    EXPECT_TRUE(engine.Running());
+    engine.Stop();
 }
 
 TEST_F(PainterThreads, AfterTheRunTheEngineHoldsNoFieldsAndEveryPainterRefuses) {

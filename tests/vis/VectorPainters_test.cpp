@@ -1,5 +1,6 @@
 // Tests of the arrow painters against the recording surface.
 
+#include <cmath>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -46,6 +47,9 @@ struct ArrowCase {
 const ArrowCase arrowCases[] = {
     {"velocity (1, 0): shaft to the right", 1.0, 0.0, {90, 100, 110, 100, 105, 95, 105, 105}},
     {"velocity (0, 1): shaft up the panel", 0.0, 1.0, {100, 110, 100, 90, 95, 95, 105, 95}},
+    // Tail (97.5, 92.5), head (102.5, 107.5), d = (1.25, 3.75), M = (101.25, 103.75): barbs at
+    // (105, 102.5) and (97.5, 105). Both components non-zero, so x and y cannot be mixed up.
+    {"velocity (0.25, -0.75): down the panel and to the right", 0.25, -0.75, {98, 93, 103, 108, 105, 103, 98, 105}},
 };
 
 TEST(PaintVectors, DrawsTheArrowOfTheExampleInGrey) {
@@ -68,28 +72,33 @@ TEST(PaintColVectors, DrawsTheArrowOfTheExampleColouredBySpeed) {
         const auto& p = c.pixels;
         // The only moving node is the fastest: red.
         EXPECT_EQ(s.g.RecordsOf<LineIntRecord>(), arrow(Red, p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7]));
-        EXPECT_EQ(s.recorder.ranges, std::vector<Range>{texts(0.0, 1.0)});
+        EXPECT_EQ(s.recorder.ranges, std::vector<Range>{texts(0.0, std::sqrt(c.uy * c.uy + c.ux * c.ux))});
     }
 }
 
 TEST(PaintVectors, RoundsPanelCoordinatesByAddingAHalfAndTruncatingTowardZero) {
     struct Case {
         const char* what;
+        double panelX;  // of the node; its panel y is 0
         double ux;
         std::vector<int> pixels;
     };
-    // Node at panel (0, 0), scaling 10.
+    // Scaling 10.
     const Case cases[] = {
         // tail -1.7 + 0.5 = -1.2 -> -1 (not -2 as floor would give); head 1.7 -> 2;
         // barbs at (0.85, -0.85) and (0.85, 0.85) -> (1, 0) and (1, 1).
-        {"negative coordinates truncate toward zero", 0.17, {-1, 0, 2, 0, 1, 0, 1, 1}},
+        {"negative coordinates truncate toward zero", 0.0, 0.17, {-1, 0, 2, 0, 1, 0, 1, 1}},
         // tail -0.5 + 0.5 = 0; head 0.5 + 0.5 = 1; barbs at (0.25, +-0.25) -> (0, 0).
-        {"halves", 0.05, {0, 0, 1, 0, 0, 0, 0, 0}},
+        {"halves", 0.0, 0.05, {0, 0, 1, 0, 0, 0, 0, 0}},
+        // Tail -0.6 and head 1.4 round to 0 and 1. d is a quarter of the unrounded shaft, 0.5:
+        // barbs at (0.9, -0.5) and (0.9, 0.5) -> (1, 0) and (1, 1). A quarter of the rounded
+        // shaft (0.25) would put the second barb at (1, 0).
+        {"the barbs use the unrounded shaft", 0.4, 0.1, {0, 0, 1, 0, 1, 0, 1, 1}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Scene s(centreMoving(c.ux, 0.0));
-        s.painter.PaintVectors(0, 3, 0, 3, 10, s.geo, s.g, GeoTransformMatrix::Translation(-1.0, -1.0));
+        s.painter.PaintVectors(0, 3, 0, 3, 10, s.geo, s.g, GeoTransformMatrix::Translation(c.panelX - 1.0, -1.0));
         const auto& p = c.pixels;
         EXPECT_EQ(s.g.RecordsOf<LineIntRecord>(), arrow(Gray, p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7]));
     }
@@ -173,6 +182,23 @@ TEST(PaintColVectors, ColoursRelativeToTheFastestNodeOfTheWholeGrid) {
     const auto lines = s.g.RecordsOf<LineIntRecord>();
     ASSERT_EQ(lines.size(), 6u);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(lines[static_cast<std::size_t>(i)].color, Color::FromArgb(0, 102, 255));
+    for (int i = 3; i < 6; ++i) EXPECT_EQ(lines[static_cast<std::size_t>(i)].color, Color::FromArgb(0, 255, 0));
+}
+
+TEST(PaintColVectors, TakesTheMaximumOverEveryCodeAndNeverFromANaNSpeed) {
+    // x = 0 is Outside and the fastest; x = 3, visited last, has a NaN speed.
+    GeoMatrix geo = strelo_test::geometryFromAscii({"x..."});
+    setNode(geo, 0, 0, 1.0, 0.0, 2.0);
+    setNode(geo, 1, 0, 1.0, 0.5, 0.0);
+    setNode(geo, 2, 0, 1.0, 0.0, -1.0);
+    setNode(geo, 3, 0, 1.0, std::numeric_limits<double>::quiet_NaN(), 0.0);
+    Scene s(std::move(geo));
+    s.painter.PaintColVectors(0, 4, 0, 1, 100, s.geo, s.g, GeoTransformMatrix::Scaling(100.0, 100.0));
+    EXPECT_EQ(s.recorder.ranges, std::vector<Range>{texts(0.0, 2.0)});
+    // Only the nodes 1 and 2 get arrows: a quarter (cyan) and a half (green) of the maximum.
+    const auto lines = s.g.RecordsOf<LineIntRecord>();
+    ASSERT_EQ(lines.size(), 6u);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(lines[static_cast<std::size_t>(i)].color, Color::FromArgb(0, 255, 255));
     for (int i = 3; i < 6; ++i) EXPECT_EQ(lines[static_cast<std::size_t>(i)].color, Color::FromArgb(0, 255, 0));
 }
 

@@ -6,7 +6,6 @@
 
 #include "Strelo.LB.MC/LBVisComputationMCUnsafe.h"
 #include "Strelo.LB.MC/src/vis/ScalarFields.h"
-#include "platform/MessageBox.h"
 
 namespace Strelo::LB::MC {
 
@@ -18,8 +17,7 @@ void LBVisComputationMCUnsafe::PaintField(int minX, int maxX, int minY, int maxY
         paintField(lease.get(), minX, maxX, minY, maxY, typeFlags, geoMatrix, g, worldToPanel);
     } catch (...) {
         // The box names the place only, never the failure's own description.
-        Platform::MessageBox::Show("LBVisComputationMCUnsafe.PaintField()\n\n", "Fehler",
-                                   Platform::MessageBoxButtons::OK, Platform::MessageBoxIcon::Error);
+        vis::showFailureBox("LBVisComputationMCUnsafe.PaintField()\n\n");
     }
 }
 

@@ -6,7 +6,6 @@
 
 #include "Strelo.LB.MC/LBVisComputationMCUnsafe.h"
 #include "Strelo.LB.MC/src/vis/ScalarFields.h"
-#include "platform/MessageBox.h"
 
 namespace Strelo::LB::MC {
 
@@ -113,8 +112,7 @@ void LBVisComputationMCUnsafe::PaintIsolines(int minX, int maxX, int minY, int m
         paintIsolines(lease.get(), minX, maxX, minY, maxY, numbIsos, typeFlags, geoMatrix, g, worldToPanel);
     } catch (...) {
         // The box names the place only, never the failure's own description.
-        Platform::MessageBox::Show("LBVisComputationMCUnsafe.PaintIsolines()\n\n", "Fehler",
-                                   Platform::MessageBoxButtons::OK, Platform::MessageBoxIcon::Error);
+        vis::showFailureBox("LBVisComputationMCUnsafe.PaintIsolines()\n\n");
     }
 }
 

@@ -13,6 +13,7 @@
 #include "Strelo.LB.MC/LBFieldSnapshot.h"
 #include "Strelo.LB.MC/LBVisComputationMCUnsafe.h"
 #include "Strelo.LB.MC/Lattice.h"
+#include "platform/MessageBox.h"
 
 namespace Strelo::LB::MC {
 
@@ -92,6 +93,16 @@ inline bool truncToInt(double v, int& out) {
     if (!(v > -2147483649.0 && v < 2147483648.0)) return false;
     out = static_cast<int>(v);
     return true;
+}
+
+// The error box at a painter's boundary, naming the place only. The call returns normally
+// afterwards, also when the box itself cannot be shown.
+inline void showFailureBox(const char* text) noexcept {
+    try {
+        Platform::MessageBox::Show(text, "Fehler", Platform::MessageBoxButtons::OK, Platform::MessageBoxIcon::Error);
+    } catch (...) {
+        // Nothing is left to tell the caller.
+    }
 }
 
 }  // namespace vis
