@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "platform/Files.h"
+
 namespace strelo_validate {
 
 namespace {
@@ -42,10 +44,9 @@ std::string percent(double fraction, int decimals) {
 
 void writeReport(const std::filesystem::path& file, const std::vector<std::string>& preamble,
                  const std::vector<ReportRow>& rows, const std::vector<ReportSection>& sections) {
-    const std::filesystem::path temporary = file.string() + ".tmp";
-    {
+    Strelo::Platform::WriteThroughTemporary("report", file, [&](const std::filesystem::path& temporary) -> std::string {
         std::ofstream out(temporary);
-        if (!out) throw std::runtime_error("report " + temporary.string() + ": cannot be written");
+        if (!out) return "cannot create the temporary file \"" + temporary.string() + "\"";
         out << "# Validation report\n\n";
         for (const std::string& line : preamble) out << line << "\n\n";
         std::size_t passed = 0;
@@ -62,12 +63,10 @@ void writeReport(const std::filesystem::path& file, const std::vector<std::strin
             for (const std::string& paragraph : section.paragraphs) out << paragraph << "\n\n";
             for (const std::string& image : section.images) out << "![" << image << "](" << image << ")\n\n";
         }
-        out.flush();
-        if (!out) throw std::runtime_error("report " + temporary.string() + ": writing failed");
-    }
-    std::error_code ec;
-    std::filesystem::rename(temporary, file, ec);
-    if (ec) throw std::runtime_error("report " + file.string() + ": cannot be renamed into place: " + ec.message());
+        out.close();
+        if (!out) return "the write failed";
+        return {};
+    });
 }
 
 }  // namespace strelo_validate

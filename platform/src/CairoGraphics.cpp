@@ -18,6 +18,8 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/Files.h"
+
 namespace Strelo::Platform {
 
 namespace {
@@ -81,28 +83,6 @@ bool clipSegment(double& x1, double& y1, double& x2, double& y2, double loX, dou
     x2 = sx + t1 * dx;
     y2 = sy + t1 * dy;
     return true;
-}
-
-// Writes through `write(temporaryPath)` and renames the result to `file`, so that a reader
-// never sees a half-written file. `write` returns an empty string or the cause of a failure.
-void writeWhole(const char* who, const std::filesystem::path& file,
-                const std::function<std::string(const std::filesystem::path&)>& write) {
-    static std::atomic<unsigned long> counter{0};
-    std::filesystem::path temporary = file;
-    temporary.replace_filename("." + file.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
-                               std::to_string(counter.fetch_add(1)));
-    const std::string cause = write(temporary);
-    std::error_code ignored;
-    if (!cause.empty()) {
-        std::filesystem::remove(temporary, ignored);
-        throw std::runtime_error(std::string(who) + ": cannot write \"" + file.string() + "\": " + cause);
-    }
-    std::error_code ec;
-    std::filesystem::rename(temporary, file, ec);
-    if (ec) {
-        std::filesystem::remove(temporary, ignored);
-        throw std::runtime_error(std::string(who) + ": cannot write \"" + file.string() + "\": " + ec.message());
-    }
 }
 
 cairo_status_t appendToBuffer(void* closure, const unsigned char* data, unsigned int length) {
@@ -249,7 +229,7 @@ CairoRasterGraphics::CairoRasterGraphics(int width, int height, Color background
 void CairoRasterGraphics::WritePng(const std::filesystem::path& file) const {
     cairo_surface_t* surface = impl().surface.get();
     cairo_surface_flush(surface);
-    writeWhole("CairoRasterGraphics::WritePng", file, [surface](const std::filesystem::path& temporary) {
+    WriteThroughTemporary("CairoRasterGraphics::WritePng", file, [surface](const std::filesystem::path& temporary) {
         const cairo_status_t status = cairo_surface_write_to_png(surface, temporary.c_str());
         return status == CAIRO_STATUS_SUCCESS ? std::string() : std::string(cairo_status_to_string(status));
     });
@@ -293,7 +273,7 @@ void CairoSvgGraphics::WriteSvg(const std::filesystem::path& file) {
         checkStatus("CairoSvgGraphics::WriteSvg", cairo_surface_status(im.surface.get()));
     }
     const std::vector<unsigned char>& bytes = im.svgBytes;
-    writeWhole("CairoSvgGraphics::WriteSvg", file, [&bytes](const std::filesystem::path& temporary) {
+    WriteThroughTemporary("CairoSvgGraphics::WriteSvg", file, [&bytes](const std::filesystem::path& temporary) {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         if (!out) return std::string("the file cannot be created");
         out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));

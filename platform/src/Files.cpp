@@ -1,0 +1,79 @@
+// Whole-file writes through a temporary sibling and a rename.
+
+#include "platform/Files.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <stdexcept>
+#include <system_error>
+
+namespace Strelo::Platform {
+
+namespace {
+
+[[noreturn]] void fail(std::string_view who, const std::filesystem::path& file, const std::string& cause) {
+    std::string message;
+    if (!who.empty()) {
+        message += who;
+        message += ": ";
+    }
+    message += "cannot write \"";
+    message += file.string();
+    message += "\": ";
+    message += cause;
+    throw std::runtime_error(message);
+}
+
+}  // namespace
+
+std::filesystem::path TemporarySiblingOf(const std::filesystem::path& file) {
+    static std::atomic<unsigned long> counter{0};
+    // Built by appending: g++ 12 warns falsely (-Wrestrict) on "literal" + std::string at -O3.
+    std::string name = ".";
+    name += file.filename().string();
+    name += ".tmp-";
+    name += std::to_string(::getpid());
+    name += '-';
+    name += std::to_string(counter.fetch_add(1));
+    std::filesystem::path temporary = file;
+    temporary.replace_filename(name);
+    return temporary;
+}
+
+void WriteThroughTemporary(std::string_view who, const std::filesystem::path& file,
+                           const std::function<std::string(const std::filesystem::path& temporary)>& write) {
+    const std::filesystem::path temporary = TemporarySiblingOf(file);
+    std::error_code ignored;
+    std::string cause;
+    try {
+        cause = write(temporary);
+    } catch (...) {
+        std::filesystem::remove(temporary, ignored);
+        throw;
+    }
+    if (!cause.empty()) {
+        std::filesystem::remove(temporary, ignored);
+        fail(who, file, cause);
+    }
+    std::error_code ec;
+    std::filesystem::rename(temporary, file, ec);
+    if (ec) {
+        std::filesystem::remove(temporary, ignored);
+        fail(who, file, ec.message());
+    }
+}
+
+void WriteFileWhole(std::string_view who, const std::filesystem::path& file, std::string_view contents) {
+    WriteThroughTemporary(who, file, [contents](const std::filesystem::path& temporary) -> std::string {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        if (!out) return "cannot create the temporary file \"" + temporary.string() + "\"";
+        out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
+        out.close();
+        if (!out) return "the write failed";
+        return {};
+    });
+}
+
+}  // namespace Strelo::Platform
