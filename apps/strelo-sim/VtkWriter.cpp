@@ -7,6 +7,7 @@
 
 #include "OutputFiles.h"
 #include "Strelo.LB.MC/Lattice.h"
+#include "Strelo.LB.MC/Vorticity.h"
 
 namespace strelo_sim {
 
@@ -28,14 +29,6 @@ void appendNumber(std::string& out, double value) {
     char text[32];
     const auto result = std::to_chars(text, text + sizeof text, value);
     out.append(text, result.ptr);
-}
-
-// One difference along an axis from the values before, at and after a node.
-double difference(bool beforeFluid, bool afterFluid, double before, double at, double after) {
-    if (beforeFluid && afterFluid) return (after - before) * 0.5;
-    if (afterFluid) return after - at;
-    if (beforeFluid) return at - before;
-    return 0.0;
 }
 
 template <class PerNode>
@@ -61,11 +54,8 @@ void appendArray(std::string& out, const char* type, const char* name, int compo
 }  // namespace
 
 double vorticityAt(const LBFieldSnapshot& fields, const GeoMatrix& geometry, int x, int y) {
-    const double a = difference(isFluid(geometry, x - 1, y), isFluid(geometry, x + 1, y), fields.Uy()[x - 1][y],
-                                fields.Uy()[x][y], fields.Uy()[x + 1][y]);
-    const double b = difference(isFluid(geometry, x, y - 1), isFluid(geometry, x, y + 1), fields.Ux()[x][y - 1],
-                                fields.Ux()[x][y], fields.Ux()[x][y + 1]);
-    return a - b;
+    return Strelo::LB::MC::VorticityAt(fields.Ux(), fields.Uy(), x, y,
+                                       [&geometry](int i, int j) { return isFluid(geometry, i, j); });
 }
 
 std::string vtkImageDocument(const LBFieldSnapshot& fields, const GeoMatrix& geometry) {

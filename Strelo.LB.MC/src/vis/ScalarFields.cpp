@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "Strelo.LB.MC/LBVisComputationMCUnsafe.h"
+#include "Strelo.LB.MC/Vorticity.h"
 #include "Strelo.LB.MC/src/vis/ScalarFields.h"
 
 namespace Strelo::LB::MC {
@@ -25,16 +26,6 @@ struct Range {
         if (v > maximum) maximum = v;
     }
 };
-
-// One-sided or central difference along a line of three nodes, with `centre` Fluid and the
-// two neighbours' Fluid flags given: central over both, forward or backward over the one
-// Fluid neighbour, 0 over none.
-double difference(bool belowFluid, bool aboveFluid, double below, double centre, double above) {
-    if (belowFluid && aboveFluid) return (above - below) * 0.5;  // grouping fixed
-    if (aboveFluid) return above - centre;
-    if (belowFluid) return centre - below;
-    return 0.0;
-}
 
 }  // namespace
 
@@ -59,9 +50,7 @@ LBVisComputationMCUnsafe::FieldSelection LBVisComputationMCUnsafe::selectField(W
         for (int x = 1; x <= nx - 2; ++x) {
             for (int y = 1; y <= ny - 2; ++y) {
                 if (!fluid(x, y)) continue;  // stays 0, outside the range
-                const double a = difference(fluid(x - 1, y), fluid(x + 1, y), uy[x - 1][y], uy[x][y], uy[x + 1][y]);
-                const double b = difference(fluid(x, y - 1), fluid(x, y + 1), ux[x][y - 1], ux[x][y], ux[x][y + 1]);
-                w[x][y] = a - b;
+                w[x][y] = VorticityAt(ux, uy, x, y, fluid);
                 range.enter(w[x][y]);
             }
         }
