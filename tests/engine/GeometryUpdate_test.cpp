@@ -24,6 +24,7 @@
 #include "support/AsciiGeometry.h"
 #include "support/BitExact.h"
 #include "support/EngineTestAccess.h"
+#include "support/FaultyGeoMatrix.h"
 #include "support/RecordingMessageBox.h"
 
 // ---------------------------------------------------------------------------------------------
@@ -206,28 +207,7 @@ std::unique_ptr<LBComputationMCUnsafe> startedEngine(const GeoMatrix& geo) {
     return e;
 }
 
-// A geometry matrix whose reads of one layer fail once armed: the n-th read from then on throws.
-class FaultyGeoMatrix : public GeoMatrix {
-public:
-    explicit FaultyGeoMatrix(const GeoMatrix& geo) : GeoMatrix(geo) {}
-    void failReadOfLayer(int layer, int readsBefore = 0) {
-        mLayer = layer;
-        mReadsBefore = readsBefore;
-    }
-
-protected:
-    double get(int x, int y, int layer) const override {
-        if (layer == mLayer && mReadsBefore-- == 0) {
-            mLayer = -1;
-            throw std::runtime_error("geometry read failed");
-        }
-        return GeoMatrix::get(x, y, layer);
-    }
-
-private:
-    mutable int mLayer = -1;
-    mutable int mReadsBefore = 0;
-};
+using strelo_test::FaultyGeoMatrix;
 
 // ---------------------------------------------------------------------------------------------
 // Same size
