@@ -111,14 +111,9 @@ private:
     // Streaming.cpp
     void propagate();
 
-    // CollisionLBGK.cpp, CollisionMRT.cpp
+    // CollisionLBGK.cpp, CollisionMRT.cpp: the reference sweeps.
     void collideLBGK();
     void collideMRT();
-    // CollisionLBGK.cpp: the boundary rules both sweeps share, on one node's block and cells.
-    static void collideWall(double* f);
-    static void collideVelocity(double* f, double& density, const double& ux, const double& uy);
-    static void collideDensity(double* f, const double& density, double& ux, double& uy);
-    static double sumPopulations(const double* f);  // from direction 8 down to 0
 
     // RunControl.cpp
     void startRun(Collision collision);

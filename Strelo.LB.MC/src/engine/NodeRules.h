@@ -1,0 +1,8 @@
+#pragma once
+// The rules of one node for the reference sweeps and the kernels of one node (equi, mak).
+
+#include <utility>
+
+namespace Strelo::LB::MC::rules {
+#include "Strelo.LB.MC/src/engine/NodeRules.inc"
+}  // namespace Strelo::LB::MC::rules
