@@ -3,8 +3,12 @@
 // steps on a worker thread that the host can pause, resume, stop and feed geometry changes.
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "Strelo.Geometries/GeoMatrix.h"
 #include "Strelo.LB.Core/Event.h"
@@ -17,6 +21,10 @@
 #include "platform/Threading.h"
 
 namespace Strelo::LB::MC {
+
+namespace fast {
+class FastStepper;
+}
 
 class LBComputationMCUnsafe : public Core::ILBComputation {
 public:
@@ -67,6 +75,20 @@ public:
     // engine holds no field grids.
     bool CopyFields(LBFieldSnapshot& snapshot) const;
 
+    // The threads that compute one time step: the worker and a pool of helpers, each sweeping
+    // its own range of columns. The default is the hardware's thread count. Takes effect at
+    // the next step; the results are the same bits for every count. Throws
+    // std::invalid_argument below 1, and passes on a failure to start a thread.
+    void SetThreads(int threads);
+    int Threads() const;
+
+    // The instruction set of the time step's kernels: one of InstructionSets(), the best this
+    // CPU runs by default ("AVX3", "AVX2", "SSE4", ...; "scalar" runs everywhere). The results
+    // are the same bits for every set. Throws std::invalid_argument for a name not offered.
+    void SetInstructionSet(std::string_view name);
+    std::string InstructionSet() const;
+    static std::vector<std::string> InstructionSets();
+
     // Grid size, relaxation time and viscosity, read under the engine lock.
     int SizeX() const;
     int SizeY() const;
@@ -115,6 +137,11 @@ private:
     void collideLBGK();
     void collideMRT();
 
+    // FastStep.cpp: the worker's time step, bitwise equal to a collision sweep followed by
+    // propagate; and the one-byte node kinds it reads, kept beside m_geomat.
+    void stepFast(Collision collision);
+    void syncKinds();
+
     // RunControl.cpp
     void startRun(Collision collision);
     void calculationLBGK();
@@ -145,6 +172,8 @@ private:
     double** m_ux = nullptr;
     double** m_uy = nullptr;
     double** m_geomat = nullptr;
+    std::vector<std::uint8_t> m_kinds;  // KindOf(m_geomat), x-major; rebuilt wherever m_geomat changes
+    std::unique_ptr<fast::FastStepper> mStepper;
     std::unique_ptr<Platform::WorkerThread> mThread;
     bool mPause = false;           // under mLock
     bool mStopRequested = false;   // under mLock

@@ -48,6 +48,10 @@ public:
             e.propagate();
         }
     }
+    // The worker's time step, the fast stepper, on the test's thread.
+    static void stepFast(Engine& e, bool mrt, int steps) {
+        for (int i = 0; i < steps; ++i) e.stepFast(mrt ? Engine::Collision::MRT : Engine::Collision::LBGK);
+    }
     static void interpolateMatrices(Engine& e, const Geometries::GeoMatrix& geo, const Geometries::GeoMatrix& old,
                                     double*** fOld) {
         e.interpolateMatrices(geo, old, fOld);

@@ -44,23 +44,38 @@ void LBComputationMCUnsafe::UpdateMatrices(const Geometries::GeoMatrix& geoMatri
     const int nx = geoMatrix.SizeX();
     const int ny = geoMatrix.SizeY();
 
-    if (m_f == nullptr) {
-        // No run has built its populations yet: load the new geometry as the constructor
-        // does, so that the run starts on it. initMatrices installs nothing when it fails.
-        m_nx = nx;
-        m_ny = ny;
+    // The node kinds follow the codes on every way out, a failure part-way included; when
+    // even that fails for lack of memory, the next step rebuilds them.
+    const auto followCodes = [this]() noexcept {
         try {
-            initMatrices(geoMatrix);
+            syncKinds();
         } catch (...) {
-            m_nx = oldNx;
-            m_ny = oldNy;
-            throw;
+            m_kinds.clear();
         }
-    } else if (nx == oldNx && ny == oldNy) {
-        updateSameSize(geoMatrix);
-    } else {
-        resizeMatrices(geoMatrix, geoMatrixOld);
+    };
+    try {
+        if (m_f == nullptr) {
+            // No run has built its populations yet: load the new geometry as the constructor
+            // does, so that the run starts on it. initMatrices installs nothing when it fails.
+            m_nx = nx;
+            m_ny = ny;
+            try {
+                initMatrices(geoMatrix);
+            } catch (...) {
+                m_nx = oldNx;
+                m_ny = oldNy;
+                throw;
+            }
+        } else if (nx == oldNx && ny == oldNy) {
+            updateSameSize(geoMatrix);
+        } else {
+            resizeMatrices(geoMatrix, geoMatrixOld);
+        }
+    } catch (...) {
+        followCodes();
+        throw;
     }
+    followCodes();
 
     calcNumbNodes(geoMatrix);  // publishes the finished count in one store
 }

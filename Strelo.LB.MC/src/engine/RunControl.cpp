@@ -146,12 +146,7 @@ void LBComputationMCUnsafe::calculation(Collision collision) {
                     mWorkerBlocked.store(false);
                     if (mStopRequested) break;
                 }
-                if (collision == Collision::LBGK) {
-                    collideLBGK();
-                } else {
-                    collideMRT();
-                }
-                propagate();
+                stepFast(collision);  // the collision and streaming of one step
                 // A resize may have left the output node outside the grid: read nothing then.
                 if (mDataOutputLogger != nullptr && mOutX >= 0 && mOutY >= 0 && mOutX < m_nx && mOutY < m_ny) {
                     mDataOutputLogger->AddData(

@@ -1,12 +1,15 @@
 // Construction, field loading, node count, rest start and teardown of the engine.
 
+#include <algorithm>
 #include <array>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "Strelo.LB.MC/LBComputationMCUnsafe.h"
 #include "Strelo.LB.MC/src/engine/Grids.h"
+#include "Strelo.LB.MC/src/engine/fast/FastStepper.h"
 #include "platform/MessageBox.h"
 
 namespace Strelo::LB::MC {
@@ -48,6 +51,7 @@ void LBComputationMCUnsafe::construct(const Geometries::GeoMatrix& geoMatrix, do
 
     // A throwing constructor runs no destructor: release what was built before passing on.
     try {
+        mStepper = std::make_unique<fast::FastStepper>(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
         initMatrices(geoMatrix);
         calcNumbNodes(geoMatrix);
         m_ci = Platform::NumberCulture::English();
@@ -106,6 +110,7 @@ void LBComputationMCUnsafe::initMatrices(const Geometries::GeoMatrix& geoMatrix)
     m_ux = ux.release();
     m_uy = uy.release();
     m_geomat = geomat.release();
+    syncKinds();
 }
 
 void LBComputationMCUnsafe::calcNumbNodes(const Geometries::GeoMatrix& geoMatrix) {
@@ -151,6 +156,7 @@ void LBComputationMCUnsafe::releaseGrids() noexcept {
     grids::releaseFieldGrid(m_ux);
     grids::releaseFieldGrid(m_uy);
     grids::releaseFieldGrid(m_geomat);
+    m_kinds.clear();
 }
 
 bool LBComputationMCUnsafe::getDataOutputNode(const Geometries::GeoMatrix& geoMatrix, int& outputX,

@@ -1,0 +1,98 @@
+#pragma once
+// The worker's time step: collision and streaming in one sweep over the populations, split
+// over a persistent pool of threads, with SIMD kernels for the instruction set of the CPU.
+//
+// Bit for bit the same as collideLBGK or collideMRT followed by propagate, for every thread
+// count and instruction set: each node takes the same rules in the same order of operations,
+// and streaming pulls post-collision values exactly as the reference pushes them.
+//
+// The sweep: ascending x, column x + 1 is collided into a ring of three cached columns, then
+// column x is streamed out of the ring (x - 1, x, x + 1) back into the population grid. Each
+// thread sweeps its own range of columns. The first and last column of every range are saved
+// before the first barrier, so that a neighbour can collide them again into its own ring
+// while their owner overwrites them; the second barrier ends the step.
+
+#include <atomic>
+#include <barrier>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "Strelo.LB.MC/src/engine/fast/StepKernels.h"
+#include "platform/Threading.h"
+
+namespace Strelo::LB::MC::fast {
+
+// The grids of one step: the engine's, contiguous x-major (Grids.h), and the node kinds.
+struct StepGrids {
+    double*** f = nullptr;
+    double** rho = nullptr;
+    double** ux = nullptr;
+    double** uy = nullptr;
+    const std::uint8_t* kinds = nullptr;  // nx * ny, x-major
+    int nx = 0;
+    int ny = 0;
+};
+
+class FastStepper {
+public:
+    // `threads` >= 1 (std::invalid_argument otherwise); the best instruction set of the CPU.
+    explicit FastStepper(int threads);
+    ~FastStepper();
+    FastStepper(const FastStepper&) = delete;
+    FastStepper& operator=(const FastStepper&) = delete;
+
+    // Replaces the pool; call between steps. Throws std::invalid_argument below 1, and passes
+    // on a failure to start a thread (the stepper then runs on the caller alone).
+    void SetThreads(int threads);
+    int Threads() const { return mThreads; }
+    void SetKernels(const KernelTable& kernels) { mKernels = &kernels; }
+    const KernelTable& Kernels() const { return *mKernels; }
+
+    // One time step over `grids`, on the calling thread and the pool. Allocates only when the
+    // grid size or the thread count differs from the last step's.
+    void Step(const StepGrids& grids, Operator op, double tau);
+
+private:
+    struct Slot {
+        std::vector<double> values;      // nine rows of ny + 2
+        std::vector<std::uint8_t> sends;  // ny + 2
+        double* rows[9] = {};            // rows[q][y], y in [-1, ny]
+    };
+    struct Range {
+        int x0 = 0;
+        int x1 = 0;
+        Slot ring[3];
+        Slot beyond;                     // a column beyond the grid: sends nothing
+        std::vector<double> firstColumn;  // column x0 before the step, for the left neighbour
+        std::vector<double> lastColumn;   // column x1 - 1 before the step, for the right one
+        std::vector<double> scratch;      // fields of a neighbour's column, discarded
+    };
+
+    void prepare(int nx, int ny);
+    void startPool(int threads);
+    void stopPool() noexcept;
+    void poolLoop(int participant, std::uint64_t seen);
+    void runParticipant(int participant);
+    void saveEdges(int index);
+    void sweep(int index);
+
+    int mThreads = 1;
+    const KernelTable* mKernels = nullptr;
+    int mNx = -1;
+    int mNy = -1;
+    std::vector<Range> mRanges;
+
+    // The step being run; written by the caller before the start signal.
+    StepGrids mGrids;
+    Operator mOp = Operator::LBGK;
+    StepRates mRates{};
+
+    std::vector<std::unique_ptr<Platform::WorkerThread>> mPool;
+    std::unique_ptr<std::barrier<>> mEdgesSaved;
+    std::unique_ptr<std::barrier<>> mStepDone;
+    std::atomic<std::uint64_t> mEpoch{0};
+    std::atomic<bool> mStopping{false};
+};
+
+}  // namespace Strelo::LB::MC::fast

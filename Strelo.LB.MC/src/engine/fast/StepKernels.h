@@ -1,0 +1,92 @@
+#pragma once
+// The column kernels of the fast stepper and the instruction sets they are compiled for.
+//
+// The stepper keeps three columns of post-collision populations in a ring, in cache and laid
+// out by direction (slot[q][y]), with a padded "sends" row beside each: 1 where the node may
+// send (its code is not Outside), 0 at Outside nodes, in the padding at y = -1 and y = ny, and
+// everywhere in the slot that stands for a column beyond the grid. A kernel either collides
+// one column into a slot or streams one column out of three slots into the population grid.
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace Strelo::LB::MC::fast {
+
+enum class Operator { LBGK, MRT };
+
+// The node codes as one byte each, kept beside the engine's code grid.
+enum NodeKind : std::uint8_t {
+    KindFluid = 0,
+    KindWall = 1,
+    KindVelocity = 2,
+    KindDensity = 3,
+    KindOutside = 4,
+    KindOther = 5,  // 6 (the output node), 5, fractions, NaN: collided by no rule, sends
+};
+
+// The kind of a stored code, compared exactly as the sweeps compare it.
+constexpr NodeKind KindOf(double code) {
+    if (code == 0.0) return KindFluid;
+    if (code == 1.0) return KindWall;
+    if (code == 2.0) return KindVelocity;
+    if (code == 3.0) return KindDensity;
+    if (code == 4.0) return KindOutside;
+    return KindOther;
+}
+
+// Rates of one time step, formed once per step as the reference sweeps form them.
+struct StepRates {
+    double omega;          // 1 / tau
+    double c;              // 1 - omega (LBGK)
+    double oneMinusOmega;  // MRT
+    double sq;
+    double oneMinusSq;
+};
+
+StepRates RatesFor(double tau);
+
+// One column entering the ring: collided from `in` into `slot`. The boundary rules read their
+// prescribed values from the *In rows and write results to the *Out rows (the field rows for a
+// column the caller owns, scratch rows for a neighbour's column collided a second time).
+struct CollideColumn {
+    const double* in;            // ny blocks of nine, before the collision
+    const std::uint8_t* kinds;   // ny
+    const double* rhoIn;
+    const double* uxIn;
+    const double* uyIn;
+    double* rhoOut;
+    double* uxOut;
+    double* uyOut;
+    double* const* slot;         // nine rows, slot[q][y] for y in [-1, ny]
+    std::uint8_t* sends;         // sends[y + 1] for y in [-1, ny]; the padding is left as it is
+    int ny;
+};
+
+// One column leaving the ring: streamed from the slots of x - 1, x and x + 1 into `out`.
+struct StreamColumn {
+    double* out;  // ny blocks of nine
+    const double* const* west;
+    const double* const* here;
+    const double* const* east;
+    const std::uint8_t* westSends;
+    const std::uint8_t* eastSends;
+    const std::uint8_t* hereSends;
+    int ny;
+};
+
+struct KernelTable {
+    const char* name;  // "AVX3", "AVX2", "SSE4", ..., "scalar"
+    int lanes;         // doubles per vector
+    void (*collideLBGK)(const CollideColumn&, const StepRates&);
+    void (*collideMRT)(const CollideColumn&, const StepRates&);
+    void (*stream)(const StreamColumn&);
+};
+
+// The instruction sets compiled in that this CPU runs, best first; the last is plain scalar
+// code, there on every CPU.
+const std::vector<const KernelTable*>& KernelTables();
+// The table of that name, or null.
+const KernelTable* FindKernelTable(std::string_view name);
+
+}  // namespace Strelo::LB::MC::fast

@@ -1,0 +1,226 @@
+// The worker's fast time step against the reference (a collision sweep, then propagate), bit
+// for bit, on random geometries with every node code, for every instruction set of this CPU
+// and several thread counts, both operators, several relaxation times, and after same-size
+// updates and resizes.
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "LatticeFixture.h"
+#include "Strelo.Geometries/GeoMatrix.h"
+#include "Strelo.LB.MC/Lattice.h"
+
+namespace {
+
+using namespace strelo_test;
+using Strelo::Geometries::GeoMatrix;
+
+// Same bits, or NaN on both sides: where two NaNs meet, which payload survives depends on
+// the operand order the compiler picked, which carries no information.
+bool same(double a, double b) { return sameBits(a, b) || (std::isnan(a) && std::isnan(b)); }
+
+std::string hexBits(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(std::bit_cast<std::uint64_t>(v)));
+    return buf;
+}
+
+// The first difference in populations or fields, or "" when the two engines agree everywhere.
+std::string firstDifference(const Engine& fast, const Engine& ref) {
+    if (Access::nx(fast) != Access::nx(ref) || Access::ny(fast) != Access::ny(ref)) return "grid sizes differ";
+    for (int x = 0; x < Access::nx(ref); ++x) {
+        for (int y = 0; y < Access::ny(ref); ++y) {
+            const std::string at = " at (" + std::to_string(x) + ", " + std::to_string(y) + ")";
+            for (int k = 0; k < 9; ++k) {
+                const double a = Access::f(fast)[x][y][k];
+                const double b = Access::f(ref)[x][y][k];
+                if (!same(a, b)) {
+                    return "population " + std::to_string(k) + at + ": fast " + hexBits(a) + ", reference " + hexBits(b);
+                }
+            }
+            const struct {
+                const char* name;
+                double a, b;
+            } fields[] = {{"rho", Access::rho(fast)[x][y], Access::rho(ref)[x][y]},
+                          {"ux", Access::ux(fast)[x][y], Access::ux(ref)[x][y]},
+                          {"uy", Access::uy(fast)[x][y], Access::uy(ref)[x][y]}};
+            for (const auto& f : fields) {
+                if (!same(f.a, f.b)) {
+                    return std::string(f.name) + at + ": fast " + hexBits(f.a) + ", reference " + hexBits(f.b);
+                }
+            }
+        }
+    }
+    return "";
+}
+
+// A random geometry with every kind of code: mostly Fluid, and Wall, Velocity, Density,
+// Outside, the output node, 5, 2.5 and NaN.
+GeoMatrix randomGeometry(int nx, int ny, std::mt19937_64& rng) {
+    const double codes[] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 1.0, 2.0, 3.0, 4.0, 6.0, 5.0, 2.5,
+                            std::numeric_limits<double>::quiet_NaN()};
+    std::uniform_int_distribution<std::size_t> pick(0, std::size(codes) - 1);
+    std::uniform_real_distribution<double> velocity(-0.1, 0.1);
+    std::uniform_real_distribution<double> density(0.95, 1.05);
+    GeoMatrix geo(nx, ny);
+    for (int x = 0; x < nx; ++x) {
+        for (int y = 0; y < ny; ++y) {
+            geo.SetCode(x, y, codes[pick(rng)]);
+            geo.SetVelocity(x, y, velocity(rng), velocity(rng));
+            geo.SetDensity(x, y, density(rng));
+        }
+    }
+    return geo;
+}
+
+// Both engines get the same random populations at every node, Outside nodes included, so
+// that every rule and every streaming path has something to move.
+void scramble(Engine& a, Engine& b, std::mt19937_64& rng) {
+    for (int x = 0; x < Access::nx(a); ++x) {
+        for (int y = 0; y < Access::ny(a); ++y) {
+            const Block block = randomBlock(rng);
+            setPopulations(a, x, y, block);
+            setPopulations(b, x, y, block);
+        }
+    }
+}
+
+struct Twins {
+    std::unique_ptr<Engine> fast;
+    std::unique_ptr<Engine> ref;
+};
+
+Twins makeTwins(const GeoMatrix& geo, double nue, std::mt19937_64& rng) {
+    Twins t{std::make_unique<Engine>(geo, nue, 1, -1, -1), std::make_unique<Engine>(geo, nue, 1, -1, -1)};
+    Access::initDistributions(*t.fast);
+    Access::initDistributions(*t.ref);
+    scramble(*t.fast, *t.ref, rng);
+    return t;
+}
+
+void stepBoth(Twins& t, bool mrt, int steps) {
+    Access::stepFast(*t.fast, mrt, steps);
+    if (mrt) {
+        Access::stepMRT(*t.ref, steps);
+    } else {
+        Access::stepLBGK(*t.ref, steps);
+    }
+}
+
+struct Size {
+    int nx, ny;
+};
+
+const Size Sizes[] = {{1, 1}, {1, 6}, {7, 1}, {2, 2}, {3, 7}, {8, 8}, {17, 4}, {40, 36}, {41, 37}, {9, 33}};
+const int ThreadCounts[] = {1, 2, 3, 5, 8};
+const double Viscosities[] = {0.005, 0.05, 1.0 / 6.0, 0.31};  // tau 0.515, 0.65, 1.0, 1.43
+
+// Every instruction set of this CPU, and for each one every size with a thread count and a
+// relaxation time that vary with the size, both operators, compared after 1, 2 and 37 steps.
+TEST(FastStepper, EqualsTheReferenceBitForBitOnRandomGeometries) {
+    std::uint64_t seed = 1;
+    for (const std::string& isa : Engine::InstructionSets()) {
+        for (const bool mrt : {false, true}) {
+            for (std::size_t s = 0; s < std::size(Sizes); ++s) {
+                for (std::size_t t = 0; t < std::size(ThreadCounts); ++t) {
+                    const Size size = Sizes[s];
+                    const int threads = ThreadCounts[t];
+                    const double nue = Viscosities[(s + t) % std::size(Viscosities)];
+                    SCOPED_TRACE(isa + (mrt ? " MRT " : " LBGK ") + std::to_string(size.nx) + "x" +
+                                 std::to_string(size.ny) + ", " + std::to_string(threads) + " threads, nue " +
+                                 std::to_string(nue));
+                    std::mt19937_64 rng(seed++);
+                    Twins twins = makeTwins(randomGeometry(size.nx, size.ny, rng), nue, rng);
+                    twins.fast->SetInstructionSet(isa);
+                    twins.fast->SetThreads(threads);
+                    int done = 0;
+                    for (const int after : {1, 2, 37}) {
+                        stepBoth(twins, mrt, after - done);
+                        done = after;
+                        const std::string diff = firstDifference(*twins.fast, *twins.ref);
+                        ASSERT_EQ(diff, "") << "after " << after << " steps";
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Geometry changes between steps: a same-size edit and a resize up and down, both engines
+// updated alike, stepped on, compared.
+TEST(FastStepper, EqualsTheReferenceAfterSameSizeUpdatesAndResizes) {
+    std::uint64_t seed = 1000;
+    for (const std::string& isa : Engine::InstructionSets()) {
+        for (const bool mrt : {false, true}) {
+            SCOPED_TRACE(isa + (mrt ? " MRT" : " LBGK"));
+            std::mt19937_64 rng(seed++);
+            GeoMatrix geo = randomGeometry(23, 19, rng);
+            Twins twins = makeTwins(geo, 0.05, rng);
+            twins.fast->SetInstructionSet(isa);
+            twins.fast->SetThreads(3);
+            stepBoth(twins, mrt, 5);
+
+            const GeoMatrix edited = randomGeometry(23, 19, rng);
+            twins.fast->UpdateMatrices(edited, geo);
+            twins.ref->UpdateMatrices(edited, geo);
+            stepBoth(twins, mrt, 7);
+            ASSERT_EQ(firstDifference(*twins.fast, *twins.ref), "") << "after a same-size update";
+
+            const GeoMatrix larger = randomGeometry(31, 26, rng);
+            twins.fast->UpdateMatrices(larger, edited);
+            twins.ref->UpdateMatrices(larger, edited);
+            stepBoth(twins, mrt, 7);
+            ASSERT_EQ(firstDifference(*twins.fast, *twins.ref), "") << "after a resize to 31 x 26";
+
+            const GeoMatrix smaller = randomGeometry(6, 11, rng);
+            twins.fast->UpdateMatrices(smaller, larger);
+            twins.ref->UpdateMatrices(smaller, larger);
+            stepBoth(twins, mrt, 7);
+            ASSERT_EQ(firstDifference(*twins.fast, *twins.ref), "") << "after a resize to 6 x 11";
+        }
+    }
+}
+
+// Thread counts and instruction sets changed between steps of one engine.
+TEST(FastStepper, ThreadCountAndInstructionSetMayChangeBetweenSteps) {
+    std::mt19937_64 rng(77);
+    Twins twins = makeTwins(randomGeometry(29, 13, rng), 0.02, rng);
+    const std::vector<std::string> isas = Engine::InstructionSets();
+    for (int round = 0; round < 8; ++round) {
+        twins.fast->SetThreads(1 + round % 5);
+        twins.fast->SetInstructionSet(isas[static_cast<std::size_t>(round) % isas.size()]);
+        stepBoth(twins, round % 2 == 1, 3);
+        ASSERT_EQ(firstDifference(*twins.fast, *twins.ref), "") << "round " << round;
+    }
+}
+
+TEST(FastStepper, RefusesBadSettingsWithAClearMessage) {
+    auto engine = makeEngine({"..", ".."});
+    for (const int bad : {0, -3}) {
+        try {
+            engine->SetThreads(bad);
+            FAIL() << "SetThreads(" << bad << ") accepted";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_NE(std::string(e.what()).find("expected at least 1"), std::string::npos) << e.what();
+        }
+    }
+    try {
+        engine->SetInstructionSet("AVX9000");
+        FAIL() << "an unknown instruction set was accepted";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_NE(std::string(e.what()).find("\"AVX9000\""), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("scalar"), std::string::npos) << e.what();
+    }
+    // Nothing changed by the refused calls.
+    EXPECT_GE(engine->Threads(), 1);
+    EXPECT_EQ(engine->InstructionSet(), Engine::InstructionSets().front());
+    EXPECT_EQ(Engine::InstructionSets().back(), "scalar");
+}
+
+}  // namespace
