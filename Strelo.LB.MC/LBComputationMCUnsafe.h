@@ -92,6 +92,13 @@ public:
     // Grid size, relaxation time and viscosity, read under the engine lock.
     int SizeX() const;
     int SizeY() const;
+    // Both sides from one acquisition: SizeX then SizeY may straddle a resize.
+    struct GridSize {
+        int nx;
+        int ny;
+        bool operator==(const GridSize&) const = default;
+    };
+    GridSize Size() const;
     double Tau() const;
     double Nue() const;
 

@@ -58,6 +58,11 @@ int LBComputationMCUnsafe::SizeY() const {
     return m_ny;
 }
 
+LBComputationMCUnsafe::GridSize LBComputationMCUnsafe::Size() const {
+    Guard guard(mLock);
+    return {m_nx, m_ny};
+}
+
 double LBComputationMCUnsafe::Tau() const {
     Guard guard(mLock);
     return m_tau;

@@ -6,12 +6,25 @@
 #include <cstddef>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace Strelo::LB::MC::fast {
 
 namespace {
 
 constexpr int Q = 9;
+
+// Some tens of microseconds of polling: long enough to bridge the gap between two steps or
+// two barriers, short enough not to steal much from other work on a busy machine.
+constexpr int SpinsBeforeSleep = 2000;
+
+inline void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
 
 void sizeSlot(std::vector<double>& values, std::vector<std::uint8_t>& sends, double* (&rows)[Q], int ny) {
     const auto stride = static_cast<std::size_t>(ny) + 2;
@@ -21,6 +34,24 @@ void sizeSlot(std::vector<double>& values, std::vector<std::uint8_t>& sends, dou
 }
 
 }  // namespace
+
+void StepBarrier::ArriveAndWait() {
+    const std::uint32_t generation = mGeneration.load(std::memory_order_acquire);
+    if (mArrived.fetch_add(1, std::memory_order_acq_rel) + 1 == mParticipants) {
+        // The last to arrive opens the next generation; nobody arrives again before seeing it.
+        mArrived.store(0, std::memory_order_relaxed);
+        mGeneration.fetch_add(1, std::memory_order_release);
+        mGeneration.notify_all();
+        return;
+    }
+    for (int spin = 0; spin < SpinsBeforeSleep; ++spin) {
+        if (mGeneration.load(std::memory_order_acquire) != generation) return;
+        cpuRelax();
+    }
+    while (mGeneration.load(std::memory_order_acquire) == generation) {
+        mGeneration.wait(generation, std::memory_order_acquire);
+    }
+}
 
 FastStepper::FastStepper(int threads) : mKernels(KernelTables().front()) {
     if (threads < 1) {
@@ -42,9 +73,9 @@ void FastStepper::SetThreads(int threads) {
 }
 
 void FastStepper::startPool(int threads) {
-    mEdgesSaved = std::make_unique<std::barrier<>>(threads);
-    mStepDone = std::make_unique<std::barrier<>>(threads);
-    const std::uint64_t epoch = mEpoch.load(std::memory_order_acquire);
+    mEdgesSaved = std::make_unique<StepBarrier>(threads);
+    mStepDone = std::make_unique<StepBarrier>(threads);
+    const std::uint32_t epoch = mEpoch.load(std::memory_order_acquire);
     try {
         for (int p = 1; p < threads; ++p) {
             auto thread = std::make_unique<Platform::WorkerThread>([this, p, epoch] { poolLoop(p, epoch); });
@@ -77,8 +108,13 @@ void FastStepper::stopPool() noexcept {
     mStepDone.reset();
 }
 
-void FastStepper::poolLoop(int participant, std::uint64_t seen) {
+void FastStepper::poolLoop(int participant, std::uint32_t seen) {
     for (;;) {
+        // Steps follow each other closely while a run goes on: spin a little before sleeping,
+        // so that a small grid does not pay a wake-up per step.
+        for (int spin = 0; spin < SpinsBeforeSleep && mEpoch.load(std::memory_order_acquire) == seen; ++spin) {
+            cpuRelax();
+        }
         mEpoch.wait(seen, std::memory_order_acquire);
         seen = mEpoch.load(std::memory_order_acquire);
         if (mStopping.load(std::memory_order_acquire)) return;
@@ -89,9 +125,9 @@ void FastStepper::poolLoop(int participant, std::uint64_t seen) {
 void FastStepper::runParticipant(int participant) {
     const auto ranges = static_cast<int>(mRanges.size());
     if (participant < ranges) saveEdges(participant);
-    mEdgesSaved->arrive_and_wait();
+    mEdgesSaved->ArriveAndWait();
     if (participant < ranges) sweep(participant);
-    mStepDone->arrive_and_wait();
+    mStepDone->ArriveAndWait();
 }
 
 void FastStepper::prepare(int nx, int ny) {

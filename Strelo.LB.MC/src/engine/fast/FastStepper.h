@@ -13,7 +13,6 @@
 // while their owner overwrites them; the second barrier ends the step.
 
 #include <atomic>
-#include <barrier>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -32,6 +31,20 @@ struct StepGrids {
     const std::uint8_t* kinds = nullptr;  // nx * ny, x-major
     int nx = 0;
     int ny = 0;
+};
+
+// A barrier for the threads of one step: polls briefly, then sleeps on a futex word. The
+// standard library's std::barrier of g++ 12 takes about 120 microseconds a pass with 15
+// threads, more than a whole step of a 256 x 256 grid shared by them.
+class StepBarrier {
+public:
+    explicit StepBarrier(int participants) : mParticipants(participants) {}
+    void ArriveAndWait();
+
+private:
+    const int mParticipants;
+    std::atomic<int> mArrived{0};
+    std::atomic<std::uint32_t> mGeneration{0};
 };
 
 class FastStepper {
@@ -72,7 +85,7 @@ private:
     void prepare(int nx, int ny);
     void startPool(int threads);
     void stopPool() noexcept;
-    void poolLoop(int participant, std::uint64_t seen);
+    void poolLoop(int participant, std::uint32_t seen);
     void runParticipant(int participant);
     void saveEdges(int index);
     void sweep(int index);
@@ -89,9 +102,9 @@ private:
     StepRates mRates{};
 
     std::vector<std::unique_ptr<Platform::WorkerThread>> mPool;
-    std::unique_ptr<std::barrier<>> mEdgesSaved;
-    std::unique_ptr<std::barrier<>> mStepDone;
-    std::atomic<std::uint64_t> mEpoch{0};
+    std::unique_ptr<StepBarrier> mEdgesSaved;
+    std::unique_ptr<StepBarrier> mStepDone;
+    std::atomic<std::uint32_t> mEpoch{0};  // 32 bits: a futex word, no proxy
     std::atomic<bool> mStopping{false};
 };
 
