@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "LatticeFixture.h"
+#include "support/Stepper.h"
 #include "Strelo.Geometries/GeoMatrix.h"
 #include "Strelo.LB.MC/Lattice.h"
 
@@ -221,6 +222,43 @@ TEST(FastStepper, RefusesBadSettingsWithAClearMessage) {
     EXPECT_GE(engine->Threads(), 1);
     EXPECT_EQ(engine->InstructionSet(), Engine::InstructionSets().front());
     EXPECT_EQ(Engine::InstructionSets().back(), "scalar");
+}
+
+}  // namespace
+
+namespace {
+
+// The worker itself, stepping with 1 to 8 threads on odd sizes, against the reference stepped
+// by hand: the same bits after the same number of steps. Runs under ThreadSanitizer in CI.
+TEST(FastStepperOnTheWorker, EveryThreadCountGivesTheBitsOfTheReference) {
+    HangWatchdog watchdog;
+    const Size sizes[] = {{41, 37}, {37, 41}, {13, 9}};
+    std::uint64_t seed = 5000;
+    for (const Size size : sizes) {
+        for (int threads = 1; threads <= 8; ++threads) {
+            for (const bool mrt : {false, true}) {
+                SCOPED_TRACE(std::to_string(size.nx) + "x" + std::to_string(size.ny) + ", " + std::to_string(threads) +
+                             (mrt ? " threads, MRT" : " threads, LBGK"));
+                std::mt19937_64 rng(seed++);
+                const GeoMatrix geo = randomGeometry(size.nx, size.ny, rng);
+                Engine worker(geo, 0.03, 1, -1, -1);
+                worker.SetThreads(threads);
+                auto ref = std::make_unique<Engine>(geo, 0.03, 1, -1, -1);
+                Access::initDistributions(*ref);
+                Stepper stepper(worker);
+                ASSERT_TRUE(stepper.start(mrt ? Stepper::Operator::MRT : Stepper::Operator::LBGK));
+                ASSERT_TRUE(stepper.step(9));
+                if (mrt) {
+                    Access::stepMRT(*ref, 9);
+                } else {
+                    Access::stepLBGK(*ref, 9);
+                }
+                // The worker is parked in its pause wait: its grids hold still.
+                EXPECT_EQ(firstDifference(worker, *ref), "");
+                worker.Stop();
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -30,6 +30,10 @@ struct Lanes {
     using V = hn::Vec<D>;
     static constexpr int N = static_cast<int>(hn::MaxLanes(D()));
     static V load(const double* p) { return hn::LoadU(D(), p); }
+    static V loadStrided9(const double* p) {
+        const hn::RebindToSigned<D> di;
+        return hn::GatherIndex(D(), p, hn::Mul(hn::Iota(di, 0), hn::Set(di, 9)));
+    }
     static void store(V v, double* p) { hn::StoreU(v, D(), p); }
     static V splat(double c) { return hn::Set(D(), c); }
 };
@@ -60,6 +64,7 @@ struct Lanes {
     using V = double;
     static constexpr int N = 1;
     static V load(const double* p) { return *p; }
+    static V loadStrided9(const double* p) { return *p; }
     static void store(V v, double* p) { *p = v; }
     static V splat(double c) { return c; }
 };
