@@ -26,10 +26,10 @@ inline void cpuRelax() {
 #endif
 }
 
-void sizeSlot(std::vector<double>& values, std::vector<std::uint8_t>& sends, double* (&rows)[Q], int ny) {
+void sizeSlot(std::vector<double>& values, std::vector<std::int64_t>& sends, double* (&rows)[Q], int ny) {
     const auto stride = static_cast<std::size_t>(ny) + 2;
     values.assign(Q * stride, 0.0);
-    sends.assign(stride, 0);  // the padding (and a column beyond the grid) never sends
+    sends.assign(stride, SendsNothing);  // the padding (and a column beyond the grid) never sends
     for (int q = 0; q < Q; ++q) rows[q] = values.data() + static_cast<std::size_t>(q) * stride + 1;
 }
 

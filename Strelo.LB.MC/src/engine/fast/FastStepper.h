@@ -69,7 +69,7 @@ public:
 private:
     struct Slot {
         std::vector<double> values;      // nine rows of ny + 2
-        std::vector<std::uint8_t> sends;  // ny + 2
+        std::vector<std::int64_t> sends;  // ny + 2
         double* rows[9] = {};            // rows[q][y], y in [-1, ny]
     };
     struct Range {

@@ -2,9 +2,10 @@
 // The column kernels of the fast stepper and the instruction sets they are compiled for.
 //
 // The stepper keeps three columns of post-collision populations in a ring, in cache and laid
-// out by direction (slot[q][y]), with a padded "sends" row beside each: 1 where the node may
-// send (its code is not Outside), 0 at Outside nodes, in the padding at y = -1 and y = ny, and
-// everywhere in the slot that stands for a column beyond the grid. A kernel either collides
+// out by direction (slot[q][y]), with a padded "sends" row beside each: all bits set where the
+// node may send (its code is not Outside), so that a vector of them is a lane mask; 0 at
+// Outside nodes, in the padding at y = -1 and y = ny, and everywhere in the slot that stands
+// for a column beyond the grid. A kernel either collides
 // one column into a slot or streams one column out of three slots into the population grid.
 
 #include <cstdint>
@@ -14,6 +15,9 @@
 namespace Strelo::LB::MC::fast {
 
 enum class Operator { LBGK, MRT };
+
+inline constexpr std::int64_t Sends = -1;  // all bits set
+inline constexpr std::int64_t SendsNothing = 0;
 
 // The node codes as one byte each, kept beside the engine's code grid.
 enum NodeKind : std::uint8_t {
@@ -59,7 +63,7 @@ struct CollideColumn {
     double* uxOut;
     double* uyOut;
     double* const* slot;         // nine rows, slot[q][y] for y in [-1, ny]
-    std::uint8_t* sends;         // sends[y + 1] for y in [-1, ny]; the padding is left as it is
+    std::int64_t* sends;         // sends[y + 1] for y in [-1, ny]; the padding is left as it is
     int ny;
 };
 
@@ -69,9 +73,9 @@ struct StreamColumn {
     const double* const* west;
     const double* const* here;
     const double* const* east;
-    const std::uint8_t* westSends;
-    const std::uint8_t* eastSends;
-    const std::uint8_t* hereSends;
+    const std::int64_t* westSends;
+    const std::int64_t* eastSends;
+    const std::int64_t* hereSends;
     int ny;
 };
 
