@@ -12,8 +12,10 @@
 #include <sstream>
 #include <string_view>
 #include <system_error>
+#include <thread>
 
 #include "Scenarios.h"
+#include "Strelo.LB.MC/LBComputationMCUnsafe.h"
 
 namespace strelo_sim {
 
@@ -79,6 +81,14 @@ std::string scenarioDefaults(T Scenario::*member) {
         separator = ", ";
     }
     return text.str();
+}
+
+// "AVX2, SSE4, scalar": the instruction sets this CPU runs, best first.
+std::string offeredInstructionSets() {
+    std::string text;
+    for (const std::string& name : Strelo::LB::MC::LBComputationMCUnsafe::InstructionSets())
+        text += (text.empty() ? "" : ", ") + name;
+    return text;
 }
 
 std::string shortNumber(double value) {
@@ -151,6 +161,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     std::string geometry, resolution, spacing, nu, re, velocity, density, collision = "lbgk";
     std::string steps, every, outputNode, field, isolines, vectors, scaling, out = "out";
     std::vector<std::string> resizes, edits;
+    std::string threads, instructionSet;
     bool svg = false, vtk = false, quiet = false;
 
     auto* scenarioOpt =
@@ -219,6 +230,16 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
                    "after STEP swap in a mask of the grid's size then; repeatable [default: none; unit: time steps]")
         ->type_name("STEP:MASK.png");
     app.add_flag("--quiet", quiet, "no progress and no summary [default: off]");
+    app.add_option("--threads", threads,
+                   "threads computing each time step; the results are the same for every count [default: the "
+                   "hardware's thread count, here " +
+                       std::to_string(std::max(1u, std::thread::hardware_concurrency())) + "; unit: threads]")
+        ->type_name("N");
+    const std::vector<std::string> sets = Strelo::LB::MC::LBComputationMCUnsafe::InstructionSets();
+    app.add_option("--isa", instructionSet,
+                   "instruction set of the time step, one of this CPU's: " + offeredInstructionSets() +
+                       "; the results are the same for every set [default: " + sets.front() + ", the best]")
+        ->type_name("NAME");
 
     try {
         app.parse(argc, argv);
@@ -319,6 +340,15 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
         o.edits.push_back(request);
     }
     o.quiet = quiet;
+    if (!threads.empty())
+        o.threads = static_cast<int>(parseInteger("--threads", threads, 1, MaxThreads,
+                                                  "N from 1 to " + std::to_string(MaxThreads) + " threads"));
+    if (app.count("--isa") > 0) {
+        if (std::find(sets.begin(), sets.end(), instructionSet) == sets.end())
+            throw UsageError("--isa: unknown instruction set " + inQuotes(instructionSet) + "; expected one of " +
+                             offeredInstructionSets());
+        o.instructionSet = instructionSet;
+    }
     return CommandLine{o, std::nullopt};
 }
 

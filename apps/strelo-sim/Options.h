@@ -60,6 +60,9 @@ struct Options {
     std::vector<ResizeRequest> resizes;
     std::vector<EditRequest> edits;
     bool quiet = false;
+    // Empty: the engine's defaults, the hardware's thread count and the best instruction set.
+    std::optional<int> threads;
+    std::optional<std::string> instructionSet;
 };
 
 struct CommandLine {
@@ -74,5 +77,8 @@ CommandLine parseCommandLine(int argc, const char* const* argv);
 // The option's spelling of a field and its name in picture captions and file names.
 const char* fieldName(Field field);
 const char* collisionName(Collision collision);
+
+// The most threads --threads takes: more only costs, and a typo must not start millions.
+inline constexpr int MaxThreads = 1024;
 
 }  // namespace strelo_sim

@@ -213,6 +213,8 @@ RunPlan planRun(const Options& o) {
     plan.vtk = o.vtk;
     plan.out = o.out;
     plan.quiet = o.quiet;
+    plan.threads = o.threads;
+    plan.instructionSet = o.instructionSet;
 
     planActions(o, c, plan);
 

@@ -41,6 +41,8 @@ struct RunPlan {
     std::filesystem::path out;
     std::vector<SteeringAction> actions;  // in the order they act
     bool quiet = false;
+    std::optional<int> threads;  // empty: the engine's defaults
+    std::optional<std::string> instructionSet;
     std::vector<std::string> warnings;  // shown before the run starts
 };
 

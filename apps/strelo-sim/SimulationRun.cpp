@@ -131,11 +131,18 @@ struct Tally {
     double pausedSeconds = 0.0;
 };
 
-std::string summary(const RunPlan& plan, long long steps, double wallSeconds, const Tally& t, bool log) {
+// "4 threads (AVX2)": how the engine computes, for the set-up line and the summary.
+std::string computeText(const LBComputationMCUnsafe& engine) {
+    const int threads = engine.Threads();
+    return std::to_string(threads) + (threads == 1 ? " thread (" : " threads (") + engine.InstructionSet() + ")";
+}
+
+std::string summary(const RunPlan& plan, long long steps, double wallSeconds, const Tally& t, bool log,
+                    const std::string& compute) {
     const double computeSeconds = std::max(wallSeconds - t.pausedSeconds, 1e-9);
     std::string text = plan.caseName + ": " + std::to_string(steps) + " steps in " + formatDuration(wallSeconds) +
-                       ", mean " + fixed(t.nodeUpdates / computeSeconds / 1e6, 1) + " MLUPS; " +
-                       std::to_string(t.pictures) + (t.pictures == 1 ? " picture" : " pictures");
+                       ", mean " + fixed(t.nodeUpdates / computeSeconds / 1e6, 1) + " MLUPS with " + compute +
+                       "; " + std::to_string(t.pictures) + (t.pictures == 1 ? " picture" : " pictures");
     if (plan.vtk) text += ", " + std::to_string(t.vtkFiles) + " VTK files";
     if (log) text += ", the output-node log";
     return text + " in " + plan.out.string();
@@ -178,6 +185,7 @@ private:
     std::atomic<long long> mStepsDone{0};
     const int mInterval;
     std::unique_ptr<LBComputationMCUnsafe> mEngine;
+    const std::string mCompute;  // threads and instruction set, as set once
     PictureMaker mPictures;
     LBFieldSnapshot mFields;
 
@@ -195,6 +203,7 @@ Run::Run(const RunPlan& plan, bool createdFolder)
       mProgress(progressModeFor(stdout, plan.quiet), stdout),
       mInterval(engineInterval(plan, mProgress.Mode() == ProgressMode::Bar ? std::max(1LL, plan.steps / 200) : 0)),
       mEngine(makeEngine(createdFolder)),
+      mCompute(computeText(*mEngine)),
       mPictures(*mEngine, plan.picture, cellPixelsFor(plan.geometry->SizeX(), plan.geometry->SizeY())),
       mGeometry(plan.geometry),
       mNodes(activeNodes(*plan.geometry)) {
@@ -210,7 +219,11 @@ std::unique_ptr<LBComputationMCUnsafe> Run::makeEngine(bool createdFolder) const
     try {
         const int outX = mPlan.outputNode ? mPlan.outputNode->x : -1;
         const int outY = mPlan.outputNode ? mPlan.outputNode->y : -1;
-        return std::make_unique<LBComputationMCUnsafe>(*mPlan.geometry, mPlan.nu, mInterval, outX, outY, logPath);
+        auto engine =
+            std::make_unique<LBComputationMCUnsafe>(*mPlan.geometry, mPlan.nu, mInterval, outX, outY, logPath);
+        if (mPlan.threads) engine->SetThreads(*mPlan.threads);
+        if (mPlan.instructionSet) engine->SetInstructionSet(*mPlan.instructionSet);
+        return engine;
     } catch (...) {
         if (createdFolder) std::filesystem::remove(mPlan.out, ignored);
         throw;
@@ -252,8 +265,8 @@ void Run::printSetUp() {
     std::string line = mPlan.caseName + ": " + std::to_string(g.SizeX()) + " x " + std::to_string(g.SizeY()) + " nodes";
     if (mPlan.reynolds) line += ", Re " + fixed(*mPlan.reynolds, 1);
     line += ", nu " + fixed(mPlan.nu, 5) + ", tau " + fixed(mPlan.tau, 4) + ", " + collisionName(mPlan.collision) +
-            ", " + std::to_string(mPlan.steps) + " steps, pictures every " + std::to_string(mPlan.every) +
-            " steps to " + mPlan.out.string();
+            ", " + mCompute + ", " + std::to_string(mPlan.steps) + " steps, pictures every " +
+            std::to_string(mPlan.every) + " steps to " + mPlan.out.string();
     mProgress.Note(line);
 }
 
@@ -305,7 +318,7 @@ int Run::Execute() {
         std::fprintf(stderr, "strelo-sim: %s\n", mMessage.c_str());
     } else if (!mPlan.quiet) {
         const std::string text =
-            summary(mPlan, mStepsDone.load(), secondsSince(mStart), mTally, mPlan.outputNode.has_value());
+            summary(mPlan, mStepsDone.load(), secondsSince(mStart), mTally, mPlan.outputNode.has_value(), mCompute);
         std::fprintf(stdout, "%s\n", text.c_str());
     }
     std::fflush(stdout);

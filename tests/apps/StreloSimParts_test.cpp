@@ -18,6 +18,7 @@
 #include "Scenarios.h"
 #include "SimProcess.h"
 #include "SimulationRun.h"
+#include "Strelo.LB.MC/LBComputationMCUnsafe.h"
 #include "VtkWriter.h"
 
 namespace {
@@ -284,6 +285,33 @@ TEST(RunPlan, TheOutputNodeOfAMaskAndItsOverride) {
     ASSERT_EQ(overridden.warnings.size(), 1u) << "node 0,2 is a wall";
     EXPECT_NE(overridden.warnings[0].find("not a fluid node"), std::string::npos);
     fs::remove(mask);
+}
+
+TEST(RunPlan, ThreadsAndEveryOfferedInstructionSetReachThePlan) {
+    const strelo_sim::RunPlan defaults = strelo_sim::planRun(parse({}));
+    EXPECT_FALSE(defaults.threads.has_value()) << "the engine's own default: the hardware's thread count";
+    EXPECT_FALSE(defaults.instructionSet.has_value()) << "the engine's own default: the best set";
+
+    const std::vector<std::string> offered = Strelo::LB::MC::LBComputationMCUnsafe::InstructionSets();
+    ASSERT_FALSE(offered.empty());
+    EXPECT_EQ(offered.back(), "scalar");
+    for (const std::string& name : offered) {
+        SCOPED_TRACE(name);
+        const strelo_sim::RunPlan plan = strelo_sim::planRun(parse({"--threads", "3", "--isa", name}));
+        EXPECT_EQ(plan.threads, 3);
+        EXPECT_EQ(plan.instructionSet, name);
+    }
+    EXPECT_EQ(strelo_sim::planRun(parse({"--threads", std::to_string(strelo_sim::MaxThreads)})).threads,
+              strelo_sim::MaxThreads);
+
+    // The refusal lists what this CPU offers, best first; names are matched exactly.
+    std::string list;
+    for (const std::string& name : offered) list += (list.empty() ? "" : ", ") + name;
+    EXPECT_EQ(usageError([] { parse({"--isa", "Scalar"}); }),
+              "--isa: unknown instruction set \"Scalar\"; expected one of " + list);
+    EXPECT_EQ(usageError([] { parse({"--threads", std::to_string(strelo_sim::MaxThreads + 1)}); }),
+              "--threads: \"" + std::to_string(strelo_sim::MaxThreads + 1) +
+                  "\" is out of range; expected N from 1 to " + std::to_string(strelo_sim::MaxThreads) + " threads");
 }
 
 // Pictures, files, progress ----------------------------------------------------------------------

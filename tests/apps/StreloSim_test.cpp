@@ -220,6 +220,54 @@ TEST_F(StreloSim, VtkFilesParseWithTheFlowArrays) {
     EXPECT_EQ(velocity[lid + 2], "0");
 }
 
+// Threads and instruction sets -----------------------------------------------------------------
+
+struct ComputeCase {
+    std::vector<std::string> args;
+    const char* said;  // what the set-up line and the summary say about it
+};
+
+TEST_F(StreloSim, VtkFilesAreTheSameBytesForEveryThreadCountAndInstructionSet) {
+    // The cylinder has every kind of node; 66 and then 98 columns split unevenly over 2 and
+    // 7 threads, and the resize makes the stepper split the new grid afresh.
+    const std::vector<ComputeCase> cases{
+        {{"--threads", "1"}, "1 thread ("},
+        {{"--threads", "2"}, "2 threads ("},
+        {{"--threads", "7"}, "7 threads ("},
+        {{"--threads", "2", "--isa", "scalar"}, "2 threads (scalar)"},
+    };
+    for (const char* collision : {"lbgk", "mrt"}) {
+        SCOPED_TRACE(collision);
+        std::vector<std::string> reference;
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            const ComputeCase& c = cases[i];
+            SCOPED_TRACE(c.said);
+            const std::string out = std::string(collision) + std::to_string(i);
+            std::vector<std::string> args{"--scenario",  "cylinder", "--resolution", "4",     "--steps", "60",
+                                          "--every",     "30",       "--resize-at",  "30:1.5", "--vtk",   "--collision",
+                                          collision,     "--out",    out};
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            const RunResult r = sim(args);
+            ASSERT_EQ(r.exitCode, 0) << r.err;
+            const auto said = strelo_sim_test::lines(r.out);
+            ASSERT_GE(said.size(), 2u) << r.out;
+            EXPECT_NE(said.front().find(std::string(", ") + c.said), std::string::npos) << said.front();
+            EXPECT_NE(said.back().find(std::string(" MLUPS with ") + c.said), std::string::npos) << said.back();
+
+            const std::vector<std::string> files = withExtension(dir / out, ".vti");
+            ASSERT_EQ(files, (std::vector<std::string>{"flow_000030.vti", "flow_000060.vti"}));
+            std::vector<std::string> contents;
+            for (const std::string& f : files) contents.push_back(strelo_sim_test::readFile(dir / out / f));
+            if (reference.empty()) {
+                reference = contents;
+                continue;
+            }
+            for (std::size_t f = 0; f < files.size(); ++f)
+                EXPECT_TRUE(contents[f] == reference[f]) << files[f] << " differs from the --threads 1 run";
+        }
+    }
+}
+
 // Steering ---------------------------------------------------------------------------------------
 
 TEST_F(StreloSim, ResizeAtChangesThePictureSizeMidRunAndEndsNormally) {
@@ -483,7 +531,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"ScenarioLargerThanTheLimit", {"--resolution", "4000"}, "gives 64002 x 16402 nodes; expected at most"},
         BadInput{"SpacingWithAScenario", {"--spacing", "0.5"}, "expected --spacing only with --geometry"},
         BadInput{"ReWithAMask", {"--geometry", "ok.png", "--re", "10"}, "--re: a mask has no length scale"},
-        BadInput{"TooFewIsolines", {"--isolines", "1"}, "--isolines: \"1\" is out of range"}),
+        BadInput{"TooFewIsolines", {"--isolines", "1"}, "--isolines: \"1\" is out of range"},
+        BadInput{"NoThreads", {"--threads", "0"}, "--threads: \"0\" is out of range; expected N from 1 to"},
+        BadInput{"ThreadsNotANumber", {"--threads", "x"}, "--threads: \"x\" is not a whole number; expected N from 1"},
+        BadInput{"UnknownInstructionSet",
+                 {"--isa", "nonsense"},
+                 "--isa: unknown instruction set \"nonsense\"; expected one of "}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StreloSim, HelpListsEveryOptionWithItsDefault) {
@@ -494,7 +547,7 @@ TEST_F(StreloSim, HelpListsEveryOptionWithItsDefault) {
                                            "--re",       "--velocity",    "--density",    "--collision", "--steps",
                                            "--every",    "--output-node", "--field",      "--isolines",  "--vectors",
                                            "--scaling",  "--svg",         "--out",        "--vtk",       "--resize-at",
-                                           "--edit-at",  "--quiet"};
+                                           "--edit-at",  "--quiet",       "--threads",    "--isa"};
     const std::string help = r.out;
     for (const std::string& o : options) {
         SCOPED_TRACE(o);
