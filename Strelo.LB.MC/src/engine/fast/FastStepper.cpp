@@ -18,6 +18,9 @@ constexpr int Q = 9;
 // two barriers, short enough not to steal much from other work on a busy machine.
 constexpr int SpinsBeforeSleep = 2000;
 
+// Populations and fields larger than this bypass the caches with their field rows.
+constexpr std::size_t StreamFieldsAbove = std::size_t{64} << 20;
+
 inline void cpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
@@ -196,6 +199,8 @@ void FastStepper::sweep(int index) {
     double* const uyBase = g.uy[0];
     auto* const collide = mOp == Operator::LBGK ? mKernels->collideLBGK : mKernels->collideMRT;
     auto* const stream = mKernels->stream;
+    // Past the caches only when the state could not stay in them anyway.
+    const bool streamFields = static_cast<std::size_t>(nx) * row * (Q + 3) * sizeof(double) > StreamFieldsAbove;
     double* const scratchRho = r.scratch.data();
     double* const scratchUx = scratchRho + row;
     double* const scratchUy = scratchUx + row;
@@ -226,6 +231,7 @@ void FastStepper::sweep(int index) {
         cc.slot = s.rows;
         cc.sends = s.sends.data();
         cc.ny = ny;
+        cc.streamFields = streamFields;
         collide(cc, mRates);
         return s;
     };
@@ -247,6 +253,7 @@ void FastStepper::sweep(int index) {
         west = here;
         here = east;
     }
+    mKernels->fence();  // before the barrier or the return publish the fields
 }
 
 }  // namespace Strelo::LB::MC::fast

@@ -13,6 +13,7 @@
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "Strelo.LB.MC/src/engine/fast/StepKernels.cpp"
 #include "hwy/foreach_target.h"  // must come before highway.h
+#include "hwy/cache_control.h"
 #include "hwy/highway.h"
 
 HWY_BEFORE_NAMESPACE();
@@ -33,6 +34,8 @@ struct Lanes {
     static constexpr int N = static_cast<int>(hn::MaxLanes(D()));
     static V load(const double* p) { return hn::LoadU(D(), p); }
     static void store(V v, double* p) { hn::StoreU(v, D(), p); }
+    static constexpr std::size_t Alignment = N * sizeof(double);
+    static void storePastCache(V v, double* p) { hn::Stream(v, D(), p); }
     static V splat(double c) { return hn::Set(D(), c); }
     static V select(const std::int64_t* mask, V yes, V no) {
         const hn::RebindToSigned<D> di;
@@ -102,9 +105,10 @@ struct Lanes {
 void CollideLBGK(const CollideColumn& c, const StepRates& r) { collideColumn<Operator::LBGK>(c, r); }
 void CollideMRT(const CollideColumn& c, const StepRates& r) { collideColumn<Operator::MRT>(c, r); }
 void Stream(const StreamColumn& s) { streamColumn(s); }
+void Fence() { hwy::FlushStream(); }
 
 const KernelTable* Table() {
-    static const KernelTable table{hwy::TargetName(HWY_TARGET), Lanes::N, &CollideLBGK, &CollideMRT, &Stream};
+    static const KernelTable table{hwy::TargetName(HWY_TARGET), Lanes::N, &CollideLBGK, &CollideMRT, &Stream, &Fence};
     return &table;
 }
 
@@ -130,6 +134,8 @@ struct Lanes {
         for (int q = 0; q < 9; ++q) out[q] = f[q];
     }
     static void store(V v, double* p) { *p = v; }
+    static constexpr std::size_t Alignment = sizeof(double);
+    static void storePastCache(V v, double* p) { *p = v; }
     static V splat(double c) { return c; }
     static V select(const std::int64_t* mask, V yes, V no) { return *mask != SendsNothing ? yes : no; }
 };
@@ -139,9 +145,10 @@ struct Lanes {
 void CollideLBGK(const CollideColumn& c, const StepRates& r) { collideColumn<Operator::LBGK>(c, r); }
 void CollideMRT(const CollideColumn& c, const StepRates& r) { collideColumn<Operator::MRT>(c, r); }
 void Stream(const StreamColumn& s) { streamColumn(s); }
+void Fence() {}
 
 const KernelTable* Table() {
-    static const KernelTable table{"scalar", 1, &CollideLBGK, &CollideMRT, &Stream};
+    static const KernelTable table{"scalar", 1, &CollideLBGK, &CollideMRT, &Stream, &Fence};
     return &table;
 }
 

@@ -65,6 +65,9 @@ struct CollideColumn {
     double* const* slot;         // nine rows, slot[q][y] for y in [-1, ny]
     std::int64_t* sends;         // sends[y + 1] for y in [-1, ny]; the padding is left as it is
     int ny;
+    // Write the field rows past the caches (they are not read again in this step) where the
+    // rows are aligned for it; for grids too large to stay in the caches anyway.
+    bool streamFields;
 };
 
 // One column leaving the ring: streamed from the slots of x - 1, x and x + 1 into `out`.
@@ -85,6 +88,7 @@ struct KernelTable {
     void (*collideLBGK)(const CollideColumn&, const StepRates&);
     void (*collideMRT)(const CollideColumn&, const StepRates&);
     void (*stream)(const StreamColumn&);
+    void (*fence)();  // orders the streaming stores of this thread before what follows
 };
 
 // The instruction sets compiled in that this CPU runs, best first; the last is plain scalar
