@@ -144,9 +144,10 @@ private:
     void collideLBGK();
     void collideMRT();
 
-    // FastStep.cpp: the worker's time step, bitwise equal to a collision sweep followed by
-    // propagate; and the one-byte node kinds it reads, kept beside m_geomat.
-    void stepFast(Collision collision);
+    // FastStep.cpp: the worker's time steps, bitwise equal to collision sweeps each followed
+    // by propagate: up to `steps` of them in one pass (at least 1, at most the stepper's
+    // depth), returning how many; and the one-byte node kinds they read, beside m_geomat.
+    int stepFast(Collision collision, int steps = 1);
     void syncKinds();
 
     // RunControl.cpp

@@ -229,7 +229,8 @@ TEST(FastStepper, RefusesBadSettingsWithAClearMessage) {
 namespace {
 
 // The worker itself, stepping with 1 to 8 threads on odd sizes, against the reference stepped
-// by hand: the same bits after the same number of steps. Runs under ThreadSanitizer in CI.
+// by hand: the same bits after the same number of steps. With a reporting interval of 7 the
+// worker takes several steps per pass. Runs under ThreadSanitizer in CI.
 TEST(FastStepperOnTheWorker, EveryThreadCountGivesTheBitsOfTheReference) {
     HangWatchdog watchdog;
     const Size sizes[] = {{41, 37}, {37, 41}, {13, 9}};
@@ -237,21 +238,22 @@ TEST(FastStepperOnTheWorker, EveryThreadCountGivesTheBitsOfTheReference) {
     for (const Size size : sizes) {
         for (int threads = 1; threads <= 8; ++threads) {
             for (const bool mrt : {false, true}) {
+                const int interval = threads % 2 == 0 ? 7 : 1;
                 SCOPED_TRACE(std::to_string(size.nx) + "x" + std::to_string(size.ny) + ", " + std::to_string(threads) +
-                             (mrt ? " threads, MRT" : " threads, LBGK"));
+                             (mrt ? " threads, MRT" : " threads, LBGK") + ", interval " + std::to_string(interval));
                 std::mt19937_64 rng(seed++);
                 const GeoMatrix geo = randomGeometry(size.nx, size.ny, rng);
-                Engine worker(geo, 0.03, 1, -1, -1);
+                Engine worker(geo, 0.03, interval, -1, -1);
                 worker.SetThreads(threads);
                 auto ref = std::make_unique<Engine>(geo, 0.03, 1, -1, -1);
                 Access::initDistributions(*ref);
                 Stepper stepper(worker);
                 ASSERT_TRUE(stepper.start(mrt ? Stepper::Operator::MRT : Stepper::Operator::LBGK));
-                ASSERT_TRUE(stepper.step(9));
+                ASSERT_TRUE(stepper.step(2));  // two reports
                 if (mrt) {
-                    Access::stepMRT(*ref, 9);
+                    Access::stepMRT(*ref, 2 * interval);
                 } else {
-                    Access::stepLBGK(*ref, 9);
+                    Access::stepLBGK(*ref, 2 * interval);
                 }
                 // The worker is parked in its pause wait: its grids hold still.
                 EXPECT_EQ(firstDifference(worker, *ref), "");

@@ -48,9 +48,14 @@ public:
             e.propagate();
         }
     }
-    // The worker's time step, the fast stepper, on the test's thread.
+    // The worker's time steps, the fast stepper, on the test's thread, in passes as deep as
+    // the stepper takes them.
     static void stepFast(Engine& e, bool mrt, int steps) {
-        for (int i = 0; i < steps; ++i) e.stepFast(mrt ? Engine::Collision::MRT : Engine::Collision::LBGK);
+        while (steps > 0) steps -= e.stepFast(mrt ? Engine::Collision::MRT : Engine::Collision::LBGK, steps);
+    }
+    // One pass of up to `steps` steps; returns how many it took.
+    static int stepFastOnce(Engine& e, bool mrt, int steps) {
+        return e.stepFast(mrt ? Engine::Collision::MRT : Engine::Collision::LBGK, steps);
     }
     static void interpolateMatrices(Engine& e, const Geometries::GeoMatrix& geo, const Geometries::GeoMatrix& old,
                                     double*** fOld) {

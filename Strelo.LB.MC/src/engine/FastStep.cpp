@@ -31,7 +31,7 @@ void LBComputationMCUnsafe::syncKinds() {
     }
 }
 
-void LBComputationMCUnsafe::stepFast(Collision collision) {
+int LBComputationMCUnsafe::stepFast(Collision collision, int steps) {
     if (m_f == nullptr || m_rho == nullptr || m_ux == nullptr || m_uy == nullptr || m_geomat == nullptr) {
         throw std::logic_error("time step: the engine holds no population or field grids; expected a running engine");
     }
@@ -45,7 +45,9 @@ void LBComputationMCUnsafe::stepFast(Collision collision) {
     grids.kinds = m_kinds.data();
     grids.nx = m_nx;
     grids.ny = m_ny;
-    mStepper->Step(grids, collision == Collision::LBGK ? fast::Operator::LBGK : fast::Operator::MRT, m_tau);
+    const int pass = std::clamp(steps, 1, fast::FastStepper::MaxDepth);
+    mStepper->Step(grids, collision == Collision::LBGK ? fast::Operator::LBGK : fast::Operator::MRT, m_tau, pass);
+    return pass;
 }
 
 void LBComputationMCUnsafe::SetThreads(int threads) {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -62,6 +63,15 @@ bool isReportingStep(std::int64_t stepCounter, int timeSteps) {
         throw std::domain_error("calculation: the reporting interval is 0 time steps; expected a non-zero interval");
     }
     return stepCounter % static_cast<std::int64_t>(timeSteps) == 0;
+}
+
+// The steps from `stepCounter` to the next reporting step, at least 1 (a zero interval lets
+// one step be done, then fails at the interval test).
+int stepsToNextReport(std::int64_t stepCounter, int timeSteps) {
+    if (timeSteps == 0) return 1;
+    const std::int64_t interval = timeSteps < 0 ? -static_cast<std::int64_t>(timeSteps) : timeSteps;
+    const std::int64_t left = interval - stepCounter % interval;
+    return left > std::numeric_limits<int>::max() ? std::numeric_limits<int>::max() : static_cast<int>(left);
 }
 
 // "Ux:<ux> <uy> <rho>", no blank at the end and no line terminator.
@@ -136,7 +146,6 @@ void LBComputationMCUnsafe::calculation(Collision collision) {
         // no overflow on a run that gathers more than 2^31 steps without a measurement.
         std::int64_t stepCounter = 0;
         for (;;) {
-            ++stepCounter;
             {
                 WorkerLockGuard guard(mLock, mWorkerBlocked);
                 if (mStopRequested) break;
@@ -146,7 +155,10 @@ void LBComputationMCUnsafe::calculation(Collision collision) {
                     mWorkerBlocked.store(false);
                     if (mStopRequested) break;
                 }
-                stepFast(collision);  // the collision and streaming of one step
+                // Several steps in one pass while nobody can observe the ones in between: no
+                // data line is due and the next report is further away.
+                const int wanted = mDataOutputLogger != nullptr ? 1 : stepsToNextReport(stepCounter, timeSteps);
+                stepCounter += stepFast(collision, wanted);
                 // A resize may have left the output node outside the grid: read nothing then.
                 if (mDataOutputLogger != nullptr && mOutX >= 0 && mOutY >= 0 && mOutX < m_nx && mOutY < m_ny) {
                     mDataOutputLogger->AddData(

@@ -144,11 +144,13 @@ void FastStepper::prepare(int nx, int ny) {
             // Equal shares of the columns, the remainder spread over the ranges.
             r.x0 = static_cast<int>(static_cast<long long>(nx) * i / ranges);
             r.x1 = static_cast<int>(static_cast<long long>(nx) * (i + 1) / ranges);
-            for (Slot& s : r.ring) sizeSlot(s.values, s.sends, s.rows, ny);
+            for (auto& ring : r.ring) {
+                for (Slot& s : ring) sizeSlot(s.values, s.sends, s.rows, ny);
+            }
             sizeSlot(r.beyond.values, r.beyond.sends, r.beyond.rows, ny);
             if (ranges > 1) {
-                r.firstColumn.assign(column, 0.0);
-                r.lastColumn.assign(column, 0.0);
+                r.firstColumns.assign(MaxDepth * column, 0.0);
+                r.lastColumns.assign(MaxDepth * column, 0.0);
             }
             r.scratch.assign(3 * static_cast<std::size_t>(ny), 0.0);
         }
@@ -158,17 +160,31 @@ void FastStepper::prepare(int nx, int ny) {
     if (ranges > 1 && mPool.empty()) startPool(mThreads);
 }
 
-void FastStepper::Step(const StepGrids& grids, Operator op, double tau) {
-    if (grids.nx <= 0 || grids.ny <= 0) return;
+void FastStepper::Step(const StepGrids& grids, Operator op, double tau, int steps) {
+    if (grids.nx <= 0 || grids.ny <= 0 || steps <= 0) return;
     prepare(grids.nx, grids.ny);
     mGrids = grids;
     mOp = op;
     mRates = RatesFor(tau);
+    // A pass may be no deeper than the narrowest range: a range's saved edges must lie within
+    // its immediate neighbours.
+    int narrowest = grids.nx;
+    for (const Range& r : mRanges) narrowest = std::min(narrowest, r.x1 - r.x0);
+    const int deepest = std::min(MaxDepth, narrowest);
+    for (int done = 0; done < steps;) {
+        const int depth = std::min(deepest, steps - done);
+        pass(depth);
+        done += depth;
+    }
+}
+
+void FastStepper::pass(int depth) {
+    mDepth = depth;
     if (mRanges.size() == 1) {
         sweep(0);
         return;
     }
-    // The release publishes the step to the pool; the second barrier ends it for everyone.
+    // The release publishes the pass to the pool; the second barrier ends it for everyone.
     mEpoch.fetch_add(1, std::memory_order_acq_rel);
     mEpoch.notify_all();
     runParticipant(0);
@@ -177,11 +193,12 @@ void FastStepper::Step(const StepGrids& grids, Operator op, double tau) {
 void FastStepper::saveEdges(int index) {
     Range& r = mRanges[static_cast<std::size_t>(index)];
     const auto column = static_cast<std::size_t>(mGrids.ny) * Q;
+    const auto edge = static_cast<std::size_t>(mDepth) * column;
     const double* const base = mGrids.f[0][0];
-    // Only what a neighbour reads: the first column for the left one, the last for the right.
-    if (index > 0) std::copy_n(base + static_cast<std::size_t>(r.x0) * column, column, r.firstColumn.data());
+    // Only what a neighbour reads: the first columns for the left one, the last for the right.
+    if (index > 0) std::copy_n(base + static_cast<std::size_t>(r.x0) * column, edge, r.firstColumns.data());
     if (index + 1 < static_cast<int>(mRanges.size())) {
-        std::copy_n(base + static_cast<std::size_t>(r.x1 - 1) * column, column, r.lastColumn.data());
+        std::copy_n(base + static_cast<std::size_t>(r.x1 - mDepth) * column, edge, r.lastColumns.data());
     }
 }
 
@@ -190,6 +207,7 @@ void FastStepper::sweep(int index) {
     const StepGrids& g = mGrids;
     const int nx = g.nx;
     const int ny = g.ny;
+    const int depth = mDepth;
     const auto column = static_cast<std::size_t>(ny) * Q;
     const auto row = static_cast<std::size_t>(ny);
     // Every address from the base of its slab: the grids are contiguous, x-major.
@@ -199,59 +217,84 @@ void FastStepper::sweep(int index) {
     double* const uyBase = g.uy[0];
     auto* const collide = mOp == Operator::LBGK ? mKernels->collideLBGK : mKernels->collideMRT;
     auto* const stream = mKernels->stream;
-    // Past the caches only when the state could not stay in them anyway.
-    const bool streamFields = static_cast<std::size_t>(nx) * row * (Q + 3) * sizeof(double) > StreamFieldsAbove;
+    // Past the caches only when the state could not stay in them anyway, and only for the
+    // last sweep of a pass: the others' fields are overwritten at once.
+    const bool largeGrid = static_cast<std::size_t>(nx) * row * (Q + 3) * sizeof(double) > StreamFieldsAbove;
     double* const scratchRho = r.scratch.data();
     double* const scratchUx = scratchRho + row;
     double* const scratchUy = scratchUx + row;
+    // The neighbours' saved edges, stepped here in place: no one else touches them in a pass.
+    double* const leftEdge = index > 0 ? mRanges[static_cast<std::size_t>(index - 1)].lastColumns.data() : nullptr;
+    double* const rightEdge =
+        index + 1 < static_cast<int>(mRanges.size()) ? mRanges[static_cast<std::size_t>(index + 1)].firstColumns.data()
+                                                     : nullptr;
 
-    // Column c collided into the ring; a column of a neighbouring range is collided from its
-    // saved copy into scratch fields, its owner writes the real ones.
-    auto enter = [&](int c) -> const Slot& {
+    auto populations = [&](int c) -> double* {
+        if (c < r.x0) return leftEdge + static_cast<std::size_t>(c - (r.x0 - depth)) * column;
+        if (c >= r.x1) return rightEdge + static_cast<std::size_t>(c - r.x1) * column;
+        return fBase + static_cast<std::size_t>(c) * column;
+    };
+
+    // Column c collided by sweep s into its ring; a neighbour's column is collided into scratch
+    // fields, its owner writes the real ones.
+    auto enter = [&](int s, int c) -> const Slot& {
         if (c < 0 || c >= nx) return r.beyond;
-        Slot& s = r.ring[static_cast<std::size_t>((c - r.x0 + 1) % 3)];
+        Slot& slot = r.ring[s][static_cast<std::size_t>(c % 3)];
         const auto at = static_cast<std::size_t>(c) * row;
+        const bool own = c >= r.x0 && c < r.x1;
         CollideColumn cc{};
+        cc.in = populations(c);
         cc.kinds = g.kinds + at;
         cc.rhoIn = rhoBase + at;
         cc.uxIn = uxBase + at;
         cc.uyIn = uyBase + at;
-        if (c < r.x0 || c >= r.x1) {
-            const Range& owner = mRanges[static_cast<std::size_t>(c < r.x0 ? index - 1 : index + 1)];
-            cc.in = c < r.x0 ? owner.lastColumn.data() : owner.firstColumn.data();
-            cc.rhoOut = scratchRho;
-            cc.uxOut = scratchUx;
-            cc.uyOut = scratchUy;
-        } else {
-            cc.in = fBase + static_cast<std::size_t>(c) * column;
-            cc.rhoOut = rhoBase + at;
-            cc.uxOut = uxBase + at;
-            cc.uyOut = uyBase + at;
-        }
-        cc.slot = s.rows;
-        cc.sends = s.sends.data();
+        cc.rhoOut = own ? rhoBase + at : scratchRho;
+        cc.uxOut = own ? uxBase + at : scratchUx;
+        cc.uyOut = own ? uyBase + at : scratchUy;
+        cc.slot = slot.rows;
+        cc.sends = slot.sends.data();
         cc.ny = ny;
-        cc.streamFields = streamFields;
+        cc.streamFields = largeGrid && s == depth - 1;
         collide(cc, mRates);
-        return s;
+        return slot;
     };
 
-    const Slot* west = &enter(r.x0 - 1);
-    const Slot* here = &enter(r.x0);
-    for (int x = r.x0; x < r.x1; ++x) {
-        const Slot* east = &enter(x + 1);
-        StreamColumn sc{};
-        sc.out = fBase + static_cast<std::size_t>(x) * column;
-        sc.west = west->rows;
-        sc.here = here->rows;
-        sc.east = east->rows;
-        sc.westSends = west->sends.data();
-        sc.eastSends = east->sends.data();
-        sc.hereSends = here->sends.data();
-        sc.ny = ny;
-        stream(sc);
-        west = here;
-        here = east;
+    // Sweep s streams the columns [first[s], end[s]): the range itself, widened by the
+    // neighbours' columns that later sweeps of this pass still need, clipped to the grid.
+    int first[MaxDepth];
+    int end[MaxDepth];
+    const Slot* west[MaxDepth];
+    const Slot* here[MaxDepth];
+    for (int s = 0; s < depth; ++s) {
+        const int reach = depth - 1 - s;
+        first[s] = leftEdge != nullptr ? r.x0 - reach : r.x0;
+        end[s] = rightEdge != nullptr ? r.x1 + reach : r.x1;
+    }
+    // The wavefront: at time t sweep s streams column t - s, after sweep s - 1 has streamed
+    // column t - s + 1, whose populations sweep s collides next.
+    const int lastTime = end[depth - 1] - 1 + (depth - 1);
+    for (int t = first[0]; t <= lastTime; ++t) {
+        for (int s = 0; s < depth; ++s) {
+            const int c = t - s;
+            if (c < first[s] || c >= end[s]) continue;
+            if (c == first[s]) {
+                west[s] = &enter(s, c - 1);
+                here[s] = &enter(s, c);
+            }
+            const Slot* east = &enter(s, c + 1);
+            StreamColumn sc{};
+            sc.out = populations(c);
+            sc.west = west[s]->rows;
+            sc.here = here[s]->rows;
+            sc.east = east->rows;
+            sc.westSends = west[s]->sends.data();
+            sc.eastSends = east->sends.data();
+            sc.hereSends = here[s]->sends.data();
+            sc.ny = ny;
+            stream(sc);
+            west[s] = here[s];
+            here[s] = east;
+        }
     }
     mKernels->fence();  // before the barrier or the return publish the fields
 }

@@ -11,6 +11,14 @@
 // thread sweeps its own range of columns. The first and last column of every range are saved
 // before the first barrier, so that a neighbour can collide them again into its own ring
 // while their owner overwrites them; the second barrier ends the step.
+//
+// Several steps in one pass (temporal blocking): with depth k, k sweeps follow each other
+// down the range in a wavefront, sweep s one column behind sweep s - 1, each with a ring of
+// its own, so that a column is read from memory and written back once for k steps. A range
+// saves its first and last k columns; its neighbours step those copies along with their own
+// columns (sweep s covering k - 1 - s columns of them), which is all that the last sweep
+// needs at the range's edges. Every node still takes the same operations in the same order,
+// and the fields are those of the last step.
 
 #include <atomic>
 #include <cstdint>
@@ -62,9 +70,12 @@ public:
     void SetKernels(const KernelTable& kernels) { mKernels = &kernels; }
     const KernelTable& Kernels() const { return *mKernels; }
 
-    // One time step over `grids`, on the calling thread and the pool. Allocates only when the
-    // grid size or the thread count differs from the last step's.
-    void Step(const StepGrids& grids, Operator op, double tau);
+    // `steps` time steps over `grids`, on the calling thread and the pool, in passes of up to
+    // MaxDepth steps. Allocates only when the grid size or the thread count differs from the
+    // last call's.
+    void Step(const StepGrids& grids, Operator op, double tau, int steps = 1);
+
+    static constexpr int MaxDepth = 4;
 
 private:
     struct Slot {
@@ -75,14 +86,17 @@ private:
     struct Range {
         int x0 = 0;
         int x1 = 0;
-        Slot ring[3];
-        Slot beyond;                     // a column beyond the grid: sends nothing
-        std::vector<double> firstColumn;  // column x0 before the step, for the left neighbour
-        std::vector<double> lastColumn;   // column x1 - 1 before the step, for the right one
+        Slot ring[MaxDepth][3];           // ring[s][c mod 3]: column c after sweep s's collision
+        Slot beyond;                      // a column beyond the grid: sends nothing
+        // The first and last `depth` columns before the pass, saved for the left and the
+        // right neighbour, which then step them in place.
+        std::vector<double> firstColumns;
+        std::vector<double> lastColumns;
         std::vector<double> scratch;      // fields of a neighbour's column, discarded
     };
 
     void prepare(int nx, int ny);
+    void pass(int depth);
     void startPool(int threads);
     void stopPool() noexcept;
     void poolLoop(int participant, std::uint32_t seen);
@@ -100,6 +114,7 @@ private:
     StepGrids mGrids;
     Operator mOp = Operator::LBGK;
     StepRates mRates{};
+    int mDepth = 1;  // steps of the current pass
 
     std::vector<std::unique_ptr<Platform::WorkerThread>> mPool;
     std::unique_ptr<StepBarrier> mEdgesSaved;
