@@ -47,6 +47,12 @@ public:
 
     // Run control. A second run while a worker is alive is refused with std::logic_error.
     // Stop ends the run first and then passes on a failure to close the data log.
+    //
+    // Between two points where the host can observe the flow (a data line, a report, a pause,
+    // an update, the end of the run) the worker may compute up to four steps in one pass over
+    // the grid, under one hold of the engine lock: a Pause, Stop, UpdateMatrices or field copy
+    // requested during such a pass takes effect at its end. Without a data log, a pass ends at
+    // every reporting step; with one, every pass is a single step.
     void RunLBGK() override;
     void RunMRT() override;
     void Stop() override;
