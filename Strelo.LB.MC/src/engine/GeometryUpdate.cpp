@@ -10,7 +10,9 @@
 #include <utility>
 
 #include "Strelo.LB.MC/LBComputationMCUnsafe.h"
+#include "Strelo.LB.MC/src/engine/Boundaries.h"
 #include "Strelo.LB.MC/src/engine/Grids.h"
+#include "Strelo.LB.MC/src/engine/NodeRules.h"
 #include "platform/MessageBox.h"
 
 namespace Strelo::LB::MC {
@@ -81,47 +83,32 @@ void LBComputationMCUnsafe::UpdateMatrices(const Geometries::GeoMatrix& geoMatri
 }
 
 void LBComputationMCUnsafe::updateSameSize(const Geometries::GeoMatrix& geoMatrix) {
-    std::array<double, Q> rest{};
-    equi(1.0, 0.0, 0.0, rest.data());
+    using boundaries::Source;
+    const std::array<double, Q> rest = boundaries::restPopulations();
 
-    // Exact comparisons of doubles throughout: NaN on either side counts as different, and a
-    // new code outside 0 to 4 (6, 5, a fraction, NaN) leaves the node as it is.
+    // Each node reads its code, then only the layers its update takes, before writing anything:
+    // a failing read leaves the node as it was.
     const auto layers = geoMatrix.Matrix();
     for (int x = 0; x < m_nx; ++x) {
         for (int y = 0; y < m_ny; ++y) {
             const double code = layers.Get(x, y, CodeLayer);
-            const double stored = m_geomat[x][y];
-            if (code == FluidCode || code == WallCode || code == OutsideCode) {
-                if (code == stored) continue;
-                m_geomat[x][y] = code;
-                m_rho[x][y] = 0.0;
-                m_ux[x][y] = 0.0;
-                m_uy[x][y] = 0.0;
+            const boundaries::Update& update = boundaries::sameSizeUpdateOf(code, m_geomat[x][y]);
+            const bool velocityFromLayer = boundaries::fromLayer(update.velocity);
+            const double ux = velocityFromLayer ? layers.Get(x, y, VelocityXLayer) : 0.0;
+            const double uy = velocityFromLayer ? layers.Get(x, y, VelocityYLayer) : 0.0;
+            const double density = boundaries::fromLayer(update.density) ? layers.Get(x, y, DensityLayer) : 0.0;
+
+            if (update.restart) {
+                m_geomat[x][y] = code;  // the value read: a new -0.0 stays -0.0
                 resetTo(m_f[x][y], rest);
-            } else if (code == VelocityCode) {
-                const double ux = layers.Get(x, y, VelocityXLayer);
-                const double uy = layers.Get(x, y, VelocityYLayer);
-                if (stored == VelocityCode) {
-                    // Only a changed velocity is written, so a stored -0.0 stays as it is.
-                    if (m_ux[x][y] != ux || m_uy[x][y] != uy) {
-                        m_ux[x][y] = ux;
-                        m_uy[x][y] = uy;
-                    }
-                    continue;
-                }
-                m_geomat[x][y] = VelocityCode;
-                m_rho[x][y] = 0.0;
+            }
+            if (update.density != Source::Keep) m_rho[x][y] = density;  // Zero or Prescribed
+            const bool writeVelocity = update.velocity == Source::PrescribedWhenChanged
+                                           ? m_ux[x][y] != ux || m_uy[x][y] != uy
+                                           : update.velocity != Source::Keep;  // Zero or Prescribed
+            if (writeVelocity) {
                 m_ux[x][y] = ux;
                 m_uy[x][y] = uy;
-                resetTo(m_f[x][y], rest);
-            } else if (code == DensityCode) {
-                const double density = layers.Get(x, y, DensityLayer);
-                m_rho[x][y] = density;
-                if (stored == DensityCode) continue;
-                m_geomat[x][y] = DensityCode;
-                m_ux[x][y] = 0.0;
-                m_uy[x][y] = 0.0;
-                resetTo(m_f[x][y], rest);
             }
         }
     }
@@ -190,27 +177,25 @@ void LBComputationMCUnsafe::resizeMatrices(const Geometries::GeoMatrix& geoMatri
 }
 
 void LBComputationMCUnsafe::recomputeFields(const Geometries::GeoMatrix& geoMatrix) {
+    using boundaries::Source;
     const auto layers = geoMatrix.Matrix();
     for (int x = 0; x < m_nx; ++x) {
         for (int y = 0; y < m_ny; ++y) {
-            const double code = layers.Get(x, y, CodeLayer);
+            const boundaries::Fields& fields = boundaries::fieldsAfterRegridOf(layers.Get(x, y, CodeLayer));
             const double* f = m_f[x][y];
-            if (code == VelocityCode) {
-                m_rho[x][y] = 0.0;
-                m_ux[x][y] = layers.Get(x, y, VelocityXLayer);
-                m_uy[x][y] = layers.Get(x, y, VelocityYLayer);
-                continue;
-            }
-            // The plain first moments, left to right as written, not divided by the density.
-            const double ux = ((((f[1] - f[3]) + f[5]) - f[6]) - f[7]) + f[8];  // order fixed
-            const double uy = ((((f[2] - f[4]) + f[6]) + f[5]) - f[7]) - f[8];  // order fixed
-            if (code == DensityCode) {
-                m_rho[x][y] = layers.Get(x, y, DensityLayer);
+            double ux = 0.0;
+            double uy = 0.0;
+            if (fields.velocity == Source::Prescribed) {
+                ux = layers.Get(x, y, VelocityXLayer);
+                uy = layers.Get(x, y, VelocityYLayer);
             } else {
-                double density = 0.0;  // from 0, so that a block of -0.0 sums to +0.0
-                for (int k = 0; k < Q; ++k) density += f[k];  // direction order fixed
-                m_rho[x][y] = density;
+                ux = rules::momentumX(f);  // not divided by the density
+                uy = rules::momentumY(f);
             }
+            double density = 0.0;  // Zero
+            if (fields.density == Source::Prescribed) density = layers.Get(x, y, DensityLayer);
+            if (fields.density == Source::Moments) density = boundaries::densityFromZero(f);
+            m_rho[x][y] = density;
             m_ux[x][y] = ux;
             m_uy[x][y] = uy;
         }

@@ -16,6 +16,7 @@
 #include "Strelo.LB.Core/LBInterpolation.h"
 #include "Strelo.LB.MC/LBComputationMCUnsafe.h"
 #include "Strelo.LB.MC/Lattice.h"
+#include "Strelo.LB.MC/src/engine/Boundaries.h"
 
 namespace Strelo::LB::MC {
 
@@ -84,14 +85,14 @@ void LBComputationMCUnsafe::interpolateMatrices(const Geometries::GeoMatrix& geo
 
     for (int x = 0; x < nx; ++x) {
         for (int y = 0; y < ny; ++y) {
-            const double code = layers.Get(x, y, CodeLayer);
-            if (code == OutsideCode) continue;
+            const boundaries::Regrid& rule = boundaries::regridOf(layers.Get(x, y, CodeLayer));
+            if (rule.start == boundaries::RegridStart::Untouched) continue;
             double* const f = m_f[x][y];
 
             int fluidCorners = 0;
             double X = 0.0;
             double Y = 0.0;
-            if (code != WallCode && oldGridHasCells) {
+            if (rule.start == boundaries::RegridStart::Interpolated && oldGridHasCells) {
                 const Geo2D world{layers.Get(x, y, WorldXLayer),
                                   layers.Get(x, y, WorldYLayer)};
                 const Geo2D mapped = toOldIndex * world;
@@ -103,7 +104,7 @@ void LBComputationMCUnsafe::interpolateMatrices(const Geometries::GeoMatrix& geo
                     for (int c = 0; c < CornerCount; ++c) {
                         cornerX[c] = x0 + CornerDx[c];
                         cornerY[c] = y0 + CornerDy[c];
-                        cornerFluid[c] = oldLayers.Get(cornerX[c], cornerY[c], CodeLayer) == FluidCode;
+                        cornerFluid[c] = boundaries::regridOf(oldLayers.Get(cornerX[c], cornerY[c], CodeLayer)).sample;
                         if (cornerFluid[c]) ++fluidCorners;
                     }
                 }
@@ -134,12 +135,12 @@ void LBComputationMCUnsafe::interpolateMatrices(const Geometries::GeoMatrix& geo
                     f[k] = ShepardInterpolation(X, Y, n, xn.data(), yn.data(), fn.data(), 1.0);
                 }
             } else {
-                // Equilibrium start at the values the new code prescribes; a Wall starts at rest.
+                // Equilibrium start at the values the new code prescribes, the rest state's otherwise.
                 double density = 1.0;
                 double ux = 0.0;
                 double uy = 0.0;
-                if (code == DensityCode) density = layers.Get(x, y, DensityLayer);
-                if (code == VelocityCode) {
+                if (rule.density == boundaries::Source::Prescribed) density = layers.Get(x, y, DensityLayer);
+                if (rule.velocity == boundaries::Source::Prescribed) {
                     ux = layers.Get(x, y, VelocityXLayer);
                     uy = layers.Get(x, y, VelocityYLayer);
                 }

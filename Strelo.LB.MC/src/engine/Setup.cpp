@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "Strelo.LB.MC/LBComputationMCUnsafe.h"
+#include "Strelo.LB.MC/src/engine/Boundaries.h"
 #include "Strelo.LB.MC/src/engine/Grids.h"
 #include "Strelo.LB.MC/src/engine/fast/FastStepper.h"
 #include "platform/MessageBox.h"
@@ -120,7 +121,7 @@ void LBComputationMCUnsafe::calcNumbNodes(const Geometries::GeoMatrix& geoMatrix
     double count = 0.0;
     for (int x = 0; x < m_nx; ++x) {
         for (int y = 0; y < m_ny; ++y) {
-            if (layers.Get(x, y, code) != OutsideCode) count += 1.0;
+            if (boundaries::runStartOf(layers.Get(x, y, code)).counted) count += 1.0;
         }
     }
     // Stored once, so that a reader without the lock sees the old count or the new one.
@@ -135,14 +136,10 @@ void LBComputationMCUnsafe::initDistributions() {
     grids::releasePopulationGrid(m_f);
     grids::PopulationGridOwner f(grids::allocatePopulationGrid(m_nx, m_ny));  // zero-filled
 
-    std::array<double, Q> rest{};
-    const double one = 1.0;
-    const double zero = 0.0;
-    equi(one, zero, zero, rest.data());
-
+    const std::array<double, Q> rest = boundaries::restPopulations();
     for (int x = 0; x < m_nx; ++x) {
         for (int y = 0; y < m_ny; ++y) {
-            if (m_geomat[x][y] == OutsideCode) continue;  // stays all zero
+            if (!boundaries::runStartOf(m_geomat[x][y]).atRest) continue;  // stays all zero
             double* node = f.get()[x][y];
             for (int k = 0; k < Q; ++k) node[k] = rest[static_cast<std::size_t>(k)];
         }

@@ -65,7 +65,8 @@ LBVisComputationMCUnsafe::FieldSelection LBVisComputationMCUnsafe::selectField(W
         double* const* s = ws.scratch.Rows();
         for (int x = 0; x < nx; ++x) {
             for (int y = 0; y < ny; ++y) {
-                s[x][y] = std::sqrt(ux[x][y] * ux[x][y] + uy[x][y] * uy[x][y]);
+                // The square of ux first: the speed field's own order, not Speed()'s (uy first).
+                s[x][y] = std::sqrt(ux[x][y] * ux[x][y] + uy[x][y] * uy[x][y]);  // order fixed
                 if (fluid(x, y)) range.enter(s[x][y]);
             }
         }

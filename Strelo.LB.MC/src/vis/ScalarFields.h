@@ -13,6 +13,7 @@
 #include "Strelo.LB.MC/LBFieldSnapshot.h"
 #include "Strelo.LB.MC/LBVisComputationMCUnsafe.h"
 #include "Strelo.LB.MC/Lattice.h"
+#include "Strelo.LB.MC/src/engine/Boundaries.h"
 #include "platform/MessageBox.h"
 
 namespace Strelo::LB::MC {
@@ -39,7 +40,8 @@ private:
     std::vector<double*> mRows;
 };
 
-// Which nodes are Fluid (code exactly 0), read once per call from the geometry matrix.
+// Which nodes the field's values are taken from (the Fluid ones), read once per call from the
+// geometry matrix.
 class FluidMask {
 public:
     void Read(const Geometries::GeoMatrix& geoMatrix) {
@@ -50,7 +52,7 @@ public:
         std::size_t i = 0;
         for (int x = 0; x < nx; ++x)
             for (int y = 0; y < mNy; ++y)
-                mFluid[i++] = layers.Get(x, y, LayerIndex(GeoLayer::Code)) == CodeValue(NodeCode::Fluid) ? 1 : 0;
+                mFluid[i++] = boundaries::paintingOf(layers.Get(x, y, LayerIndex(GeoLayer::Code))).evaluated ? 1 : 0;
     }
     // (x, y) must lie in the grid.
     bool operator()(int x, int y) const {

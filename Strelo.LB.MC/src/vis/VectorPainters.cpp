@@ -1,8 +1,8 @@
 // The arrow painters: grey and speed-coloured velocity arrows.
 
-#include <cmath>
-
 #include "Strelo.LB.MC/LBVisComputationMCUnsafe.h"
+#include "Strelo.LB.MC/Speed.h"
+#include "Strelo.LB.MC/src/engine/Boundaries.h"
 #include "Strelo.LB.MC/src/vis/ScalarFields.h"
 
 namespace Strelo::LB::MC {
@@ -67,7 +67,7 @@ void LBVisComputationMCUnsafe::paintArrows(int minX, int maxX, int minY, int max
     if (coloured) {
         for (int x = 0; x < nx; ++x) {
             for (int y = 0; y < ny; ++y) {
-                const double speed = std::sqrt(uy[x][y] * uy[x][y] + ux[x][y] * ux[x][y]);
+                const double speed = Speed(ux[x][y], uy[x][y]);
                 if (speed > maximum) maximum = speed;
             }
         }
@@ -79,14 +79,14 @@ void LBVisComputationMCUnsafe::paintArrows(int minX, int maxX, int minY, int max
     const double s = static_cast<double>(scaling);
     for (int x = w.minX; x < w.maxX; ++x) {
         for (int y = w.minY; y < w.maxY; ++y) {
-            if (vis::nodeCode(geoMatrix, x, y) == CodeValue(NodeCode::Outside)) continue;
+            if (!boundaries::paintingOf(vis::nodeCode(geoMatrix, x, y)).arrow) continue;
             const Geometries::Geo2D p = worldToPanel * vis::worldPoint(geoMatrix, x, y);
             const double vx = ux[x][y];
             const double vy = uy[x][y];
             if (vx == 0.0 && vy == 0.0) continue;
             ArrowPixels a{};
             if (!arrowPixels(p, vx, vy, s, a)) continue;
-            if (coloured) pen.SetColor(calcColor(0.0, maximum, std::sqrt(vy * vy + vx * vx)));
+            if (coloured) pen.SetColor(calcColor(0.0, maximum, Speed(vx, vy)));
             g.DrawLine(pen, a.tailX, a.tailY, a.headX, a.headY);
             g.DrawLine(pen, a.headX, a.headY, a.barb1X, a.barb1Y);
             g.DrawLine(pen, a.headX, a.headY, a.barb2X, a.barb2Y);
