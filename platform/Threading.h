@@ -45,6 +45,10 @@ private:
 // Re-entrant lock with one condition variable (wait, wake all).
 // Meets the standard Lockable requirements, so std::lock_guard / std::unique_lock work.
 // Wait releases the lock fully, whatever the holder's depth, and restores the depth after.
+// First-level acquisitions are served in arrival order: a release hands the lock straight to
+// the longest-queued thread. The worker lets go at the end of every step and takes the lock
+// back at once; without the handoff a host call waiting for it could lose that race for
+// thousands of steps. Re-entrant acquisitions by the holder do not queue.
 class ReentrantLock {
 public:
     ReentrantLock() = default;
@@ -52,11 +56,13 @@ public:
     ReentrantLock& operator=(const ReentrantLock&) = delete;
 
     void lock();
+    // Succeeds for the holder, or when the lock is free and nobody is queued for it.
     bool try_lock();
     void unlock();
 
     // Caller must hold the lock. Releases it completely, blocks until NotifyAll (or a
-    // spurious wake-up), then takes it back at the same depth.
+    // spurious wake-up), then queues for it like any other thread and takes it back at
+    // the same depth.
     void Wait();
     // Waits until pred() is true; pred runs with the lock held.
     template <class Pred>
@@ -69,14 +75,27 @@ public:
     bool HeldByCurrentThread() const;
     // Depth of the current holder's ownership; 0 when the calling thread does not hold it.
     int DepthForCurrentThread() const;
+    // Threads queued to take the lock (blocked in lock or in the re-acquisition after Wait),
+    // not counting the holder. A snapshot, for diagnostics and tests.
+    int QueuedThreads() const;
 
 private:
+    struct Waiter;
+    // Owns the lock at `depth` at once when it is free, else queues and sleeps until the
+    // releasing thread hands it over. The mutex is held.
+    void acquireLocked(std::unique_lock<std::mutex>& lk, int depth);
+    // Hands the lock to the first queued thread, or leaves it free. The mutex is held.
+    void releaseLocked();
+
     mutable std::mutex mMutex;
-    std::condition_variable mFree;    // signalled when the lock becomes free
     std::condition_variable mCondition;  // the user-visible condition
     std::atomic<std::thread::id> mOwner{};
-    int mDepth = 0;                   // guarded by mMutex
-    std::uint64_t mNotifyCount = 0;   // guarded by mMutex
+    int mDepth = 0;                      // guarded by mMutex; never 0 while threads are queued
+    // The queue, oldest first; its nodes live on the stacks of the blocked threads.
+    Waiter* mFirst = nullptr;            // guarded by mMutex
+    Waiter* mLast = nullptr;             // guarded by mMutex
+    int mQueued = 0;                     // guarded by mMutex
+    std::uint64_t mNotifyCount = 0;      // guarded by mMutex
 };
 
 }  // namespace Strelo::Platform

@@ -106,56 +106,86 @@ bool WorkerThread::IsCurrentThread() const { return mState->id.load() == std::th
 
 // ---------------------------------------------------------------------------------------
 
+// One blocked acquisition. The releasing thread fills in the ownership and wakes exactly
+// this thread, under the mutex, so the node outlives the wake-up.
+struct ReentrantLock::Waiter {
+    Waiter(std::thread::id id_, int depth_) : id(id_), depth(depth_) {}
+
+    std::thread::id id;
+    int depth;
+    Waiter* next = nullptr;
+    bool granted = false;
+    std::condition_variable wake;
+};
+
+void ReentrantLock::acquireLocked(std::unique_lock<std::mutex>& lk, int depth) {
+    if (mDepth == 0) {  // free, and so nobody is queued
+        mOwner.store(std::this_thread::get_id());
+        mDepth = depth;
+        return;
+    }
+    Waiter me(std::this_thread::get_id(), depth);
+    (mLast != nullptr ? mLast->next : mFirst) = &me;
+    mLast = &me;
+    ++mQueued;
+    me.wake.wait(lk, [&] { return me.granted; });
+}
+
+void ReentrantLock::releaseLocked() {
+    Waiter* const next = mFirst;
+    if (next == nullptr) {
+        mDepth = 0;
+        mOwner.store(std::thread::id{});
+        return;
+    }
+    mFirst = next->next;
+    if (mFirst == nullptr) mLast = nullptr;
+    --mQueued;
+    mOwner.store(next->id);
+    mDepth = next->depth;
+    next->granted = true;
+    next->wake.notify_one();
+}
+
 void ReentrantLock::lock() {
-    const auto me = std::this_thread::get_id();
     std::unique_lock lk(mMutex);
-    if (mOwner.load() == me) {
+    if (mOwner.load() == std::this_thread::get_id()) {
         ++mDepth;
         return;
     }
-    mFree.wait(lk, [this] { return mDepth == 0; });
-    mOwner.store(me);
-    mDepth = 1;
+    acquireLocked(lk, 1);
 }
 
 bool ReentrantLock::try_lock() {
-    const auto me = std::this_thread::get_id();
-    std::lock_guard lk(mMutex);
-    if (mOwner.load() == me) {
+    std::unique_lock lk(mMutex);
+    if (mOwner.load() == std::this_thread::get_id()) {
         ++mDepth;
         return true;
     }
-    if (mDepth != 0) return false;
-    mOwner.store(me);
-    mDepth = 1;
+    if (mDepth != 0) return false;  // held, maybe handed over to a thread not yet awake
+    acquireLocked(lk, 1);            // free: taken at once
     return true;
 }
 
 void ReentrantLock::unlock() {
-    std::unique_lock lk(mMutex);
+    std::lock_guard lk(mMutex);
     if (mOwner.load() != std::this_thread::get_id())
         throw std::logic_error("ReentrantLock::unlock: the calling thread does not hold the lock");
     if (--mDepth > 0) return;
-    mOwner.store(std::thread::id{});
-    lk.unlock();
-    mFree.notify_one();
+    releaseLocked();
 }
 
 void ReentrantLock::Wait() {
-    const auto me = std::this_thread::get_id();
     std::unique_lock lk(mMutex);
-    if (mOwner.load() != me)
+    if (mOwner.load() != std::this_thread::get_id())
         throw std::logic_error("ReentrantLock::Wait: the calling thread does not hold the lock");
     // Give the lock up completely, whatever the depth, so that the notifier can take it.
     const int depth = mDepth;
     const std::uint64_t seen = mNotifyCount;
-    mDepth = 0;
-    mOwner.store(std::thread::id{});
-    mFree.notify_one();
+    releaseLocked();
     mCondition.wait(lk, [&] { return mNotifyCount != seen; });
-    mFree.wait(lk, [this] { return mDepth == 0; });
-    mOwner.store(me);
-    mDepth = depth;
+    // At the back of the queue: threads that queued while this one waited go first.
+    acquireLocked(lk, depth);
 }
 
 void ReentrantLock::NotifyAll() {
@@ -171,6 +201,11 @@ bool ReentrantLock::HeldByCurrentThread() const { return mOwner.load() == std::t
 int ReentrantLock::DepthForCurrentThread() const {
     std::lock_guard lk(mMutex);
     return mOwner.load() == std::this_thread::get_id() ? mDepth : 0;
+}
+
+int ReentrantLock::QueuedThreads() const {
+    std::lock_guard lk(mMutex);
+    return mQueued;
 }
 
 }  // namespace Strelo::Platform

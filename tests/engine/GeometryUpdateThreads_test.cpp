@@ -379,6 +379,56 @@ TEST(UpdatesOfALiveRun, AnUpdateAfterTheRunHasEndedIsRefusedAndChangesNothing) {
     EXPECT_FALSE(engine.Running());
 }
 
+// A painter reads the size to size its loops while the host resizes between 10 x 7 and
+// 7 x 10 on a running worker: each read is one of the two grids, never 10 x 10 or 7 x 7.
+// The host waits for the reader to see each new size, so every resize lands among reads.
+TEST(UpdatesOfALiveRun, SizeReadsBothSidesOfOneGridWhileTheHostResizes) {
+    strelo_test::HangWatchdog watchdog;
+    using GridSize = LBComputationMCUnsafe::GridSize;
+    const GeoMatrix wide = couette(9.0, 6.0, 1.0);
+    const GeoMatrix tall = couette(6.0, 9.0, 1.0);
+    ASSERT_EQ((GridSize{wide.SizeX(), wide.SizeY()}), (GridSize{10, 7}));
+    ASSERT_EQ((GridSize{tall.SizeX(), tall.SizeY()}), (GridSize{7, 10}));
+    const auto code = [](GridSize s) { return s.nx * 100 + s.ny; };
+
+    LBComputationMCUnsafe engine(wide, Nue, 1, -1, -1);
+    EventCounter events(engine);
+    engine.RunLBGK();
+    ASSERT_TRUE(events.waitForMore(1));
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> lastSeen{code(engine.Size())};
+    std::atomic<int> torn{0};
+    std::atomic<int> firstTorn{0};
+    std::thread reader([&] {
+        while (!stop.load()) {
+            const int seen = code(engine.Size());
+            if (seen != 1007 && seen != 710 && torn.fetch_add(1) == 0) firstTorn.store(seen);
+            lastSeen.store(seen);
+        }
+    });
+    bool readerKeptUp = true;
+    const GeoMatrix* current = &wide;
+    for (int round = 0; round < 200 && readerKeptUp; ++round) {
+        const GeoMatrix& next = current == &wide ? tall : wide;
+        engine.UpdateMatrices(next, *current);
+        current = &next;
+        const int expected = next.SizeX() * 100 + next.SizeY();
+        readerKeptUp = waitUntil([&] { return lastSeen.load() == expected; });
+    }
+    stop.store(true);
+    reader.join();
+
+    EXPECT_TRUE(readerKeptUp) << "the reader never saw the new size";
+    EXPECT_EQ(torn.load(), 0) << "a read mixed two grids, nx * 100 + ny = " << firstTorn.load();
+    const GridSize last = engine.Size();
+    EXPECT_EQ(last, (GridSize{current->SizeX(), current->SizeY()}));
+    EXPECT_EQ(last.nx, engine.SizeX());
+    EXPECT_EQ(last.ny, engine.SizeY());
+    EXPECT_TRUE(engine.Running());
+    engine.Stop();
+}
+
 std::vector<std::string> readLines(const fs::path& path) {
     std::ifstream in(path);
     std::vector<std::string> lines;

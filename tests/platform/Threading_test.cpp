@@ -375,4 +375,108 @@ TEST(ReentrantLock, NotifyAllWakesEveryWaiter) {
     EXPECT_EQ(woken, kWaiters);
 }
 
+// ---- ReentrantLock: the order of first-level acquisitions ------------------------------
+
+// Like the engine's worker, the holder lets go and takes the lock back at once, over and
+// over, once another thread is queued for it. The queued thread must come first: it sees no
+// completed re-acquisition. Without the queue the holder wins nearly every such race.
+TEST(ReentrantLock, AQueuedThreadGoesBeforeTheHolderRetakesTheLock) {
+    enum class Retake { Lock, TryLockThenLock };
+    for (Retake retake : {Retake::Lock, Retake::TryLockThenLock}) {
+        SCOPED_TRACE(retake == Retake::Lock ? "lock" : "try_lock, then lock");
+        ReentrantLock lock;
+        constexpr int kRounds = 200;
+        int retakes = 0;       // guarded by lock
+        int retakesSeen = -1;  // guarded by lock
+        lock.lock();
+        BoundedThread waiter([&] {
+            std::lock_guard held(lock);
+            retakesSeen = retakes;
+        });
+        // EXPECT, not ASSERT: the rounds below still let the waiter through.
+        EXPECT_TRUE(eventually([&] { return lock.QueuedThreads() == 1; }));
+        for (int i = 0; i < kRounds; ++i) {
+            lock.unlock();
+            if (retake == Retake::Lock) {
+                lock.lock();
+            } else if (!lock.try_lock()) {  // the worker's way in: try_lock must not jump the queue
+                lock.lock();
+            }
+            ++retakes;
+        }
+        lock.unlock();
+        waiter.Join();
+        std::lock_guard held(lock);
+        EXPECT_EQ(retakesSeen, 0);
+        EXPECT_EQ(retakes, kRounds);
+    }
+}
+
+// Threads that queue one after another get the lock in that order; their own nested
+// acquisitions, and the holder's while they queue, do not take a place in the queue.
+TEST(ReentrantLock, QueuedThreadsAreServedInArrivalOrder) {
+    ReentrantLock lock;
+    constexpr int kWaiters = 5;
+    std::vector<int> order;  // guarded by lock
+    lock.lock();
+    {
+        std::vector<std::unique_ptr<BoundedThread>> threads;
+        for (int t = 0; t < kWaiters; ++t) {
+            threads.push_back(std::make_unique<BoundedThread>([&, t] {
+                std::lock_guard held(lock);
+                std::lock_guard nested(lock);
+                order.push_back(t);
+            }));
+            // The next thread starts only once this one holds its place.
+            EXPECT_TRUE(eventually([&] { return lock.QueuedThreads() == t + 1; }));
+            lock.lock();  // the holder goes deeper without waiting behind the queue
+            EXPECT_EQ(lock.DepthForCurrentThread(), 2);
+            lock.unlock();
+        }
+        EXPECT_TRUE(lock.try_lock()) << "the holder's try_lock nests, queue or not";
+        EXPECT_EQ(lock.DepthForCurrentThread(), 2);
+        lock.unlock();
+        lock.unlock();
+    }
+    std::lock_guard held(lock);
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+    EXPECT_EQ(lock.QueuedThreads(), 0);
+}
+
+// A woken Wait queues again: a thread that queued for the lock while the holder waited
+// goes first, and the holder comes back at its old depth after it.
+TEST(ReentrantLock, AWokenWaiterQueuesBehindThreadsThatCameBeforeTheWakeUp) {
+    ReentrantLock lock;
+    std::vector<std::string> order;  // guarded by lock
+    bool go = false;                 // guarded by lock
+    bool waiting = false;            // guarded by lock
+    int depthAfterWait = 0;          // guarded by lock
+    BoundedThread holder([&] {
+        std::lock_guard outer(lock);
+        std::lock_guard inner(lock);
+        waiting = true;
+        lock.Wait([&] { return go; });
+        depthAfterWait = lock.DepthForCurrentThread();
+        order.push_back("holder");
+    });
+    EXPECT_TRUE(eventually([&] {
+        std::lock_guard held(lock);
+        return waiting;
+    }));
+    lock.lock();  // the holder sits in Wait: it let go of both levels
+    BoundedThread queued([&] {
+        std::lock_guard held(lock);
+        order.push_back("queued");
+    });
+    EXPECT_TRUE(eventually([&] { return lock.QueuedThreads() == 1; }));
+    go = true;
+    lock.NotifyAll();
+    lock.unlock();
+    queued.Join();
+    holder.Join();
+    std::lock_guard held(lock);
+    EXPECT_EQ(order, (std::vector<std::string>{"queued", "holder"}));
+    EXPECT_EQ(depthAfterWait, 2);
+}
+
 }  // namespace
