@@ -136,6 +136,7 @@ void FastStepper::runParticipant(int participant) {
 void FastStepper::prepare(int nx, int ny) {
     const int ranges = std::min(mThreads, nx);
     if (nx != mNx || ny != mNy || static_cast<int>(mRanges.size()) != ranges) {
+        mNx = -1;  // a failure part-way leaves the ranges to be built again
         mRanges.clear();
         mRanges.resize(static_cast<std::size_t>(ranges));
         const auto column = static_cast<std::size_t>(ny) * Q;
