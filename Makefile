@@ -1,7 +1,7 @@
 # Thin wrapper over the CMake presets; see README.md.
 JOBS ?= $(shell nproc)
 
-.PHONY: demo test validate setup clean
+.PHONY: demo test validate bench setup clean
 
 setup:
 	@bash scripts/setup.sh
@@ -20,6 +20,13 @@ validate: setup
 	cmake --preset release
 	cmake --build --preset release -j $(JOBS) --target strelo-validate
 	./build/release/apps/strelo-validate/strelo-validate $(ARGS)
+
+# One table of MLUPS, roofline and speed-up, and the lock latency: out/bench/bench.{md,json}.
+# ARGS="--quick" for a smoke run; see bench/README.md.
+bench: setup
+	cmake --preset bench
+	cmake --build --preset bench -j $(JOBS) --target strelo-bench
+	./build/bench/bench/strelo-bench $(ARGS)
 
 clean:
 	rm -rf build

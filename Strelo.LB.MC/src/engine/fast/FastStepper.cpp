@@ -262,10 +262,10 @@ void FastStepper::sweep(int index) {
 
     // Sweep s streams the columns [first[s], end[s]): the range itself, widened by the
     // neighbours' columns that later sweeps of this pass still need, clipped to the grid.
-    int first[MaxDepth];
-    int end[MaxDepth];
-    const Slot* west[MaxDepth];
-    const Slot* here[MaxDepth];
+    int first[MaxDepth] = {};
+    int end[MaxDepth] = {};
+    const Slot* west[MaxDepth] = {};
+    const Slot* here[MaxDepth] = {};
     for (int s = 0; s < depth; ++s) {
         const int reach = depth - 1 - s;
         first[s] = leftEdge != nullptr ? r.x0 - reach : r.x0;

@@ -1,0 +1,71 @@
+// The fast and reference paths stepped on this thread through the tests' access to the
+// engine: no worker, lock or handler in the way, so the figures are the steps' own.
+//
+// Every node of the grid counts as updated, walls included, as in the engine's own Nups.
+
+#include "LatticeSpeed.h"
+
+#include <cstdio>
+
+#include "Strelo.LB.MC/LBComputationMCUnsafe.h"
+#include "support/EngineTestAccess.h"
+
+namespace strelo_bench {
+
+namespace {
+
+using Strelo::LB::MC::LBComputationMCUnsafe;
+using Strelo::LB::MC::LBComputationTestAccess;
+
+constexpr double Viscosity = 0.1;  // tau 0.8
+
+std::string formatRate(double mlups) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", mlups);
+    return text;
+}
+
+}  // namespace
+
+std::string_view operatorName(Operator op) { return op == Operator::LBGK ? "LBGK" : "MRT"; }
+
+std::vector<LatticeRow> measureLattice(Scenario scenario, int n, const std::vector<int>& threads, int depth,
+                                       const RateOptions& options, const std::function<void(const std::string&)>& note) {
+    LBComputationMCUnsafe engine(makeGeometry(scenario, n), Viscosity, 1, -1, -1);
+    const double nodes = static_cast<double>(n) * static_cast<double>(n);
+    const std::string label = std::string(scenarioName(scenario)) + " " + std::to_string(n) + "² ";
+
+    std::vector<LatticeRow> rows;
+    for (const Operator op : AllOperators) {
+        const bool mrt = op == Operator::MRT;
+        // From rest for each operator, so that LBGK and MRT see the same flow.
+        LBComputationTestAccess::initDistributions(engine);
+        // No pool thread is left spinning beside the single-threaded reference.
+        engine.SetThreads(1);
+        const double reference = 1e-6 * nodes * medianUnitsPerSecond([&] {
+            mrt ? LBComputationTestAccess::stepMRT(engine, 1) : LBComputationTestAccess::stepLBGK(engine, 1);
+            return 1;
+        }, options);
+        note(label + std::string(operatorName(op)) + " reference: " + formatRate(reference) + " MLUPS");
+
+        for (const int t : threads) {
+            engine.SetThreads(t);
+            LatticeRow row;
+            row.scenario = scenario;
+            row.n = n;
+            row.op = op;
+            row.threads = t;
+            row.referenceMlups = reference;
+            row.mlups = 1e-6 * nodes * medianUnitsPerSecond([&] {
+                row.depth = LBComputationTestAccess::stepFastOnce(engine, mrt, depth);
+                return row.depth;
+            }, options);
+            note(label + std::string(operatorName(op)) + " " + std::to_string(t) + " threads, passes of " +
+                 std::to_string(row.depth) + ": " + formatRate(row.mlups) + " MLUPS");
+            rows.push_back(row);
+        }
+    }
+    return rows;
+}
+
+}  // namespace strelo_bench
