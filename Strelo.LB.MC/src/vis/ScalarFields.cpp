@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "Strelo.LB.MC/LBVisComputationMCUnsafe.h"
+#include "Strelo.LB.MC/Speed.h"
 #include "Strelo.LB.MC/Vorticity.h"
 #include "Strelo.LB.MC/src/vis/ScalarFields.h"
 
@@ -65,8 +66,7 @@ LBVisComputationMCUnsafe::FieldSelection LBVisComputationMCUnsafe::selectField(W
         double* const* s = ws.scratch.Rows();
         for (int x = 0; x < nx; ++x) {
             for (int y = 0; y < ny; ++y) {
-                // The square of ux first: the speed field's own order, not Speed()'s (uy first).
-                s[x][y] = std::sqrt(ux[x][y] * ux[x][y] + uy[x][y] * uy[x][y]);  // order fixed
+                s[x][y] = Speed(ux[x][y], uy[x][y]);
                 if (fluid(x, y)) range.enter(s[x][y]);
             }
         }
