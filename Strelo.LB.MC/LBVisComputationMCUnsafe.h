@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "Strelo.Geometries/GeoMatrix.h"
 #include "Strelo.Geometries/GeoTransformMatrix.h"
@@ -57,6 +58,15 @@ public:
                        const Geometries::GeoMatrix& geoMatrix, Platform::Graphics& g,
                        const Geometries::GeoTransformMatrix& worldToPanel) override;
 
+    // A fixed colour range for PaintField and PaintIsolines, in the units of the field shown
+    // (pressure as density times the pressure scale): the range announced and coloured is
+    // this one, values below `minimum` take the lowest colour and values above `maximum` the
+    // highest, and the isolines are spread over it. Throws std::invalid_argument unless both
+    // are finite and minimum < maximum; nothing changes then. ClearFieldRange returns to each
+    // picture's own range of values, the default. Either may be called from any thread.
+    void SetFieldRange(double minimum, double maximum);
+    void ClearFieldRange();
+
     // Subscribe and unsubscribe run under the painter's own lock, as does the raise; so the
     // handlers run while it is held.
     void add_ValuesChanged(const Core::ValuesChangedEventHandler& eh) override;
@@ -92,9 +102,10 @@ private:
     // Throws std::logic_error (no field grids) or std::invalid_argument (size mismatch), each
     // naming `operation`.
     void takeFields(Workspace& ws, const Geometries::GeoMatrix& geoMatrix, const char* operation) const;
-    // The field selection over the copied fields (ScalarFields.cpp).
-    static FieldSelection selectField(Workspace& ws, Core::SimTypeFlags typeFlags,
-                                      const Geometries::GeoMatrix& geoMatrix);
+    // The field selection over the copied fields (ScalarFields.cpp), with the fixed range in
+    // place of the field's own when one is set.
+    FieldSelection selectField(Workspace& ws, Core::SimTypeFlags typeFlags,
+                               const Geometries::GeoMatrix& geoMatrix) const;
 
     void paintArrows(int minX, int maxX, int minY, int maxY, int scaling, const Geometries::GeoMatrix& geoMatrix,
                      Platform::Graphics& g, const Geometries::GeoTransformMatrix& worldToPanel, bool coloured,
@@ -113,6 +124,13 @@ private:
     // Guards mWorkspace; a call that finds it taken works in storage of its own.
     std::mutex mWorkspaceMutex;
     std::unique_ptr<Workspace> mWorkspace;
+
+    struct FieldRange {
+        double minimum;
+        double maximum;
+    };
+    mutable std::mutex mRangeMutex;
+    std::optional<FieldRange> mFixedRange;  // guarded by mRangeMutex
 };
 
 }  // namespace Strelo::LB::MC

@@ -36,7 +36,7 @@ public:
         Painter::WorkspaceLease lease(painter);
         Painter::Workspace& ws = lease.get();
         painter.takeFields(ws, geoMatrix, "selectField");
-        const Painter::FieldSelection f = Painter::selectField(ws, typeFlags, geoMatrix);
+        const Painter::FieldSelection f = painter.selectField(ws, typeFlags, geoMatrix);
         Selection out;
         out.minimum = f.minimum;
         out.maximum = f.maximum;

@@ -425,5 +425,52 @@ TEST(PaintField, ASurfaceFailureEndsInTheErrorBoxAndKeepsTheCellsFilledBefore) {
     EXPECT_EQ(box.CallCount(), 1u);
 }
 
+// A fixed range replaces each picture's own: announced, coloured, values beyond it at the
+// ends of the scale; cleared, the picture's own range is back.
+TEST(FieldRange, AFixedRangeColoursAndIsAnnouncedInPlaceOfTheFieldsOwn) {
+    Scene s(gradient());
+    s.painter.SetFieldRange(0.1, 0.3);
+    s.painter.PaintField(0, 5, 0, 5, SimTypeFlags::VelocityX, s.geo, s.g, panel);
+    EXPECT_EQ(s.recorder.ranges, std::vector<Range>{texts(0.1, 0.3)});
+    std::vector<FillRecord> expected;
+    for (int x = 1; x <= 3; ++x)
+        for (int y = 1; y <= 3; ++y) expected.push_back(cellAt(x, y, colorOf(0.1, 0.3, 0.1 * x + 0.02 * y)));
+    EXPECT_EQ(s.g.RecordsOf<FillRecord>(), expected);
+    // Node (1, 1) holds 0.12, inside; (3, 3) holds 0.36, above the range: the highest colour.
+    EXPECT_EQ(expected.back().color, Color::FromArgb(255, 0, 0));
+
+    s.painter.ClearFieldRange();
+    s.recorder.ranges.clear();
+    s.painter.PaintField(0, 5, 0, 5, SimTypeFlags::VelocityX, s.geo, s.g, panel);
+    EXPECT_EQ(s.recorder.ranges, std::vector<Range>{texts(0.0, 0.48)});
+}
+
+TEST(FieldRange, ValuesBelowTheRangeTakeTheLowestColour) {
+    Scene s(gradient());
+    s.painter.SetFieldRange(0.3, 0.5);
+    s.painter.PaintField(0, 5, 0, 5, SimTypeFlags::VelocityX, s.geo, s.g, panel);
+    // Node (1, 1) holds 0.12: blue, as the lowest end of the scale.
+    EXPECT_EQ(s.g.RecordsOf<FillRecord>().front(), cellAt(1, 1, Color::FromArgb(0, 0, 255)));
+}
+
+TEST(FieldRange, RefusesWhatIsNotARangeAndKeepsTheOneSet) {
+    Scene s(gradient());
+    s.painter.SetFieldRange(-1.0, 1.0);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::pair<double, double> bad[] = {{1.0, 1.0}, {2.0, 1.0}, {nan, 1.0}, {0.0, nan}, {-inf, 1.0}, {0.0, inf}};
+    for (const auto& [lo, hi] : bad) {
+        SCOPED_TRACE(std::to_string(lo) + " to " + std::to_string(hi));
+        try {
+            s.painter.SetFieldRange(lo, hi);
+            ADD_FAILURE() << "accepted";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_NE(std::string(e.what()).find("minimum < maximum"), std::string::npos) << e.what();
+        }
+    }
+    s.painter.PaintField(0, 5, 0, 5, SimTypeFlags::VelocityX, s.geo, s.g, panel);
+    EXPECT_EQ(s.recorder.ranges, std::vector<Range>{texts(-1.0, 1.0)});
+}
+
 }  // namespace
 }  // namespace vis_test

@@ -334,5 +334,16 @@ TEST(PaintIsolines, ASurfaceFailureEndsInTheErrorBoxAndKeepsTheLinesDrawnBefore)
     EXPECT_EQ(s.g.Count(), 5u);
 }
 
+// Under a fixed range of 0 to 4 with 5 levels, the level 1 crosses the example's triangle
+// where 0.5 to 1.5 crosses 1: the same segment, coloured as 1 of 0 to 4.
+TEST(PaintIsolines, SpreadsTheLevelsOverAFixedRange) {
+    Scene s(example());
+    s.painter.SetFieldRange(0.0, 4.0);
+    s.painter.PaintIsolines(0, 4, 0, 4, 5, SimTypeFlags::VelocityX, s.geo, s.g, panel);
+    EXPECT_EQ(s.recorder.ranges, std::vector<Range>{texts(0.0, 4.0)});
+    EXPECT_EQ(s.g.Records(), (std::vector<Strelo::Platform::GraphicsRecord>{
+                                 LineFloatRecord{PainterTestAccess::calcColor(0.0, 4.0, 1.0), 100, 250, 100, 300}}));
+}
+
 }  // namespace
 }  // namespace vis_test

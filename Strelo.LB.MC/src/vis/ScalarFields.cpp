@@ -1,6 +1,9 @@
 // The field selection: which scalar field a picture shows, its values, range and value scale.
 
 #include <cmath>
+#include <mutex>
+#include <stdexcept>
+#include <string>
 
 #include "Strelo.LB.MC/LBVisComputationMCUnsafe.h"
 #include "Strelo.LB.MC/Speed.h"
@@ -30,9 +33,22 @@ struct Range {
 
 }  // namespace
 
-LBVisComputationMCUnsafe::FieldSelection LBVisComputationMCUnsafe::selectField(Workspace& ws,
-                                                                              Core::SimTypeFlags typeFlags,
-                                                                              const Geometries::GeoMatrix& geoMatrix) {
+void LBVisComputationMCUnsafe::SetFieldRange(double minimum, double maximum) {
+    if (!std::isfinite(minimum) || !std::isfinite(maximum) || !(minimum < maximum)) {
+        throw std::invalid_argument("SetFieldRange: the range " + std::to_string(minimum) + " to " +
+                                    std::to_string(maximum) + " is not a range; expected finite values with minimum < maximum");
+    }
+    std::lock_guard<std::mutex> guard(mRangeMutex);
+    mFixedRange = FieldRange{minimum, maximum};
+}
+
+void LBVisComputationMCUnsafe::ClearFieldRange() {
+    std::lock_guard<std::mutex> guard(mRangeMutex);
+    mFixedRange.reset();
+}
+
+LBVisComputationMCUnsafe::FieldSelection LBVisComputationMCUnsafe::selectField(
+    Workspace& ws, Core::SimTypeFlags typeFlags, const Geometries::GeoMatrix& geoMatrix) const {
     using Core::SimTypeFlags;
     const int nx = ws.snapshot.SizeX();
     const int ny = ws.snapshot.SizeY();
@@ -80,6 +96,13 @@ LBVisComputationMCUnsafe::FieldSelection LBVisComputationMCUnsafe::selectField(W
     }
     selection.minimum = range.minimum;
     selection.maximum = range.maximum;
+    {
+        std::lock_guard<std::mutex> guard(mRangeMutex);
+        if (mFixedRange && selection.grid != nullptr) {
+            selection.minimum = mFixedRange->minimum;
+            selection.maximum = mFixedRange->maximum;
+        }
+    }
     // Decided by the Pressure bit alone, whichever field was selected.
     selection.scale = Core::HasFlag(typeFlags, SimTypeFlags::Pressure) ? PressureScale : 1.0;
     return selection;
