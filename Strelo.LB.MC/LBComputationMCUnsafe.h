@@ -16,6 +16,7 @@
 #include "Strelo.LB.Core/LBDataOutputLogger.h"
 #include "Strelo.LB.Core/LBHighResTimer.h"
 #include "Strelo.LB.MC/LBFieldSnapshot.h"
+#include "Strelo.LB.MC/LBState.h"
 #include "Strelo.LB.MC/Lattice.h"
 #include "platform/NumberFormat.h"
 #include "platform/Threading.h"
@@ -81,6 +82,23 @@ public:
     // engine holds no field grids.
     bool CopyFields(LBFieldSnapshot& snapshot) const;
 
+    // The force the flow exerts on the walls, in lattice units (momentum per time step), by
+    // momentum exchange over every link between a Fluid node and a Wall node; computed under
+    // the engine lock, so from the state between two time steps (the one the fields show).
+    // Summed over the wall nodes with x ascending outside, y ascending inside, and per wall
+    // node over the directions 1 to 8 in ascending order. Returns false, leaving `out`
+    // untouched, when the engine holds no populations (before a run or after it ended).
+    struct WallForce {
+        double fx;
+        double fy;
+        bool operator==(const WallForce&) const = default;
+    };
+    bool Force(WallForce& out) const;
+    // The same over the wall nodes inside [x0, x1) x [y0, y1) only (grid indices; the Fluid
+    // end of a link may lie outside). Throws std::invalid_argument for an empty rectangle or
+    // one that does not lie inside the grid, before looking at the populations.
+    bool Force(WallForce& out, int x0, int x1, int y0, int y1) const;
+
     // The threads that compute one time step: the worker and a pool of helpers, each sweeping
     // its own range of columns. The default is the hardware's thread count. Takes effect at
     // the next step; the results are the same bits for every count. Throws
@@ -94,6 +112,16 @@ public:
     void SetInstructionSet(std::string_view name);
     std::string InstructionSet() const;
     static std::vector<std::string> InstructionSets();
+
+    // The whole lattice state between two time steps, under the engine lock: populations,
+    // node codes, density and velocity. CopyState returns false, leaving `state` untouched,
+    // when the engine holds no populations (before its run has started them, or after it
+    // ended). RestoreState puts a state taken from an engine of the same grid size back, so
+    // that the run goes on from it bit for bit; it throws std::logic_error without
+    // populations and std::invalid_argument for a state of another size or inconsistent
+    // lengths, changing nothing then.
+    bool CopyState(LBState& state) const;
+    void RestoreState(const LBState& state);
 
     // Grid size, relaxation time and viscosity, read under the engine lock.
     int SizeX() const;
