@@ -1,7 +1,8 @@
-// The SIGINT flag: a lock-free atomic store is all the handler does.
+// The interrupt flag: a lock-free atomic store is all the handler does.
 
 #include "Interrupt.h"
 
+#include <array>
 #include <atomic>
 #include <csignal>
 
@@ -9,12 +10,18 @@ namespace strelo_sim {
 
 namespace {
 
-std::atomic<bool> interrupted{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler needs a lock-free flag");
+// What a terminal, a service manager and a closed session send: each ends the run cleanly.
+constexpr std::array<int, 3> Signals{SIGINT, SIGTERM, SIGHUP};
 
-struct sigaction previousAction {};
+std::atomic<int> firstSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free flag");
 
-void onInterrupt(int) { interrupted.store(true, std::memory_order_relaxed); }
+std::array<struct sigaction, Signals.size()> previousActions{};
+
+void onInterrupt(int signal) {
+    int none = 0;
+    firstSignal.compare_exchange_strong(none, signal, std::memory_order_relaxed);
+}
 
 }  // namespace
 
@@ -22,14 +29,27 @@ InterruptGuard::InterruptGuard() {
     struct sigaction action {};
     action.sa_handler = onInterrupt;
     sigemptyset(&action.sa_mask);
-    // Restart interrupted system calls (file writes), and let a second Ctrl-C take the
+    // Restart interrupted system calls (file writes), and let a second signal take the
     // default action.
     action.sa_flags = SA_RESTART | SA_RESETHAND;
-    sigaction(SIGINT, &action, &previousAction);
+    for (std::size_t i = 0; i < Signals.size(); ++i) sigaction(Signals[i], &action, &previousActions[i]);
 }
 
-InterruptGuard::~InterruptGuard() { sigaction(SIGINT, &previousAction, nullptr); }
+InterruptGuard::~InterruptGuard() {
+    for (std::size_t i = 0; i < Signals.size(); ++i) sigaction(Signals[i], &previousActions[i], nullptr);
+}
 
-bool InterruptGuard::Requested() { return interrupted.load(std::memory_order_relaxed); }
+bool InterruptGuard::Requested() { return firstSignal.load(std::memory_order_relaxed) != 0; }
+
+int InterruptGuard::Signal() { return firstSignal.load(std::memory_order_relaxed); }
+
+const char* signalName(int signal) {
+    switch (signal) {
+        case SIGINT: return "SIGINT (Ctrl-C)";
+        case SIGTERM: return "SIGTERM";
+        case SIGHUP: return "SIGHUP";
+        default: return "a signal";
+    }
+}
 
 }  // namespace strelo_sim

@@ -1,10 +1,12 @@
 #pragma once
-// Ctrl-C: the signal handler only raises a flag; the main thread looks at it and stops the run.
+// Ctrl-C, SIGTERM and SIGHUP: the signal handler only raises a flag; the main thread looks at
+// it and stops the run, so that every file written stays whole.
 
 namespace strelo_sim {
 
-// Installs the SIGINT handler for the life of the object and restores the previous one after.
-// A second Ctrl-C, once the first has been seen, ends the program at once (default action).
+// Installs the handler of SIGINT, SIGTERM and SIGHUP for the life of the object and restores
+// the previous ones after. A second signal of the same kind, once the first has been seen,
+// ends the program at once (default action).
 class InterruptGuard {
 public:
     InterruptGuard();
@@ -12,8 +14,13 @@ public:
     InterruptGuard(const InterruptGuard&) = delete;
     InterruptGuard& operator=(const InterruptGuard&) = delete;
 
-    // True once SIGINT has arrived.
+    // True once one of the signals has arrived.
     static bool Requested();
+    // The first signal that arrived, 0 while none has.
+    static int Signal();
 };
+
+// "SIGINT (Ctrl-C)", "SIGTERM", "SIGHUP": for the message of an interrupted run.
+const char* signalName(int signal);
 
 }  // namespace strelo_sim

@@ -68,6 +68,10 @@ std::uint32_t readBigEndian32(const unsigned char* p) {
 // Checks what can be checked before decoding: the file opens, is not empty, is a PNG and
 // announces a size within the limit, so that a huge picture is refused unread.
 void checkHeader(const std::filesystem::path& file) {
+    // A folder opens as a stream of no bytes: say what it is.
+    std::error_code ec;
+    if (std::filesystem::is_directory(file, ec))
+        refuse(file, "is a directory; expected a PNG file");
     std::ifstream in(file, std::ios::binary);
     if (!in) refuse(file, std::string("cannot be read (") + std::strerror(errno) + "); expected a readable PNG file");
     std::array<unsigned char, 24> head{};

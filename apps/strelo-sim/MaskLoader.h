@@ -37,7 +37,8 @@ struct Mask {
 // Inlets get `velocity` along their direction, outlets `density`; the output node is a fluid
 // node. Throws UsageError naming the file and, for a colour outside the legend, the pixel (as
 // column, row from the top) and its colour; also for a file that cannot be read, is empty,
-// is no PNG, is smaller than 3 x 3 or larger than the limit, or marks two output nodes.
+// is a directory, is no PNG, is smaller than 3 x 3 or larger than the limit, or marks two
+// output nodes.
 Mask loadMask(const std::filesystem::path& file, double spacing, double velocity, double density);
 
 // The geometry `current` with the node codes of the mask `file`, which must have the same

@@ -25,6 +25,8 @@ std::string inQuotes(std::string_view text) { return "\"" + std::string(text) + 
 
 long long parseInteger(std::string_view option, std::string_view text, long long min, long long max,
                        std::string_view expected) {
+    if (text.empty())
+        throw UsageError(std::string(option) + ": the value is empty; expected " + std::string(expected));
     long long value = 0;
     const char* end = text.data() + text.size();
     const auto [ptr, ec] = std::from_chars(text.data(), end, value);
@@ -38,6 +40,8 @@ long long parseInteger(std::string_view option, std::string_view text, long long
 }
 
 double parseNumber(std::string_view option, std::string_view text, std::string_view expected) {
+    if (text.empty())
+        throw UsageError(std::string(option) + ": the value is empty; expected " + std::string(expected));
     double value = 0.0;
     const char* begin = text.data();
     const char* end = text.data() + text.size();
@@ -59,6 +63,13 @@ std::pair<std::string_view, std::string_view> splitPair(std::string_view option,
 }
 
 constexpr long long MaxSteps = std::numeric_limits<int>::max();
+
+NodeIndex parseNodeIndex(std::string_view option, std::string_view text) {
+    const auto [xs, ys] = splitPair(option, text, ',', "X,Y (node indices)");
+    constexpr long long maxIndex = std::numeric_limits<int>::max();
+    return NodeIndex{static_cast<int>(parseInteger(option, xs, 0, maxIndex, "X,Y with node indices >= 0")),
+                     static_cast<int>(parseInteger(option, ys, 0, maxIndex, "X,Y with node indices >= 0"))};
+}
 
 Field parseField(std::string_view text) {
     for (Field f : {Field::Pressure, Field::Speed, Field::Ux, Field::Uy, Field::Vorticity})
@@ -114,7 +125,8 @@ Mask colours (--geometry, --edit-at; one pixel per node, top row = largest y):
           +x, -x, +y (up), -y (down) at --velocity
   #00FF00 green output node (a fluid node, logged as --output-node)
 
-Exit status: 0 done, 1 diverged or failed, 2 bad usage or input, 130 interrupted.
+Exit status: 0 done (also: steady), 1 diverged or failed, 2 bad usage or input,
+130 interrupted (Ctrl-C, SIGTERM or SIGHUP).
 )";
 
 // One line for a parse failure of CLI11 itself: unknown argument, missing value, conflict.
@@ -127,7 +139,7 @@ Exit status: 0 done, 1 diverged or failed, 2 bad usage or input, 130 interrupted
         const CLI::Option* option = app.get_option_no_throw(name);
         if (option != nullptr && what.find("missing") != std::string::npos)
             throw UsageError(name + ": the value is missing; expected " + option->get_type_name());
-        throw UsageError(what + " (each option is given at most once, except --resize-at and --edit-at)");
+        throw UsageError(what + " (each option is given at most once, except --probe, --resize-at and --edit-at)");
     }
     if (dynamic_cast<const CLI::ExcludesError*>(&e) != nullptr) throw UsageError(what + "; expected only one of them");
     throw UsageError(what);
@@ -148,11 +160,13 @@ const char* fieldName(Field field) {
 
 const char* collisionName(Collision collision) { return collision == Collision::Lbgk ? "lbgk" : "mrt"; }
 
+std::string versionLine() { return std::string("strelo-sim ") + STRELO_VERSION; }
+
 CommandLine parseCommandLine(int argc, const char* const* argv) {
     CLI::App app{
         "strelo-sim: 2D incompressible flow by the lattice Boltzmann method (D2Q9).\n"
         "Runs a built-in scenario or a PNG mask on a worker thread, steers it and writes\n"
-        "pictures (PNG or SVG), VTK image files and the output-node log.",
+        "pictures (PNG or SVG), VTK image files, the output-node log and probe samples.",
         "strelo-sim"};
     app.footer(HelpFooter);
     app.get_formatter()->column_width(26);
@@ -160,9 +174,12 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     std::string scenario = "cylinder";
     std::string geometry, resolution, spacing, nu, re, velocity, density, collision = "lbgk";
     std::string steps, every, outputNode, field, isolines, vectors, scaling, out = "out";
-    std::vector<std::string> resizes, edits;
+    std::string probeEvery, untilSteady;
+    std::vector<std::string> resizes, edits, probes;
     std::string threads, instructionSet;
     bool svg = false, vtk = false, quiet = false;
+    std::string vtkFormat;
+    bool vtkCompress = false;
 
     auto* scenarioOpt =
         app.add_option("--scenario", scenario, "built-in set-up: cylinder, cavity, channel or step [default: cylinder]")
@@ -205,6 +222,17 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
                    "log velocity and density of node (X, Y) every step to DIR/output-node.txt "
                    "[default: none, or the mask's green pixel; unit: node indices]")
         ->type_name("X,Y");
+    app.add_option("--probe", probes,
+                   "sample velocity and density of node (X, Y) into DIR/probes.csv; repeatable "
+                   "[default: none; unit: node indices]")
+        ->type_name("X,Y");
+    app.add_option("--probe-every", probeEvery,
+                   "probe sampling interval [default: 1; unit: time steps]")
+        ->type_name("N");
+    app.add_option("--until-steady", untilSteady,
+                   "stop once the largest velocity change between two reporting intervals, over the "
+                   "reference velocity, is below TOL [default: off; unit: 1]")
+        ->type_name("TOL");
     app.add_option("--field", field,
                    "pressure, speed, ux, uy or vorticity [default: vorticity for cylinder, speed elsewhere]")
         ->type_name("NAME");
@@ -221,7 +249,11 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
         ->type_name("PX");
     app.add_flag("--svg", svg, "pictures as SVG instead of PNG [default: off]");
     app.add_option("--out", out, "output folder, created when missing [default: out]")->type_name("DIR");
-    app.add_flag("--vtk", vtk, "also a VTK image file (.vti) per picture [default: off]");
+    app.add_flag("--vtk", vtk,
+                 "also a VTK image file (.vti) per picture and their collection flow.pvd [default: off]");
+    app.add_option("--vtk-format", vtkFormat, "VTK files in ascii or binary (raw appended) [default: binary]")
+        ->type_name("FORMAT");
+    app.add_flag("--vtk-compress", vtkCompress, "zlib-compress the binary VTK arrays [default: off]");
     app.add_option("--resize-at", resizes,
                    "after STEP continue at FACTOR times the resolution; repeatable "
                    "[default: none; unit: time steps, ratio]")
@@ -241,10 +273,14 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
                        "; the results are the same for every set [default: " + sets.front() + ", the best]")
         ->type_name("NAME");
 
+    app.set_version_flag("--version", versionLine(), "print the program's name and version and exit");
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
-        return CommandLine{Options{}, app.help()};
+        return CommandLine{Options{}, app.help(), std::nullopt};
+    } catch (const CLI::CallForVersion&) {
+        return CommandLine{Options{}, std::nullopt, versionLine() + "\n"};
     } catch (const CLI::ParseError& e) {
         rethrowAsUsage(app, e);
     }
@@ -258,29 +294,30 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
         if (geometry.empty()) throw UsageError("--geometry: the file name is empty; expected MASK.png");
         o.geometry = geometry;
     }
-    if (!resolution.empty())
+    const auto given = [&app](const char* option) { return app.count(option) > 0; };
+    if (given("--resolution"))
         o.resolution = static_cast<int>(parseInteger("--resolution", resolution, 1, 1 << 16, "N >= 1 nodes"));
-    if (!spacing.empty()) {
+    if (given("--spacing")) {
         o.spacing = parseNumber("--spacing", spacing, "a positive node spacing H");
         if (!(*o.spacing > 0.0))
             throw UsageError("--spacing: " + inQuotes(spacing) +
                              " is not positive; expected a positive node spacing H");
     }
-    if (!nu.empty()) o.nu = parseNumber("--nu", nu, "a lattice viscosity NU");
-    if (!re.empty()) {
+    if (given("--nu")) o.nu = parseNumber("--nu", nu, "a lattice viscosity NU");
+    if (given("--re")) {
         o.re = parseNumber("--re", re, "a positive Reynolds number RE");
         if (!(*o.re > 0.0))
             throw UsageError("--re: " + inQuotes(re) + " is not positive; expected a positive Reynolds number RE");
     }
-    if (!velocity.empty()) {
+    if (given("--velocity")) {
         o.velocity = parseNumber("--velocity", velocity, "a lattice velocity U from 0 to 1");
         if (*o.velocity < 0.0 || *o.velocity > 1.0)
             throw UsageError("--velocity: " + inQuotes(velocity) +
                              " is outside the range; expected a lattice velocity U from 0 to 1");
     }
-    if (!density.empty()) {
+    if (given("--density")) {
         o.density = parseNumber("--density", density, "a positive lattice density RHO");
-        if (!(o.density > 0.0))
+        if (!(*o.density > 0.0))
             throw UsageError("--density: " + inQuotes(density) +
                              " is not positive; expected a positive lattice density RHO");
     }
@@ -292,17 +329,23 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
         throw UsageError("--collision: unknown operator " + inQuotes(collision) + "; expected lbgk or mrt");
     }
     const std::string stepsExpected = "N from 1 to " + std::to_string(MaxSteps) + " time steps";
-    if (!steps.empty()) o.steps = parseInteger("--steps", steps, 1, MaxSteps, stepsExpected);
-    if (!every.empty()) o.every = parseInteger("--every", every, 1, MaxSteps, stepsExpected);
-    if (!outputNode.empty()) {
-        const auto [xs, ys] = splitPair("--output-node", outputNode, ',', "X,Y (node indices)");
-        constexpr long long maxIndex = std::numeric_limits<int>::max();
-        o.outputNode =
-            NodeIndex{static_cast<int>(parseInteger("--output-node", xs, 0, maxIndex, "X,Y with node indices >= 0")),
-                      static_cast<int>(parseInteger("--output-node", ys, 0, maxIndex, "X,Y with node indices >= 0"))};
+    if (given("--steps")) o.steps = parseInteger("--steps", steps, 1, MaxSteps, stepsExpected);
+    if (given("--every")) o.every = parseInteger("--every", every, 1, MaxSteps, stepsExpected);
+    if (given("--output-node")) o.outputNode = parseNodeIndex("--output-node", outputNode);
+    for (const std::string& p : probes) o.probes.push_back(parseNodeIndex("--probe", p));
+    if (given("--probe-every")) {
+        o.probeEvery = parseInteger("--probe-every", probeEvery, 1, MaxSteps, stepsExpected);
+        if (o.probes.empty())
+            throw UsageError("--probe-every: no node is probed; expected --probe X,Y with it");
     }
-    if (!field.empty()) o.field = parseField(field);
-    if (!isolines.empty())
+    if (given("--until-steady")) {
+        o.untilSteady = parseNumber("--until-steady", untilSteady, "a positive tolerance TOL");
+        if (!(*o.untilSteady > 0.0))
+            throw UsageError("--until-steady: " + inQuotes(untilSteady) +
+                             " is not positive; expected a positive tolerance TOL");
+    }
+    if (given("--field")) o.field = parseField(field);
+    if (given("--isolines"))
         o.isolines = static_cast<int>(parseInteger("--isolines", isolines, 2, 1000, "N from 2 to 1000 levels"));
     if (app.count("--vectors") > 0) {
         if (vectors.empty() || vectors == "grey" || vectors == "gray") {
@@ -313,12 +356,24 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
             throw UsageError("--vectors: unknown mode " + inQuotes(vectors) + "; expected grey or colour");
         }
     }
-    if (!scaling.empty())
+    if (given("--scaling"))
         o.scaling = static_cast<int>(parseInteger("--scaling", scaling, 0, 1000000, "PX from 0 to 1000000 pixels"));
     o.svg = svg;
     if (out.empty()) throw UsageError("--out: the folder name is empty; expected DIR");
     o.out = out;
     o.vtk = vtk;
+    if (app.count("--vtk-format") > 0) {
+        if (vtkFormat == "ascii") {
+            o.vtkFormat = VtkFormat::Ascii;
+        } else if (vtkFormat != "binary") {
+            throw UsageError("--vtk-format: unknown format " + inQuotes(vtkFormat) + "; expected ascii or binary");
+        }
+        if (!vtk) throw UsageError("--vtk-format: no VTK files are written; expected it only with --vtk");
+    }
+    o.vtkCompress = vtkCompress;
+    if (vtkCompress && !vtk) throw UsageError("--vtk-compress: no VTK files are written; expected it only with --vtk");
+    if (vtkCompress && o.vtkFormat == VtkFormat::Ascii)
+        throw UsageError("--vtk-compress: ASCII files are not compressed; expected it with --vtk-format binary");
     for (const std::string& r : resizes) {
         const auto [stepText, factorText] = splitPair("--resize-at", r, ':', "STEP:FACTOR");
         ResizeRequest request;
@@ -340,7 +395,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
         o.edits.push_back(request);
     }
     o.quiet = quiet;
-    if (!threads.empty())
+    if (given("--threads"))
         o.threads = static_cast<int>(parseInteger("--threads", threads, 1, MaxThreads,
                                                   "N from 1 to " + std::to_string(MaxThreads) + " threads"));
     if (app.count("--isa") > 0) {
@@ -349,7 +404,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
                              offeredInstructionSets());
         o.instructionSet = instructionSet;
     }
-    return CommandLine{o, std::nullopt};
+    return CommandLine{o, std::nullopt, std::nullopt};
 }
 
 }  // namespace strelo_sim

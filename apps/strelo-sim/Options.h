@@ -18,6 +18,7 @@ public:
 enum class Field { Pressure, Speed, Ux, Uy, Vorticity };
 enum class Collision { Lbgk, Mrt };
 enum class VectorMode { None, Grey, Colour };
+enum class VtkFormat { Ascii, Binary };
 
 struct NodeIndex {
     int x = 0;
@@ -45,11 +46,14 @@ struct Options {
     std::optional<double> nu;
     std::optional<double> re;
     std::optional<double> velocity;
-    double density = 1.0;
+    std::optional<double> density;  // empty: 1
     Collision collision = Collision::Lbgk;
     std::optional<long long> steps;
     std::optional<long long> every;
     std::optional<NodeIndex> outputNode;
+    std::vector<NodeIndex> probes;
+    std::optional<long long> probeEvery;
+    std::optional<double> untilSteady;
     std::optional<Field> field;
     int isolines = 0;
     VectorMode vectors = VectorMode::None;
@@ -57,6 +61,8 @@ struct Options {
     bool svg = false;
     std::filesystem::path out = "out";
     bool vtk = false;
+    VtkFormat vtkFormat = VtkFormat::Binary;
+    bool vtkCompress = false;
     std::vector<ResizeRequest> resizes;
     std::vector<EditRequest> edits;
     bool quiet = false;
@@ -69,6 +75,8 @@ struct CommandLine {
     Options options;
     // Set when --help was asked for: the text to print, and nothing is run.
     std::optional<std::string> help;
+    // Set when --version was asked for: the line to print, and nothing is run.
+    std::optional<std::string> version;
 };
 
 // Parses argv. Throws UsageError with one line naming the argument and what was expected.
@@ -80,5 +88,8 @@ const char* collisionName(Collision collision);
 
 // The most threads --threads takes: more only costs, and a typo must not start millions.
 inline constexpr int MaxThreads = 1024;
+
+// "strelo-sim 0.1.0": the program's name and the project's version.
+std::string versionLine();
 
 }  // namespace strelo_sim

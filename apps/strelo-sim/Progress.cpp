@@ -25,7 +25,16 @@ std::string leftText(double seconds) {
     return seconds < 0.0 ? std::string("time left unknown") : formatDuration(seconds) + " left";
 }
 
+// "  residual 1.23e-04" when there is one.
+std::string residualPart(double residual) { return residual < 0.0 ? std::string() : "  " + residualText(residual); }
+
 }  // namespace
+
+std::string residualText(double residual) {
+    char text[48];
+    std::snprintf(text, sizeof text, "residual %.2e", residual);
+    return text;
+}
 
 ProgressMode progressModeFor(std::FILE* stream, bool quiet) {
     if (quiet) return ProgressMode::Quiet;
@@ -60,16 +69,18 @@ void Progress::Tick(const ProgressSample& sample, double nowSeconds) {
     const int filled = static_cast<int>(fraction * BarWidth);
     std::string bar(static_cast<std::size_t>(filled), '#');
     bar.append(static_cast<std::size_t>(BarWidth - filled), '.');
-    std::fprintf(mStream, "\r[%s] %lld/%lld steps  %s  %s\x1b[K", bar.c_str(), sample.stepsDone, sample.totalSteps,
-                 rateText(sample.mnups).c_str(), leftText(sample.secondsLeft).c_str());
+    std::fprintf(mStream, "\r[%s] %lld/%lld steps  %s  %s%s\x1b[K", bar.c_str(), sample.stepsDone,
+                 sample.totalSteps, rateText(sample.mnups).c_str(), leftText(sample.secondsLeft).c_str(),
+                 residualPart(sample.residual).c_str());
     std::fflush(mStream);
     mBarShown = true;
 }
 
 void Progress::Interval(const ProgressSample& sample) {
     if (mMode != ProgressMode::Lines) return;
-    std::fprintf(mStream, "step %lld/%lld  %s  %s\n", sample.stepsDone, sample.totalSteps,
-                 rateText(sample.mnups).c_str(), leftText(sample.secondsLeft).c_str());
+    std::fprintf(mStream, "step %lld/%lld  %s  %s%s\n", sample.stepsDone, sample.totalSteps,
+                 rateText(sample.mnups).c_str(), leftText(sample.secondsLeft).c_str(),
+                 residualPart(sample.residual).c_str());
     std::fflush(mStream);
 }
 

@@ -17,7 +17,12 @@ struct ProgressSample {
     long long totalSteps = 0;
     double mnups = 0.0;         // million node updates per second
     double secondsLeft = -1.0;  // negative while unknown
+    // The steady-state residual of the last check (--until-steady), negative while there is none.
+    double residual = -1.0;
 };
+
+// "residual 1.23e-04", the form of the progress line and the summary.
+std::string residualText(double residual);
 
 // "1:05", "12 s" and the like.
 std::string formatDuration(double seconds);

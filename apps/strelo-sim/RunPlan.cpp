@@ -44,6 +44,16 @@ void checkNodeCount(const std::string& what, GridSize size) {
                          std::to_string(MaxMaskNodes) + " in all");
 }
 
+long long nodesOfCode(const GeoMatrix& g, NodeCode code) {
+    long long count = 0;
+    for (int x = 0; x < g.SizeX(); ++x)
+        for (int y = 0; y < g.SizeY(); ++y)
+            if (g.Matrix().Get(x, y, LayerIndex(GeoLayer::Code)) == CodeValue(code)) ++count;
+    return count;
+}
+
+std::string nodeText(NodeIndex n) { return std::to_string(n.x) + "," + std::to_string(n.y); }
+
 // The engine's own viscosity check, on a one-node engine: its message, plus the range.
 double checkedTau(double nu, const std::string& source) {
     try {
@@ -64,6 +74,14 @@ struct Case {
 
 // The geometry after a resize by `factor` from `current`, and the resolution it has.
 GeoMatrix resized(Case& c, const GeoMatrix& current, const ResizeRequest& request) {
+    const std::string option = "--resize-at " + request.text;
+    // Checked in doubles before anything is rounded: a huge factor must not overflow.
+    const double across = c.scenario == nullptr ? std::max(current.SizeX(), current.SizeY()) : c.resolution;
+    if (!(across * request.factor <= MaxMaskSide))
+        throw UsageError(option + ": the factor " + number(request.factor) + " makes " +
+                         (c.scenario == nullptr ? "the grid " : "the resolution ") + "more than " +
+                         std::to_string(MaxMaskSide) + " nodes; expected a FACTOR of at most " +
+                         number(MaxMaskSide / across));
     if (c.scenario == nullptr) {
         const GridSize size{std::llround(current.SizeX() * request.factor),
                             std::llround(current.SizeY() * request.factor)};
@@ -120,6 +138,13 @@ void planActions(const Options& o, Case c, RunPlan& plan) {
                 std::make_shared<const GeoMatrix>(editWithMask(*current, p.edit->mask, c.velocity, c.density));
             action.description = "geometry edited from \"" + p.edit->mask.string() + "\"";
         }
+        if (nodesOfCode(*action.geometry, NodeCode::Fluid) == 0)
+            throw UsageError(option + ": the geometry would have no fluid node; expected at least one");
+        for (const NodeIndex& probe : plan.probes)
+            if (probe.x >= action.geometry->SizeX() || probe.y >= action.geometry->SizeY())
+                plan.warnings.push_back("warning: after " + option + " the probe " + nodeText(probe) +
+                                        " lies outside the grid of " + sizeText(*action.geometry) +
+                                        " nodes; its cells in probes.csv stay empty");
         if (plan.outputNode &&
             (plan.outputNode->x >= action.geometry->SizeX() || plan.outputNode->y >= action.geometry->SizeY()))
             plan.warnings.push_back("warning: after " + option + " the output node " +
@@ -144,7 +169,7 @@ long long activeNodes(const GeoMatrix& geometry) {
 RunPlan planRun(const Options& o) {
     RunPlan plan;
     Case c;
-    c.density = o.density;
+    c.density = o.density.value_or(1.0);
     std::optional<NodeIndex> maskOutputNode;
     if (o.geometry) {
         if (o.resolution)
@@ -175,6 +200,7 @@ RunPlan planRun(const Options& o) {
         c.velocity = o.velocity.value_or(s.velocity);
         checkNodeCount("--resolution " + std::to_string(c.resolution), s.size(c.resolution));
         plan.caseName = s.name;
+        if (c.velocity > 0.0) plan.worldVelocity = c.velocity * s.velocityScale;
         plan.geometry = std::make_shared<const GeoMatrix>(s.build(c.resolution, c.velocity, c.density));
         if (o.nu) {
             plan.nu = *o.nu;
@@ -186,7 +212,14 @@ RunPlan planRun(const Options& o) {
         plan.steps = o.steps.value_or(s.steps);
         plan.every = o.every.value_or(s.every);
         plan.picture.field = o.field.value_or(s.field);
+        plan.referenceVelocity = s.velocityScale * c.velocity;
     }
+    if (nodesOfCode(*plan.geometry, NodeCode::Fluid) == 0)
+        throw UsageError(o.geometry ? "mask \"" + o.geometry->string() +
+                                          "\": has no fluid node; expected at least one white or green pixel"
+                                    : "--scenario " + plan.caseName + ": the grid of " + sizeText(*plan.geometry) +
+                                          " nodes has no fluid node; expected a larger --resolution");
+    if (o.geometry) plan.referenceVelocity = c.velocity;
     plan.velocity = c.velocity;
     plan.tau = checkedTau(plan.nu, o.nu ? "--nu " + number(plan.nu)
                                         : "--re " + number(*plan.reynolds) + " (nu = " + number(plan.nu) + ")");
@@ -204,6 +237,22 @@ RunPlan planRun(const Options& o) {
                                     " is not a fluid node; its log shows the values the geometry gives it");
     }
 
+    plan.probes = o.probes;
+    plan.probeEvery = o.probeEvery.value_or(1);
+    for (const NodeIndex& p : plan.probes) {
+        if (p.x >= g.SizeX() || p.y >= g.SizeY())
+            throw UsageError("--probe " + nodeText(p) + ": outside the grid of " + sizeText(g) +
+                             " nodes; expected 0 <= X < " + std::to_string(g.SizeX()) + " and 0 <= Y < " +
+                             std::to_string(g.SizeY()));
+        if (g.Matrix().Get(p.x, p.y, LayerIndex(GeoLayer::Code)) != CodeValue(NodeCode::Fluid))
+            plan.warnings.push_back("warning: the probe " + nodeText(p) +
+                                    " is not a fluid node; its columns show the values the geometry gives it");
+    }
+    plan.untilSteady = o.untilSteady;
+    if (plan.untilSteady && !(plan.referenceVelocity > 0.0))
+        throw UsageError("--until-steady: the reference velocity is 0, so no change can be measured against it; "
+                         "expected a positive --velocity");
+
     plan.collision = o.collision;
     plan.picture.isolines = o.isolines;
     plan.picture.vectors = o.vectors;
@@ -211,12 +260,23 @@ RunPlan planRun(const Options& o) {
     plan.picture.svg = o.svg;
     plan.picture.referenceVelocity = c.velocity;
     plan.vtk = o.vtk;
+    plan.vtkFormat = o.vtkFormat;
+    plan.vtkCompress = o.vtkCompress;
     plan.out = o.out;
     plan.quiet = o.quiet;
     plan.threads = o.threads;
     plan.instructionSet = o.instructionSet;
 
     planActions(o, c, plan);
+
+    // An outlet may come with an edit; only when no geometry of the run has one is the
+    // density unused.
+    if (o.density && nodesOfCode(g, NodeCode::Density) == 0 &&
+        std::none_of(plan.actions.begin(), plan.actions.end(),
+                     [](const SteeringAction& a) { return nodesOfCode(*a.geometry, NodeCode::Density) > 0; }))
+        throw UsageError("--density: the " + (o.geometry ? "mask \"" + o.geometry->string() + "\"" : plan.caseName) +
+                         " has no density outlet, so the density would be unused; expected --density only with "
+                         "an outlet (red mask pixels, or the cylinder, channel or step)");
 
     if (plan.tau < TauWarning)
         plan.warnings.push_back("warning: tau = " + number(plan.tau) + " is below " + number(TauWarning) +

@@ -31,13 +31,24 @@ struct RunPlan {
     double nu = 0.0;
     double tau = 0.0;
     double velocity = 0.0;
+    // The velocity scale of the case: a scenario's (that of its Reynolds number), a mask's
+    // inlet velocity.
+    double referenceVelocity = 0.0;
     std::optional<double> reynolds;  // scenarios only
     Collision collision = Collision::Lbgk;
     long long steps = 0;
     long long every = 0;
     std::optional<NodeIndex> outputNode;
+    std::vector<NodeIndex> probes;
+    long long probeEvery = 1;
+    std::optional<double> untilSteady;  // the tolerance of the steady-state stop
     PictureStyle picture;
     bool vtk = false;
+    VtkFormat vtkFormat = VtkFormat::Binary;
+    bool vtkCompress = false;
+    // A scenario's reference velocity in lattice units: its world unit of velocity, so that
+    // a time step lasts spacing * worldVelocity in world time. Empty for masks (no time scale).
+    std::optional<double> worldVelocity;
     std::filesystem::path out;
     std::vector<SteeringAction> actions;  // in the order they act
     bool quiet = false;

@@ -22,7 +22,9 @@
 
 #include "Interrupt.h"
 #include "OutputFiles.h"
+#include "Probes.h"
 #include "Progress.h"
+#include "SteadyState.h"
 #include "Strelo.LB.MC/LBComputationMCUnsafe.h"
 #include "Strelo.LB.MC/LBFieldSnapshot.h"
 #include "VtkWriter.h"
@@ -116,6 +118,17 @@ std::string likelyCause(const RunPlan& plan) {
     return tauText + ", or " + speedText;
 }
 
+// World time per time step on `geometry`, when the run has a time scale.
+std::optional<double> worldTimeStep(const RunPlan& plan, const GeoMatrix& geometry) {
+    if (!plan.worldVelocity) return std::nullopt;
+    return geometry.Spacing() * *plan.worldVelocity;
+}
+
+VtkEncoding vtkEncoding(const RunPlan& plan) {
+    if (plan.vtkFormat == VtkFormat::Ascii) return VtkEncoding::Ascii;
+    return plan.vtkCompress ? VtkEncoding::Compressed : VtkEncoding::Binary;
+}
+
 bool isPictureStep(const RunPlan& plan, long long step) { return step % plan.every == 0 || step == plan.steps; }
 
 bool isStopPoint(const RunPlan& plan, long long step) {
@@ -138,14 +151,20 @@ std::string computeText(const LBComputationMCUnsafe& engine) {
 }
 
 std::string summary(const RunPlan& plan, long long steps, double wallSeconds, const Tally& t, bool log,
-                    const std::string& compute) {
+                    const std::string& compute, bool steady, double residual) {
     const double computeSeconds = std::max(wallSeconds - t.pausedSeconds, 1e-9);
     std::string text = plan.caseName + ": " + std::to_string(steps) + " steps in " + formatDuration(wallSeconds) +
                        ", mean " + fixed(t.nodeUpdates / computeSeconds / 1e6, 1) + " MLUPS with " + compute +
                        "; " + std::to_string(t.pictures) + (t.pictures == 1 ? " picture" : " pictures");
     if (plan.vtk) text += ", " + std::to_string(t.vtkFiles) + " VTK files";
     if (log) text += ", the output-node log";
-    return text + " in " + plan.out.string();
+    if (!plan.probes.empty()) text += std::string(", ") + ProbeFileName;
+    text += " in " + plan.out.string();
+    if (plan.untilSteady) {
+        text += std::string("; ") + (steady ? "steady" : "not steady") + " after " + std::to_string(steps) + " steps";
+        if (residual >= 0.0) text += ", " + residualText(residual);
+    }
+    return text;
 }
 
 }  // namespace
@@ -154,6 +173,7 @@ int engineInterval(const RunPlan& plan, long long progressQuantum) {
     long long interval = std::gcd(plan.every, plan.steps);
     for (const SteeringAction& a : plan.actions) interval = std::gcd(interval, a.step);
     if (progressQuantum > 0) interval = std::gcd(interval, progressQuantum);
+    if (!plan.probes.empty()) interval = std::gcd(interval, plan.probeEvery);
     return static_cast<int>(interval);  // divides plan.steps, which fits an int
 }
 
@@ -177,12 +197,14 @@ private:
     Next end(int status, std::string message);
     ProgressSample sample(long long done) const;
     void printSetUp();
+    void writeProbes() const;
 
     const RunPlan& mPlan;
     Progress mProgress;
     MessageBoxLine mBoxes;
     StopPointMailbox mMailbox;
     std::atomic<long long> mStepsDone{0};
+    ProbeTable mProbes;  // rows added by the handler
     const int mInterval;
     std::unique_ptr<LBComputationMCUnsafe> mEngine;
     const std::string mCompute;  // threads and instruction set, as set once
@@ -192,6 +214,11 @@ private:
     GeometryPtr mGeometry;
     long long mNodes = 0;
     long long mLastStop = 0;
+    double mWorldTime = 0.0;  // at mLastStop; a resize changes the time step, so it is summed
+    VtkCollection mCollection{mPlan.out / "flow.pvd", mPlan.worldVelocity.has_value()};
+    SteadyCheck mSteady;
+    double mResidual = -1.0;  // of the last steady-state check, negative before the first
+    bool mSteadyReached = false;
     Tally mTally;
     Clock::time_point mStart;
     int mStatus = ExitDone;
@@ -201,12 +228,14 @@ private:
 Run::Run(const RunPlan& plan, bool createdFolder)
     : mPlan(plan),
       mProgress(progressModeFor(stdout, plan.quiet), stdout),
+      mProbes(plan.probes),
       mInterval(engineInterval(plan, mProgress.Mode() == ProgressMode::Bar ? std::max(1LL, plan.steps / 200) : 0)),
       mEngine(makeEngine(createdFolder)),
       mCompute(computeText(*mEngine)),
       mPictures(*mEngine, plan.picture, cellPixelsFor(plan.geometry->SizeX(), plan.geometry->SizeY())),
       mGeometry(plan.geometry),
-      mNodes(activeNodes(*plan.geometry)) {
+      mNodes(activeNodes(*plan.geometry)),
+      mSteady(plan.referenceVelocity) {
     mEngine->add_TimeStepsCalculated(Strelo::LB::Core::TimeStepsCalculatedEventHandler(
         [this](Strelo::LB::Core::ILBComputation& sender, const Strelo::LB::Core::EventArgs&) { onTimeSteps(sender); }));
 }
@@ -236,6 +265,13 @@ std::unique_ptr<LBComputationMCUnsafe> Run::makeEngine(bool createdFolder) const
 void Run::onTimeSteps(Strelo::LB::Core::ILBComputation& sender) {
     const long long done = mStepsDone.load() + mInterval;
     mStepsDone.store(done);
+    // The grids are those of this step: the worker holds the lock between its steps.
+    if (!mPlan.probes.empty() && done % mPlan.probeEvery == 0) {
+        const LBComputationMCUnsafe::GridSize size = mEngine->Size();
+        if (mEngine->Rho() != nullptr)
+            mProbes.Add(probeLine(done, runTime(mPlan, done), mPlan.probes, size.nx, size.ny, mEngine->Ux(),
+                                  mEngine->Uy(), mEngine->Rho()));
+    }
     if (isStopPoint(mPlan, done)) {
         sender.Pause();
         mMailbox.Post(done);
@@ -256,6 +292,7 @@ ProgressSample Run::sample(long long done) const {
         s.mnups = updates / computeSeconds / 1e6;
     }
     if (done > 0) s.secondsLeft = wall * static_cast<double>(mPlan.steps - done) / static_cast<double>(done);
+    s.residual = mResidual;
     return s;
 }
 
@@ -290,7 +327,8 @@ int Run::Execute() {
         while (next == Next::Go) {
             const std::optional<long long> point = mMailbox.Take(PollInterval);
             if (InterruptGuard::Requested()) {
-                next = end(ExitInterrupted, "interrupted at step " + std::to_string(mStepsDone.load()) +
+                next = end(ExitInterrupted, std::string("interrupted by ") + signalName(InterruptGuard::Signal()) +
+                                                " at step " + std::to_string(mStepsDone.load()) +
                                                 " or a little after; " + std::to_string(mTally.pictures) +
                                                 " pictures written, each of them complete");
             } else if (point) {
@@ -311,6 +349,15 @@ int Run::Execute() {
         mStatus = ExitFailed;
         mMessage = e.what();
     }
+    // The worker has ended: the probe file gets every row, whatever ended the run.
+    try {
+        writeProbes();
+    } catch (const std::exception& e) {
+        if (mStatus == ExitDone) {
+            mStatus = ExitFailed;
+            mMessage = e.what();
+        }
+    }
 
     if (mStatus == ExitDone) mProgress.Tick(sample(mStepsDone.load()), secondsSince(mStart));
     mProgress.Finish();
@@ -318,7 +365,8 @@ int Run::Execute() {
         std::fprintf(stderr, "strelo-sim: %s\n", mMessage.c_str());
     } else if (!mPlan.quiet) {
         const std::string text =
-            summary(mPlan, mStepsDone.load(), secondsSince(mStart), mTally, mPlan.outputNode.has_value(), mCompute);
+            summary(mPlan, mStepsDone.load(), secondsSince(mStart), mTally, mPlan.outputNode.has_value(), mCompute,
+                    mSteadyReached, mResidual);
         std::fprintf(stdout, "%s\n", text.c_str());
     }
     std::fflush(stdout);
@@ -327,9 +375,11 @@ int Run::Execute() {
 
 Run::Next Run::atStopPoint(long long step) {
     const Clock::time_point pausedAt = Clock::now();
+    if (const std::optional<double> dt = worldTimeStep(mPlan, *mGeometry))
+        mWorldTime += *dt * static_cast<double>(step - mLastStop);
     mTally.nodeUpdates += static_cast<double>(mNodes) * static_cast<double>(step - mLastStop);
     mLastStop = step;
-    const bool last = step >= mPlan.steps;
+    bool last = step >= mPlan.steps;
     const GeometryPtr pictured = mGeometry;
     std::optional<Picture> picture;
     if (isPictureStep(mPlan, step)) {
@@ -344,8 +394,15 @@ Run::Next Run::atStopPoint(long long step) {
         picture.emplace(mPictures.Draw(*mGeometry, step));
         if (mBoxes.Shown() != boxesBefore)
             return end(ExitFailed, "drawing the picture of step " + std::to_string(step) + " failed (see above)");
+        if (mPlan.untilSteady) {
+            if (const std::optional<double> residual = mSteady.Check(mFields, *mGeometry)) {
+                mResidual = *residual;
+                mSteadyReached = mResidual < *mPlan.untilSteady;
+                last = last || mSteadyReached;
+            }
+        }
     }
-    steer(step);
+    if (!last) steer(step);
     if (last)
         mEngine->Stop();  // the grids go with the run; the picture and the copy are ours
     else
@@ -357,12 +414,20 @@ Run::Next Run::atStopPoint(long long step) {
         picture->Write(mPlan.out / numberedName(fieldName(mPlan.picture.field), step, picture->Extension()));
         ++mTally.pictures;
         if (mPlan.vtk) {
-            writeVtkImage(mPlan.out / numberedName("flow", step, "vti"), mFields, *pictured);
+            const std::string name = numberedName("flow", step, "vti");
+            writeVtkImage(mPlan.out / name, mFields, *pictured, vtkEncoding(mPlan), worldTimeStep(mPlan, *pictured));
+            mCollection.Add(name, step, mWorldTime);
             ++mTally.vtkFiles;
         }
         mProgress.Interval(sample(step));
     }
+    // The last rows are written once the worker has ended.
+    if (picture && !last) writeProbes();
     return last ? Next::End : Next::Go;
+}
+
+void Run::writeProbes() const {
+    if (!mPlan.probes.empty()) writeFileWhole(mPlan.out / ProbeFileName, mProbes.Text());
 }
 
 // The geometry changes due after `step`, while the worker waits.
@@ -372,6 +437,7 @@ void Run::steer(long long step) {
         const unsigned boxesBefore = mBoxes.Shown();
         mEngine->UpdateMatrices(*action.geometry, *mGeometry);
         mGeometry = action.geometry;
+        mSteady.Forget();  // the velocities of another grid are no baseline
         mNodes = activeNodes(*mGeometry);
         if (mBoxes.Shown() != boxesBefore)
             mProgress.Note("step " + std::to_string(step) +

@@ -1,9 +1,16 @@
-// VTK XML ImageData output of the flow fields.
+// VTK XML output of the flow fields: ImageData files and their collection.
 
 #include "VtkWriter.h"
 
+#include <zlib.h>
+
+#include <algorithm>
+#include <bit>
 #include <charconv>
+#include <cstdint>
+#include <functional>
 #include <stdexcept>
+#include <utility>
 
 #include "OutputFiles.h"
 #include "Strelo.LB.MC/Lattice.h"
@@ -31,24 +38,77 @@ void appendNumber(std::string& out, double value) {
     out.append(text, result.ptr);
 }
 
-template <class PerNode>
-void appendArray(std::string& out, const char* type, const char* name, int components, int nx, int ny,
-                 PerNode perNode) {
-    out += "        <DataArray type=\"";
-    out += type;
-    out += "\" Name=\"";
-    out += name;
-    out += "\" NumberOfComponents=\"" + std::to_string(components) + "\" format=\"ascii\">\n";
+std::string numberText(double value) {
+    std::string text;
+    appendNumber(text, value);
+    return text;
+}
+
+// Little-endian whatever the host, so that the files are the same bytes everywhere.
+void appendUInt64(std::string& out, std::uint64_t value) {
+    for (int byte = 0; byte < 8; ++byte) out += static_cast<char>((value >> (8 * byte)) & 0xFF);
+}
+
+void appendFloat64(std::string& out, double value) { appendUInt64(out, std::bit_cast<std::uint64_t>(value)); }
+
+// One point array: its components at node (x, y) go to `sink` in order.
+struct PointArray {
+    const char* name;
+    int components;
+    std::function<void(int x, int y, const std::function<void(double)>& sink)> values;
+};
+
+void appendAsciiArray(std::string& out, const PointArray& array, int nx, int ny) {
+    out += "        <DataArray type=\"Float64\" Name=\"";
+    out += array.name;
+    out += "\" NumberOfComponents=\"" + std::to_string(array.components) + "\" format=\"ascii\">\n";
+    const std::function<void(double)> sink = [&out](double v) {
+        out += ' ';
+        appendNumber(out, v);
+    };
     // VTK orders points with x fastest.
     for (int y = 0; y < ny; ++y) {
         out += "         ";
-        for (int x = 0; x < nx; ++x) {
-            out += ' ';
-            perNode(x, y);
-        }
+        for (int x = 0; x < nx; ++x) array.values(x, y, sink);
         out += '\n';
     }
     out += "        </DataArray>\n";
+}
+
+std::string rawBytes(const PointArray& array, int nx, int ny) {
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny) *
+                  static_cast<std::size_t>(array.components) * 8);
+    const std::function<void(double)> sink = [&bytes](double v) { appendFloat64(bytes, v); };
+    for (int y = 0; y < ny; ++y)
+        for (int x = 0; x < nx; ++x) array.values(x, y, sink);
+    return bytes;
+}
+
+// VTK's zlib layout: block count, block size, size of a partial last block (0 when the last
+// block is full), each block's compressed size, then the compressed blocks.
+void appendCompressed(std::string& out, const std::string& raw) {
+    const std::size_t blocks = (raw.size() + VtkZlibBlockSize - 1) / VtkZlibBlockSize;
+    std::vector<std::string> compressed;
+    compressed.reserve(blocks);
+    for (std::size_t b = 0; b < blocks; ++b) {
+        const std::size_t begin = b * VtkZlibBlockSize;
+        const std::size_t size = std::min(VtkZlibBlockSize, raw.size() - begin);
+        uLongf length = compressBound(static_cast<uLong>(size));
+        std::string block(length, '\0');
+        const int status = compress2(reinterpret_cast<Bytef*>(block.data()), &length,
+                                     reinterpret_cast<const Bytef*>(raw.data() + begin), static_cast<uLong>(size),
+                                     Z_DEFAULT_COMPRESSION);
+        if (status != Z_OK) throw std::runtime_error("zlib could not compress a VTK array (status " +
+                                                     std::to_string(status) + ")");
+        block.resize(length);
+        compressed.push_back(std::move(block));
+    }
+    appendUInt64(out, blocks);
+    appendUInt64(out, VtkZlibBlockSize);
+    appendUInt64(out, raw.size() % VtkZlibBlockSize);
+    for (const std::string& block : compressed) appendUInt64(out, block.size());
+    for (const std::string& block : compressed) out += block;
 }
 
 }  // namespace
@@ -58,18 +118,58 @@ double vorticityAt(const LBFieldSnapshot& fields, const GeoMatrix& geometry, int
                                        [&geometry](int i, int j) { return isFluid(geometry, i, j); });
 }
 
-std::string vtkImageDocument(const LBFieldSnapshot& fields, const GeoMatrix& geometry) {
+std::string vtkImageDocument(const LBFieldSnapshot& fields, const GeoMatrix& geometry, VtkEncoding encoding,
+                             std::optional<double> worldTimeStep) {
     const int nx = fields.SizeX();
     const int ny = fields.SizeY();
     if (geometry.SizeX() != nx || geometry.SizeY() != ny)
         throw std::invalid_argument("vtkImageDocument: the geometry has " + std::to_string(geometry.SizeX()) + " x " +
                                     std::to_string(geometry.SizeY()) + " nodes; expected the fields' " +
                                     std::to_string(nx) + " x " + std::to_string(ny));
+    if (worldTimeStep && !(*worldTimeStep > 0.0))
+        throw std::invalid_argument("vtkImageDocument: world time step " + numberText(*worldTimeStep) +
+                                    "; expected a positive one");
+
+    auto vorticity = [&](int x, int y) {
+        const bool inner = x >= 1 && x <= nx - 2 && y >= 1 && y <= ny - 2 && isFluid(geometry, x, y);
+        return inner ? vorticityAt(fields, geometry, x, y) : 0.0;
+    };
+    auto pressure = [&](int x, int y) { return (fields.Rho()[x][y] - 1.0) / 3.0; };
+    std::vector<PointArray> arrays;
+    arrays.push_back({"density", 1, [&](int x, int y, const auto& sink) { sink(fields.Rho()[x][y]); }});
+    arrays.push_back({"pressure_deviation_lattice", 1, [&](int x, int y, const auto& sink) { sink(pressure(x, y)); }});
+    arrays.push_back({"velocity_lattice", 3, [&](int x, int y, const auto& sink) {
+                          sink(fields.Ux()[x][y]);
+                          sink(fields.Uy()[x][y]);
+                          sink(0.0);
+                      }});
+    arrays.push_back({"vorticity_lattice", 1, [&](int x, int y, const auto& sink) { sink(vorticity(x, y)); }});
+    const double dt = worldTimeStep.value_or(1.0);
+    const double speed = geometry.Spacing() / dt;  // world velocity of one node spacing per step
+    const double pressureUnit = speed * speed;
+    if (worldTimeStep) {
+        arrays.push_back({"pressure_deviation", 1,
+                          [&](int x, int y, const auto& sink) { sink(pressure(x, y) * pressureUnit); }});
+        arrays.push_back({"velocity", 3, [&](int x, int y, const auto& sink) {
+                              sink(fields.Ux()[x][y] * speed);
+                              sink(fields.Uy()[x][y] * speed);
+                              sink(0.0);
+                          }});
+        arrays.push_back({"vorticity", 1, [&](int x, int y, const auto& sink) { sink(vorticity(x, y) / dt); }});
+    }
+    arrays.push_back({"node_code", 1, [&](int x, int y, const auto& sink) {
+                          sink(geometry.Matrix().Get(x, y, LayerIndex(GeoLayer::Code)));
+                      }});
+
     std::string out;
-    out.reserve(static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny) * 96 + 1024);
+    const std::size_t nodes = static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny);
+    out.reserve(nodes * (encoding == VtkEncoding::Ascii ? 200 : 100) + 2048);
     const std::string extent = "0 " + std::to_string(nx - 1) + " 0 " + std::to_string(ny - 1) + " 0 0";
     out += "<?xml version=\"1.0\"?>\n";
-    out += "<VTKFile type=\"ImageData\" version=\"1.0\" byte_order=\"LittleEndian\">\n";
+    out += "<VTKFile type=\"ImageData\" version=\"1.0\" byte_order=\"LittleEndian\"";
+    if (encoding != VtkEncoding::Ascii) out += " header_type=\"UInt64\"";
+    if (encoding == VtkEncoding::Compressed) out += " compressor=\"vtkZLibDataCompressor\"";
+    out += ">\n";
     out += "  <ImageData WholeExtent=\"" + extent + "\" Origin=\"";
     appendNumber(out, geometry.OriginX());
     out += ' ';
@@ -80,30 +180,78 @@ std::string vtkImageDocument(const LBFieldSnapshot& fields, const GeoMatrix& geo
     appendNumber(out, geometry.Spacing());
     out += " 1\">\n";
     out += "    <Piece Extent=\"" + extent + "\">\n";
-    out += "      <PointData Scalars=\"density\" Vectors=\"velocity\">\n";
-    appendArray(out, "Float64", "density", 1, nx, ny, [&](int x, int y) { appendNumber(out, fields.Rho()[x][y]); });
-    appendArray(out, "Float64", "velocity", 3, nx, ny, [&](int x, int y) {
-        appendNumber(out, fields.Ux()[x][y]);
-        out += ' ';
-        appendNumber(out, fields.Uy()[x][y]);
-        out += " 0";
-    });
-    appendArray(out, "Float64", "vorticity", 1, nx, ny, [&](int x, int y) {
-        const bool inner = x >= 1 && x <= nx - 2 && y >= 1 && y <= ny - 2 && isFluid(geometry, x, y);
-        appendNumber(out, inner ? vorticityAt(fields, geometry, x, y) : 0.0);
-    });
-    appendArray(out, "Float64", "node_code", 1, nx, ny,
-                [&](int x, int y) { appendNumber(out, geometry.Matrix().Get(x, y, LayerIndex(GeoLayer::Code))); });
+    out += "      <PointData Scalars=\"density\" Vectors=\"";
+    out += worldTimeStep ? "velocity" : "velocity_lattice";
+    out += "\">\n";
+    std::string appended;
+    for (const PointArray& array : arrays) {
+        if (encoding == VtkEncoding::Ascii) {
+            appendAsciiArray(out, array, nx, ny);
+            continue;
+        }
+        out += "        <DataArray type=\"Float64\" Name=\"";
+        out += array.name;
+        out += "\" NumberOfComponents=\"" + std::to_string(array.components) +
+               "\" format=\"appended\" offset=\"" + std::to_string(appended.size()) + "\"/>\n";
+        const std::string raw = rawBytes(array, nx, ny);
+        if (encoding == VtkEncoding::Compressed) {
+            appendCompressed(appended, raw);
+        } else {
+            appendUInt64(appended, raw.size());
+            appended += raw;
+        }
+    }
     out += "      </PointData>\n";
     out += "      <CellData>\n      </CellData>\n";
     out += "    </Piece>\n";
     out += "  </ImageData>\n";
+    if (encoding != VtkEncoding::Ascii) {
+        out += "  <AppendedData encoding=\"raw\">\n   _";
+        out += appended;
+        out += "\n  </AppendedData>\n";
+    }
     out += "</VTKFile>\n";
     return out;
 }
 
-void writeVtkImage(const std::filesystem::path& file, const LBFieldSnapshot& fields, const GeoMatrix& geometry) {
-    writeFileWhole(file, vtkImageDocument(fields, geometry));
+void writeVtkImage(const std::filesystem::path& file, const LBFieldSnapshot& fields, const GeoMatrix& geometry,
+                   VtkEncoding encoding, std::optional<double> worldTimeStep) {
+    writeFileWhole(file, vtkImageDocument(fields, geometry, encoding, worldTimeStep));
+}
+
+VtkCollection::VtkCollection(std::filesystem::path file, bool worldTime)
+    : mFile(std::move(file)), mWorldTime(worldTime) {}
+
+void VtkCollection::Add(const std::string& fileName, long long step, double time) {
+    mEntries.push_back({fileName, step, time});
+    try {
+        writeFileWhole(mFile, Document());
+    } catch (...) {
+        mEntries.pop_back();  // the list stays that of the file on disk
+        throw;
+    }
+}
+
+std::string VtkCollection::Document() const {
+    std::string out;
+    out += "<?xml version=\"1.0\"?>\n";
+    out += "<VTKFile type=\"Collection\" version=\"1.0\" byte_order=\"LittleEndian\">\n";
+    out += mWorldTime ? "  <!-- timestep: world time; the time step of each file follows it -->\n"
+                      : "  <!-- timestep: the time step, in lattice units -->\n";
+    out += "  <Collection>\n";
+    for (const Entry& e : mEntries) {
+        out += "    <DataSet timestep=\"";
+        if (mWorldTime)
+            appendNumber(out, e.time);
+        else
+            out += std::to_string(e.step);
+        out += "\" group=\"\" part=\"0\" file=\"" + e.file + "\"/>";
+        if (mWorldTime) out += " <!-- step " + std::to_string(e.step) + " -->";
+        out += '\n';
+    }
+    out += "  </Collection>\n";
+    out += "</VTKFile>\n";
+    return out;
 }
 
 }  // namespace strelo_sim

@@ -21,6 +21,10 @@ int main(int argc, char** argv) {
             std::fputs(commandLine.help->c_str(), stdout);
             return ExitDone;
         }
+        if (commandLine.version) {
+            std::fputs(commandLine.version->c_str(), stdout);
+            return ExitDone;
+        }
         const RunPlan plan = planRun(commandLine.options);
         return runSimulation(plan);
     } catch (const UsageError& e) {

@@ -1,18 +1,23 @@
 #pragma once
 // Runs the built strelo-sim as a child process with captured output and a deadline, and the
 // small readers the end-to-end tests check its files with (PNG through Cairo, a minimal XML
-// reader for .vti files).
+// reader, and a .vti reader for ASCII, raw appended and zlib-compressed arrays).
 
 #include <cairo.h>
 #include <fcntl.h>
+#include <zlib.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -38,7 +43,8 @@ struct RunResult {
     std::string err;
 };
 
-// Called with the standard output gathered so far; returning true sends SIGINT once.
+// Called with the standard output gathered so far; returning true sends the interrupt signal
+// (SIGINT unless another is given) once.
 using InterruptWhen = std::function<bool(const std::string& out)>;
 
 // Runs `program args...` in `workdir` with LC_ALL=C, stdout and stderr piped, and waits for
@@ -46,7 +52,7 @@ using InterruptWhen = std::function<bool(const std::string& out)>;
 inline RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
                             const std::filesystem::path& workdir,
                             std::chrono::milliseconds timeout = std::chrono::seconds(120),
-                            const InterruptWhen& interruptWhen = {}) {
+                            const InterruptWhen& interruptWhen = {}, int interruptSignal = SIGINT) {
     int outPipe[2];
     int errPipe[2];
     if (::pipe(outPipe) != 0 || ::pipe(errPipe) != 0) throw std::runtime_error("pipe failed");
@@ -102,7 +108,7 @@ inline RunResult runProgram(const std::string& program, const std::vector<std::s
             (i == 0 ? result.out : result.err).append(buffer, static_cast<std::size_t>(n));
         }
         if (!interrupted && interruptWhen && interruptWhen(result.out)) {
-            ::kill(pid, SIGINT);
+            ::kill(pid, interruptSignal);
             interrupted = true;
         }
     }
@@ -192,6 +198,12 @@ inline std::vector<XmlElement> readXml(const std::string& text) {
             i = next;
             continue;
         }
+        if (text.compare(i, 4, "<!--") == 0) {
+            const std::size_t end = text.find("-->", i + 4);
+            if (end == std::string::npos) fail("unterminated comment");
+            i = end + 3;
+            continue;
+        }
         const std::size_t close = text.find('>', i);
         if (close == std::string::npos) fail("unterminated tag");
         std::string tag = text.substr(i + 1, close - i - 1);
@@ -246,5 +258,122 @@ inline std::vector<std::string> lines(const std::string& text) {
     while (std::getline(in, line)) result.push_back(line);
     return result;
 }
+
+// A point array of a .vti file, decoded to doubles (every array strelo-sim writes is Float64).
+struct VtiArray {
+    int components = 0;
+    std::vector<double> values;
+    std::vector<std::uint64_t> header;  // binary only: the UInt64 words in front of the data
+};
+
+struct VtiFile {
+    std::vector<XmlElement> elements;         // the XML around the data
+    std::map<std::string, std::string> root;  // the attributes of <VTKFile>
+    std::map<std::string, VtiArray> arrays;   // by Name
+    std::string afterData;                    // what follows the appended data
+};
+
+inline std::uint64_t littleEndian64(const std::string& bytes, std::size_t at) {
+    if (at + 8 > bytes.size()) throw std::runtime_error("appended data ends inside a word at " + std::to_string(at));
+    std::uint64_t value = 0;
+    for (int b = 7; b >= 0; --b)
+        value = (value << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(b)]);
+    return value;
+}
+
+inline std::vector<double> float64s(const std::string& bytes) {
+    if (bytes.size() % 8 != 0)
+        throw std::runtime_error("a Float64 array of " + std::to_string(bytes.size()) + " bytes");
+    std::vector<double> values;
+    for (std::size_t at = 0; at < bytes.size(); at += 8)
+        values.push_back(std::bit_cast<double>(littleEndian64(bytes, at)));
+    return values;
+}
+
+// Reads a .vti document: ASCII arrays from their text (each word must read back whole), raw
+// appended arrays through their UInt64 byte count, compressed ones through VTK's zlib block
+// header (block count, block size, partial last block size, compressed sizes).
+inline VtiFile readVti(const std::string& text) {
+    VtiFile file;
+    const std::string appendedTag = "<AppendedData encoding=\"raw\">";
+    const std::size_t tag = text.find(appendedTag);
+    std::string data;
+    std::size_t dataStart = 0;
+    if (tag == std::string::npos) {
+        file.elements = readXml(text);
+    } else {
+        const std::size_t underscore = text.find('_', tag + appendedTag.size());
+        if (underscore == std::string::npos || text.find_first_not_of(" \n", tag + appendedTag.size()) != underscore)
+            throw std::runtime_error("no '_' opens the appended data");
+        file.elements = readXml(text.substr(0, tag + appendedTag.size()) + "</AppendedData></VTKFile>");
+        dataStart = underscore + 1;
+        data = text.substr(dataStart);
+    }
+    file.root = file.elements.front().attributes;
+    const bool compressed = file.root.count("compressor") > 0;
+    if (compressed && file.root.at("compressor") != "vtkZLibDataCompressor")
+        throw std::runtime_error("unknown compressor " + file.root.at("compressor"));
+    std::size_t dataEnd = 0;
+    for (const XmlElement& e : file.elements) {
+        if (e.name != "DataArray") continue;
+        if (e.attributes.at("type") != "Float64") throw std::runtime_error("type " + e.attributes.at("type"));
+        VtiArray array;
+        array.components = std::stoi(e.attributes.at("NumberOfComponents"));
+        const std::string& format = e.attributes.at("format");
+        if (format == "ascii") {
+            for (const std::string& word : e.tokens) {
+                double value = 0.0;
+                const auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), value);
+                if (ec != std::errc() || end != word.data() + word.size()) throw std::runtime_error("word " + word);
+                array.values.push_back(value);
+            }
+        } else if (format == "appended") {
+            if (file.root.at("header_type") != "UInt64" || file.root.at("byte_order") != "LittleEndian")
+                throw std::runtime_error("expected UInt64 headers, little-endian");
+            std::size_t at = std::stoull(e.attributes.at("offset"));
+            std::string bytes;
+            if (!compressed) {
+                const std::uint64_t size = littleEndian64(data, at);
+                array.header = {size};
+                at += 8;
+                if (at + size > data.size()) throw std::runtime_error("array beyond the appended data");
+                bytes = data.substr(at, size);
+                at += size;
+            } else {
+                const std::uint64_t blocks = littleEndian64(data, at);
+                const std::uint64_t blockSize = littleEndian64(data, at + 8);
+                const std::uint64_t lastSize = littleEndian64(data, at + 16);
+                array.header = {blocks, blockSize, lastSize};
+                at += 24;
+                std::vector<std::uint64_t> sizes;
+                for (std::uint64_t b = 0; b < blocks; ++b, at += 8) sizes.push_back(littleEndian64(data, at));
+                array.header.insert(array.header.end(), sizes.begin(), sizes.end());
+                for (std::uint64_t b = 0; b < blocks; ++b) {
+                    const std::uint64_t expected = (b + 1 == blocks && lastSize != 0) ? lastSize : blockSize;
+                    std::string block(expected, '\0');
+                    uLongf length = static_cast<uLongf>(expected);
+                    if (at + sizes[b] > data.size()) throw std::runtime_error("block beyond the appended data");
+                    if (::uncompress(reinterpret_cast<Bytef*>(block.data()), &length,
+                                     reinterpret_cast<const Bytef*>(data.data() + at),
+                                     static_cast<uLong>(sizes[b])) != Z_OK ||
+                        length != expected)
+                        throw std::runtime_error("block " + std::to_string(b) + " does not inflate to " +
+                                                 std::to_string(expected) + " bytes");
+                    bytes += block;
+                    at += sizes[b];
+                }
+            }
+            array.values = float64s(bytes);
+            dataEnd = std::max(dataEnd, at);
+        } else {
+            throw std::runtime_error("format " + format);
+        }
+        file.arrays[e.attributes.at("Name")] = std::move(array);
+    }
+    if (tag != std::string::npos) file.afterData = data.substr(dataEnd);
+    return file;
+}
+
+inline VtiFile readVtiFile(const std::filesystem::path& file) { return readVti(readFile(file)); }
 
 }  // namespace strelo_sim_test

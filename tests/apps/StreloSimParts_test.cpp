@@ -3,21 +3,30 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <limits>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "MaskLoader.h"
 #include "Options.h"
 #include "Pictures.h"
+#include "Probes.h"
 #include "Progress.h"
 #include "OutputFiles.h"
 #include "RunPlan.h"
 #include "Scenarios.h"
 #include "SimProcess.h"
 #include "SimulationRun.h"
+#include "SteadyState.h"
 #include "Strelo.LB.MC/LBComputationMCUnsafe.h"
 #include "VtkWriter.h"
 
@@ -314,6 +323,140 @@ TEST(RunPlan, ThreadsAndEveryOfferedInstructionSetReachThePlan) {
                   "\" is out of range; expected N from 1 to " + std::to_string(strelo_sim::MaxThreads) + " threads");
 }
 
+TEST(RunPlan, TheReferenceVelocityIsThatOfTheReynoldsNumber) {
+    // A channel's is the mean inflow, two thirds of the peak; the cavity's the lid velocity;
+    // a mask's its inlet velocity.
+    EXPECT_DOUBLE_EQ(strelo_sim::planRun(parse({"--velocity", "0.09"})).referenceVelocity, 0.06);
+    EXPECT_DOUBLE_EQ(strelo_sim::planRun(parse({"--scenario", "cavity", "--velocity", "0.09"})).referenceVelocity,
+                     0.09);
+    const fs::path mask = fs::temp_directory_path() / ("strelo-sim-ref-" + std::to_string(::getpid()) + ".png");
+    constexpr std::uint32_t W = 0xFFFFFF, K = 0x000000;
+    strelo_sim_test::writeMaskPng(mask, {{K, K, K}, {W, W, W}, {K, K, K}});
+    EXPECT_DOUBLE_EQ(strelo_sim::planRun(parse({"--geometry", mask.string(), "--velocity", "0.03"})).referenceVelocity,
+                     0.03);
+    fs::remove(mask);
+}
+
+TEST(RunPlan, ProbesAndTheSteadyToleranceReachThePlan) {
+    const strelo_sim::RunPlan plan = strelo_sim::planRun(parse({"--scenario", "cavity", "--resolution", "8", "--probe",
+                                                                "0,0", "--probe", "9,9", "--probe", "4,5",
+                                                                "--probe-every", "7", "--until-steady", "2.5e-5"}));
+    ASSERT_EQ(plan.probes.size(), 3u);
+    EXPECT_EQ(plan.probes[1].x, 9);
+    EXPECT_EQ(plan.probes[2].y, 5);
+    EXPECT_EQ(plan.probeEvery, 7);
+    EXPECT_EQ(plan.untilSteady, 2.5e-5);
+    // Two corners are walls, each warned about once; the inside node is not.
+    ASSERT_EQ(plan.warnings.size(), 2u);
+    EXPECT_NE(plan.warnings[0].find("the probe 0,0 is not a fluid node"), std::string::npos) << plan.warnings[0];
+    EXPECT_NE(plan.warnings[1].find("the probe 9,9 is not a fluid node"), std::string::npos) << plan.warnings[1];
+    EXPECT_EQ(strelo_sim::planRun(parse({})).probeEvery, 1);
+}
+
+TEST(RunPlan, EngineIntervalLandsOnEveryProbeSample) {
+    strelo_sim::RunPlan plan;
+    plan.steps = 1000;
+    plan.every = 100;
+    plan.probeEvery = 30;
+    EXPECT_EQ(strelo_sim::engineInterval(plan, 0), 100) << "no probes, no sampling";
+    plan.probes.push_back({1, 1});
+    EXPECT_EQ(strelo_sim::engineInterval(plan, 0), 10);
+    plan.probeEvery = 1;
+    EXPECT_EQ(strelo_sim::engineInterval(plan, 0), 1);
+}
+
+TEST(Options, TheVersionLineNamesTheProgramAndTheProjectVersion) {
+    const char* argv[] = {"strelo-sim", "--version"};
+    const strelo_sim::CommandLine c = strelo_sim::parseCommandLine(2, argv);
+    EXPECT_FALSE(c.help.has_value());
+    ASSERT_TRUE(c.version.has_value());
+    EXPECT_EQ(*c.version, strelo_sim::versionLine() + "\n");
+    EXPECT_EQ(strelo_sim::versionLine().rfind("strelo-sim ", 0), 0u);
+    // The project's version: three numbers.
+    const std::string version = strelo_sim::versionLine().substr(11);
+    EXPECT_EQ(std::count(version.begin(), version.end(), '.'), 2) << version;
+    EXPECT_EQ(version.find_first_not_of("0123456789."), std::string::npos) << version;
+}
+
+// Probes and the steady-state residual ------------------------------------------------------------
+
+TEST(Probes, HeaderNamesEachProbeAndLinesKeepEveryBit) {
+    const std::vector<strelo_sim::NodeIndex> probes{{2, 1}, {0, 3}, {2, 1}};
+    EXPECT_EQ(strelo_sim::probeHeader(probes),
+              "step,time,ux_1(2;1),uy_1(2;1),rho_1(2;1),ux_2(0;3),uy_2(0;3),rho_2(0;3),ux_3(2;1),uy_3(2;1),"
+              "rho_3(2;1)\n");
+    Strelo::LB::MC::LBFieldSnapshot f;
+    f.Resize(3, 2);
+    f.Ux()[2][1] = 0.1 + 0.2;  // 0.30000000000000004: no digit may be lost
+    f.Uy()[2][1] = -1e-300;
+    f.Rho()[2][1] = 1.0;
+    // Probe 2 lies outside this 3 x 2 grid (after a coarsening, say): its cells stay empty.
+    EXPECT_EQ(strelo_sim::probeLine(40, 0.5, probes, 3, 2, f.Ux(), f.Uy(), f.Rho()),
+              "40,0.5,0.30000000000000004,-1e-300,1,,,,0.30000000000000004,-1e-300,1\n");
+}
+
+TEST(Probes, TimeIsWorldTimeSummedOverResizesOrTheStep) {
+    strelo_sim::RunPlan plan;
+    plan.geometry = std::make_shared<const GeoMatrix>(3, 3, 0.0, 0.0, 0.25);
+    EXPECT_EQ(strelo_sim::runTime(plan, 70), 70.0) << "no time scale: the step";
+    plan.worldVelocity = 0.1;
+    plan.actions.push_back({20, strelo_sim::SteeringAction::Kind::Resize, "",
+                            std::make_shared<const GeoMatrix>(6, 6, 0.0, 0.0, 0.125)});
+    EXPECT_DOUBLE_EQ(strelo_sim::runTime(plan, 10), 10 * 0.25 * 0.1);
+    EXPECT_DOUBLE_EQ(strelo_sim::runTime(plan, 20), 20 * 0.25 * 0.1) << "the resize acts after its step";
+    EXPECT_DOUBLE_EQ(strelo_sim::runTime(plan, 70), 20 * 0.25 * 0.1 + 50 * 0.125 * 0.1);
+}
+
+TEST(SteadyState, TheLargestVelocityChangeOverFluidNodesAgainstTheReference) {
+    // 3 x 2 nodes; node (2, 0) is a wall whose velocity change is ignored.
+    GeoMatrix g(3, 2);
+    g.SetCode(2, 0, 1.0);
+    Strelo::LB::MC::LBFieldSnapshot before, now;
+    before.Resize(3, 2);
+    now.Resize(3, 2);
+    for (int x = 0; x < 3; ++x)
+        for (int y = 0; y < 2; ++y) {
+            before.Ux()[x][y] = now.Ux()[x][y] = 0.05;
+            before.Uy()[x][y] = now.Uy()[x][y] = 0.0;
+        }
+    EXPECT_EQ(strelo_sim::steadyResidual(now, before, g, 0.1), 0.0);
+    now.Ux()[2][0] = 1.0;  // the wall
+    now.Ux()[1][1] = 0.05 + 3e-4;
+    now.Uy()[1][1] = 4e-4;  // a change of 5e-4 in all
+    now.Uy()[0][0] = 2e-4;
+    EXPECT_NEAR(strelo_sim::steadyResidual(now, before, g, 0.1), 5e-3, 1e-15);
+    EXPECT_NEAR(strelo_sim::steadyResidual(now, before, g, 0.05), 1e-2, 1e-15);
+    // A flow that only turns, at the same speed, has changed.
+    now.Ux()[1][1] = 0.0;
+    now.Uy()[1][1] = 0.05;
+    EXPECT_NEAR(strelo_sim::steadyResidual(now, before, g, 0.05), std::sqrt(2.0), 1e-12);
+    now.Uy()[0][1] = std::nan("");
+    EXPECT_EQ(strelo_sim::steadyResidual(now, before, g, 0.05), std::numeric_limits<double>::infinity());
+}
+
+TEST(SteadyState, EachCheckComparesWithThePreviousOneUntilForgotten) {
+    GeoMatrix g(2, 2);
+    Strelo::LB::MC::LBFieldSnapshot f;
+    f.Resize(2, 2);
+    for (int x = 0; x < 2; ++x)
+        for (int y = 0; y < 2; ++y) f.Ux()[x][y] = f.Uy()[x][y] = 0.0;
+    strelo_sim::SteadyCheck check(0.1);
+    EXPECT_FALSE(check.Check(f, g).has_value()) << "nothing to compare with yet";
+    f.Ux()[1][0] = 0.01;
+    EXPECT_NEAR(check.Check(f, g).value(), 0.1, 1e-15);
+    f.Ux()[1][0] = 0.012;
+    EXPECT_NEAR(check.Check(f, g).value(), 0.02, 1e-15) << "against the last check, not the first";
+    check.Forget();
+    EXPECT_FALSE(check.Check(f, g).has_value());
+    // Another grid size is no baseline either.
+    Strelo::LB::MC::LBFieldSnapshot larger;
+    larger.Resize(3, 2);
+    for (int x = 0; x < 3; ++x)
+        for (int y = 0; y < 2; ++y) larger.Ux()[x][y] = larger.Uy()[x][y] = 0.0;
+    EXPECT_FALSE(check.Check(larger, GeoMatrix(3, 2)).has_value());
+    EXPECT_EQ(check.Check(larger, GeoMatrix(3, 2)).value(), 0.0);
+}
+
 // Pictures, files, progress ----------------------------------------------------------------------
 
 TEST(Pictures, WorldToPanelPutsEachNodeInItsOwnCell) {
@@ -327,6 +470,29 @@ TEST(Pictures, WorldToPanelPutsEachNodeInItsOwnCell) {
     EXPECT_EQ(strelo_sim::cellPixelsFor(10, 10), 16);
     EXPECT_EQ(strelo_sim::cellPixelsFor(258, 68), 4);
     EXPECT_EQ(strelo_sim::cellPixelsFor(5000, 3), 1);
+}
+
+TEST(Progress, AnIntervalLineEndsWithTheResidualOnceThereIsOne) {
+    const auto close = [](std::FILE* f) { std::fclose(f); };
+    const std::unique_ptr<std::FILE, decltype(close)> file(std::tmpfile(), close);
+    ASSERT_NE(file, nullptr);
+    std::FILE* stream = file.get();
+    {
+        strelo_sim::Progress progress(strelo_sim::ProgressMode::Lines, stream);
+        strelo_sim::ProgressSample sample;
+        sample.stepsDone = 100;
+        sample.totalSteps = 400;
+        progress.Interval(sample);
+        sample.stepsDone = 200;
+        sample.residual = 5.4619e-6;
+        progress.Interval(sample);
+    }
+    std::rewind(stream);
+    char text[256] = {};
+    const std::size_t got = std::fread(text, 1, sizeof text - 1, stream);
+    EXPECT_EQ(std::string(text, got),
+              "step 100/400  -- MNups  time left unknown\n"
+              "step 200/400  -- MNups  time left unknown  residual 5.46e-06\n");
 }
 
 TEST(OutputFiles, NamesSortByStepAndDurationsRead) {
@@ -368,14 +534,182 @@ TEST(Vtk, VorticityOfAShearFlowAndOneSidedAtWalls) {
     EXPECT_NEAR(strelo_sim::vorticityAt(f, g, 2, 2), 0.004 * 2 - 0.01, 1e-15);
     // Node 3 has the wall on its right: backward difference 0.002 (9 - 4).
     EXPECT_NEAR(strelo_sim::vorticityAt(f, g, 3, 2), 0.002 * 5 - 0.01, 1e-15);
-    const auto elements = strelo_sim_test::readXml(strelo_sim::vtkImageDocument(f, g));
+    const auto elements = strelo_sim_test::readXml(strelo_sim::vtkImageDocument(f, g, strelo_sim::VtkEncoding::Ascii));
     for (const auto& e : elements)
-        if (e.name == "DataArray" && e.attributes.at("Name") == "vorticity") {
+        if (e.name == "DataArray" && e.attributes.at("Name") == "vorticity_lattice") {
             ASSERT_EQ(e.tokens.size(), 25u);
             EXPECT_EQ(e.tokens[0], "0") << "the border keeps 0";
             EXPECT_EQ(e.tokens[4 + 2 * 5], "0") << "so does a wall";
         }
     EXPECT_THROW(strelo_sim::vtkImageDocument(f, GeoMatrix(4, 5)), std::invalid_argument);
+}
+
+// Fields with values that no short decimal holds, so that any rounding shows.
+struct VtkGrid {
+    GeoMatrix geometry;
+    Strelo::LB::MC::LBFieldSnapshot fields;
+};
+
+VtkGrid vtkGrid(int nx, int ny) {
+    VtkGrid grid{GeoMatrix(nx, ny, -0.5, 0.75, 0.125), {}};
+    for (int x = 0; x < nx; ++x) grid.geometry.SetCode(x, ny - 1, 1.0);
+    grid.fields.Resize(nx, ny);
+    for (int x = 0; x < nx; ++x)
+        for (int y = 0; y < ny; ++y) {
+            grid.fields.Rho()[x][y] = 1.0 + 1e-3 * std::sin(0.37 * x + 0.11 * y);
+            grid.fields.Ux()[x][y] = 0.05 * std::cos(0.21 * x * y);
+            grid.fields.Uy()[x][y] = -0.03 * std::sin(0.13 * x - 0.4 * y);
+        }
+    return grid;
+}
+
+struct VtkCase {
+    const char* name;
+    strelo_sim::VtkEncoding encoding;
+    int nx;
+    int ny;
+};
+
+class VtkEncodings : public ::testing::TestWithParam<VtkCase> {};
+
+TEST_P(VtkEncodings, ArraysHoldTheFieldsBitForBitInLatticeAndWorldUnits) {
+    const VtkCase& c = GetParam();
+    const VtkGrid grid = vtkGrid(c.nx, c.ny);
+    const auto& f = grid.fields;
+    const double dt = 0.0125;
+    const std::string document = strelo_sim::vtkImageDocument(f, grid.geometry, c.encoding, dt);
+    const strelo_sim_test::VtiFile file = strelo_sim_test::readVti(document);
+    EXPECT_EQ(file.root.at("byte_order"), "LittleEndian");
+    EXPECT_EQ(file.root.count("header_type"), c.encoding == strelo_sim::VtkEncoding::Ascii ? 0u : 1u);
+    EXPECT_EQ(file.root.count("compressor"), c.encoding == strelo_sim::VtkEncoding::Compressed ? 1u : 0u);
+    if (c.encoding != strelo_sim::VtkEncoding::Ascii) {
+        EXPECT_EQ(file.afterData, "\n  </AppendedData>\n</VTKFile>\n");
+    }
+
+    const double speed = 0.125 / dt;
+    const std::map<std::string, std::function<std::vector<double>(int, int)>> expected{
+        {"density", [&](int x, int y) { return std::vector<double>{f.Rho()[x][y]}; }},
+        {"pressure_deviation_lattice", [&](int x, int y) { return std::vector<double>{(f.Rho()[x][y] - 1.0) / 3.0}; }},
+        {"pressure_deviation",
+         [&](int x, int y) { return std::vector<double>{(f.Rho()[x][y] - 1.0) / 3.0 * (speed * speed)}; }},
+        {"velocity_lattice", [&](int x, int y) { return std::vector<double>{f.Ux()[x][y], f.Uy()[x][y], 0.0}; }},
+        {"velocity",
+         [&](int x, int y) { return std::vector<double>{f.Ux()[x][y] * speed, f.Uy()[x][y] * speed, 0.0}; }},
+        {"vorticity_lattice",
+         [&](int x, int y) {
+             const bool inner = x >= 1 && x <= c.nx - 2 && y >= 1 && y <= c.ny - 2;
+             return std::vector<double>{inner ? strelo_sim::vorticityAt(f, grid.geometry, x, y) : 0.0};
+         }},
+        {"vorticity",
+         [&](int x, int y) {
+             const bool inner = x >= 1 && x <= c.nx - 2 && y >= 1 && y <= c.ny - 2;
+             return std::vector<double>{inner ? strelo_sim::vorticityAt(f, grid.geometry, x, y) / dt : 0.0};
+         }},
+        {"node_code", [&](int, int y) { return std::vector<double>{y == c.ny - 1 ? 1.0 : 0.0}; }},
+    };
+    ASSERT_EQ(file.arrays.size(), expected.size());
+    for (const auto& [name, values] : expected) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(file.arrays.count(name), 1u);
+        const strelo_sim_test::VtiArray& array = file.arrays.at(name);
+        const std::size_t components = values(0, 0).size();
+        EXPECT_EQ(array.components, static_cast<int>(components));
+        ASSERT_EQ(array.values.size(), components * static_cast<std::size_t>(c.nx * c.ny));
+        const std::size_t bytes = array.values.size() * 8;
+        if (c.encoding == strelo_sim::VtkEncoding::Binary) {
+            EXPECT_EQ(array.header, std::vector<std::uint64_t>{bytes});
+        }
+        if (c.encoding == strelo_sim::VtkEncoding::Compressed) {
+            const std::size_t blocks = (bytes + strelo_sim::VtkZlibBlockSize - 1) / strelo_sim::VtkZlibBlockSize;
+            ASSERT_EQ(array.header.size(), 3 + blocks);
+            EXPECT_EQ(array.header[0], blocks);
+            EXPECT_EQ(array.header[1], strelo_sim::VtkZlibBlockSize);
+            EXPECT_EQ(array.header[2], bytes % strelo_sim::VtkZlibBlockSize);
+        }
+        std::size_t k = 0;
+        for (int y = 0; y < c.ny; ++y)  // x fastest
+            for (int x = 0; x < c.nx; ++x)
+                for (const double v : values(x, y)) {
+                    ASSERT_EQ(std::bit_cast<std::uint64_t>(array.values[k]), std::bit_cast<std::uint64_t>(v))
+                        << "node " << x << "," << y << ": " << array.values[k] << " instead of " << v;
+                    ++k;
+                }
+    }
+    // The first array's data follow the '_' at once; the offsets are increasing.
+    if (c.encoding != strelo_sim::VtkEncoding::Ascii) {
+        std::vector<std::uint64_t> offsets;
+        for (const auto& e : file.elements)
+            if (e.name == "DataArray") offsets.push_back(std::stoull(e.attributes.at("offset")));
+        EXPECT_EQ(offsets.front(), 0u);
+        EXPECT_TRUE(std::is_sorted(offsets.begin(), offsets.end()));
+        if (c.encoding == strelo_sim::VtkEncoding::Binary) {
+            EXPECT_EQ(offsets[1], 8u + 8u * static_cast<std::uint64_t>(c.nx * c.ny)) << "density, then its bytes";
+        }
+    }
+}
+
+// 60 x 50 spreads the vectors over three zlib blocks, the last one partial; 64 x 64 fills the
+// density's one block exactly.
+INSTANTIATE_TEST_SUITE_P(Table, VtkEncodings,
+                         ::testing::Values(VtkCase{"Ascii", strelo_sim::VtkEncoding::Ascii, 7, 5},
+                                           VtkCase{"Binary", strelo_sim::VtkEncoding::Binary, 7, 5},
+                                           VtkCase{"Compressed", strelo_sim::VtkEncoding::Compressed, 7, 5},
+                                           VtkCase{"CompressedBlocks", strelo_sim::VtkEncoding::Compressed, 60, 50},
+                                           VtkCase{"CompressedFullBlock", strelo_sim::VtkEncoding::Compressed, 64, 64}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Vtk, WithoutATimeScaleOnlyLatticeArrays) {
+    const VtkGrid grid = vtkGrid(6, 4);
+    const auto file = strelo_sim_test::readVti(strelo_sim::vtkImageDocument(grid.fields, grid.geometry));
+    std::vector<std::string> names;
+    for (const auto& [name, array] : file.arrays) names.push_back(name);
+    EXPECT_EQ(names, (std::vector<std::string>{"density", "node_code", "pressure_deviation_lattice",
+                                               "velocity_lattice", "vorticity_lattice"}));
+    for (const auto& e : file.elements)
+        if (e.name == "PointData") {
+            EXPECT_EQ(e.attributes.at("Vectors"), "velocity_lattice");
+        }
+    EXPECT_THROW(strelo_sim::vtkImageDocument(grid.fields, grid.geometry, strelo_sim::VtkEncoding::Binary, 0.0),
+                 std::invalid_argument);
+}
+
+using VtkCollectionFile = TempFolder;
+
+TEST_F(VtkCollectionFile, ListsEveryFileSoFarAfterEachAdd) {
+    struct Mode {
+        bool worldTime;
+        std::vector<std::string> timesteps;
+    };
+    for (const Mode& mode : {Mode{true, {"0.1", "0.25", "1e-07"}}, Mode{false, {"10", "20", "30"}}}) {
+        SCOPED_TRACE(mode.worldTime);
+        const fs::path pvd = dir / (mode.worldTime ? "world.pvd" : "steps.pvd");
+        strelo_sim::VtkCollection collection(pvd, mode.worldTime);
+        const std::vector<double> times{0.1, 0.25, 1e-7};
+        for (std::size_t n = 0; n < times.size(); ++n) {
+            const std::string name = strelo_sim::numberedName("flow", 10 * static_cast<long long>(n + 1), "vti");
+            collection.Add(name, 10 * static_cast<long long>(n + 1), times[n]);
+            const std::string text = strelo_sim_test::readFile(pvd);
+            EXPECT_EQ(text, collection.Document());
+            const auto elements = strelo_sim_test::readXml(text);
+            EXPECT_EQ(elements.front().attributes.at("type"), "Collection");
+            std::vector<std::string> files, steps;
+            for (const auto& e : elements)
+                if (e.name == "DataSet") {
+                    EXPECT_EQ(e.path, (std::vector<std::string>{"VTKFile", "Collection"}));
+                    files.push_back(e.attributes.at("file"));
+                    steps.push_back(e.attributes.at("timestep"));
+                }
+            ASSERT_EQ(files.size(), n + 1);
+            EXPECT_EQ(files.back(), name);
+            EXPECT_EQ(steps.back(), mode.timesteps[n]);
+            // The step stays readable beside a world time.
+            EXPECT_EQ(text.find("<!-- step " + std::to_string(10 * (n + 1)) + " -->") != std::string::npos,
+                      mode.worldTime);
+        }
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2) << "no temporaries left";
+    strelo_sim::VtkCollection nowhere(dir / "missing" / "flow.pvd", false);
+    EXPECT_THROW(nowhere.Add("flow_000001.vti", 1, 1.0), std::runtime_error);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "MaskLoader.h"
+#include "OutputFiles.h"
 #include "Pictures.h"
 #include "Scenarios.h"
 #include "SimProcess.h"
@@ -82,8 +84,8 @@ protected:
     }
 
     RunResult sim(const std::vector<std::string>& args, std::chrono::milliseconds timeout = std::chrono::seconds(120),
-                  const strelo_sim_test::InterruptWhen& interruptWhen = {}) {
-        RunResult r = strelo_sim_test::runProgram(STRELO_SIM_PATH, args, dir, timeout, interruptWhen);
+                  const strelo_sim_test::InterruptWhen& interruptWhen = {}, int interruptSignal = SIGINT) {
+        RunResult r = strelo_sim_test::runProgram(STRELO_SIM_PATH, args, dir, timeout, interruptWhen, interruptSignal);
         EXPECT_FALSE(r.timedOut) << "strelo-sim did not end in time; stderr:\n" << r.err;
         return r;
     }
@@ -177,13 +179,12 @@ TEST_F(StreloSim, ARerunStartsAFreshLog) {
 
 // VTK -------------------------------------------------------------------------------------------
 
-// The DataArray elements of a .vti document by name, after checking the document's frame.
-std::map<std::string, strelo_sim_test::XmlElement> vtkArrays(const fs::path& file, const std::string& extent) {
-    const auto elements = strelo_sim_test::readXml(strelo_sim_test::readFile(file));
-    EXPECT_EQ(elements.front().name, "VTKFile");
-    EXPECT_EQ(elements.front().attributes.at("type"), "ImageData");
-    std::map<std::string, strelo_sim_test::XmlElement> arrays;
-    for (const auto& e : elements) {
+// The point arrays of a .vti file by name, after checking the document's frame.
+std::map<std::string, strelo_sim_test::VtiArray> vtkArrays(const fs::path& file, const std::string& extent) {
+    const strelo_sim_test::VtiFile vti = strelo_sim_test::readVtiFile(file);
+    EXPECT_EQ(vti.elements.front().name, "VTKFile");
+    EXPECT_EQ(vti.root.at("type"), "ImageData");
+    for (const auto& e : vti.elements) {
         if (e.name == "ImageData") {
             EXPECT_EQ(e.attributes.at("WholeExtent"), extent);
         }
@@ -192,32 +193,137 @@ std::map<std::string, strelo_sim_test::XmlElement> vtkArrays(const fs::path& fil
         }
         if (e.name == "DataArray") {
             EXPECT_EQ(e.path, (std::vector<std::string>{"VTKFile", "ImageData", "Piece", "PointData"}));
-            arrays[e.attributes.at("Name")] = e;
         }
     }
-    return arrays;
+    return vti.arrays;
 }
 
-TEST_F(StreloSim, VtkFilesParseWithTheFlowArrays) {
-    const RunResult r = sim({"--scenario", "cavity", "--resolution", "8", "--velocity", "0.05", "--steps", "20",
-                             "--every", "10", "--vtk", "--quiet"});
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(withExtension(dir / "out", ".vti"), (std::vector<std::string>{"flow_000010.vti", "flow_000020.vti"}));
-    const int n = 10;  // 8 fluid nodes and the frame
-    const auto arrays = vtkArrays(dir / "out" / "flow_000020.vti", "0 9 0 9 0 0");
-    const std::map<std::string, std::size_t> components{{"density", 1}, {"velocity", 3}, {"vorticity", 1}};
-    for (const auto& [name, count] : components) {
-        SCOPED_TRACE(name);
-        ASSERT_EQ(arrays.count(name), 1u);
-        EXPECT_EQ(arrays.at(name).attributes.at("NumberOfComponents"), std::to_string(count));
-        EXPECT_EQ(arrays.at(name).tokens.size(), count * n * n);
+// The node spacing of a .vti file, from its Spacing attribute.
+double vtkSpacing(const fs::path& file) {
+    for (const auto& e : strelo_sim_test::readVtiFile(file).elements)
+        if (e.name == "ImageData") return std::stod(e.attributes.at("Spacing"));
+    return 0.0;
+}
+
+// The DataSet elements of a .pvd collection, in file order.
+std::vector<strelo_sim_test::XmlElement> pvdDataSets(const fs::path& file) {
+    const auto elements = strelo_sim_test::readXml(strelo_sim_test::readFile(file));
+    EXPECT_EQ(elements.front().attributes.at("type"), "Collection");
+    std::vector<strelo_sim_test::XmlElement> sets;
+    for (const auto& e : elements)
+        if (e.name == "DataSet") sets.push_back(e);
+    return sets;
+}
+
+bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+TEST_F(StreloSim, VtkFilesOfEveryEncodingHoldTheSameFlowArrays) {
+    struct Encoding {
+        const char* out;
+        std::vector<std::string> args;
+        const char* format;  // of the DataArray elements
+    };
+    const std::vector<Encoding> encodings{{"ascii", {"--vtk-format", "ascii"}, "ascii"},
+                                          {"binary", {}, "appended"},
+                                          {"zlib", {"--vtk-format", "binary", "--vtk-compress"}, "appended"}};
+    for (const Encoding& e : encodings) {
+        std::vector<std::string> args{"--scenario", "cavity", "--resolution", "8", "--velocity", "0.05", "--steps",
+                                      "20",         "--every", "10",          "--vtk", "--quiet", "--out", e.out};
+        args.insert(args.end(), e.args.begin(), e.args.end());
+        const RunResult r = sim(args);
+        ASSERT_EQ(r.exitCode, 0) << e.out << ": " << r.err;
+        EXPECT_EQ(withExtension(dir / e.out, ".vti"),
+                  (std::vector<std::string>{"flow_000010.vti", "flow_000020.vti"}));
+        const std::string text = strelo_sim_test::readFile(dir / e.out / "flow_000020.vti");
+        EXPECT_NE(text.find(std::string("format=\"") + e.format + "\""), std::string::npos) << e.out;
+        EXPECT_EQ(text.find("vtkZLibDataCompressor") != std::string::npos, std::string(e.out) == "zlib");
     }
-    // Points run x fastest; the lid (top row, inside the frame) holds its prescribed velocity.
-    const auto& velocity = arrays.at("velocity").tokens;
-    const std::size_t lid = static_cast<std::size_t>((n - 1) * n + 4) * 3;
-    EXPECT_EQ(velocity[lid], "0.05");
-    EXPECT_EQ(velocity[lid + 1], "0");
-    EXPECT_EQ(velocity[lid + 2], "0");
+
+    const int n = 10;  // 8 fluid nodes and the frame
+    const strelo_sim::Scenario* cavity = strelo_sim::findScenario("cavity");
+    ASSERT_NE(cavity, nullptr);
+    for (const char* file : {"flow_000010.vti", "flow_000020.vti"}) {
+        SCOPED_TRACE(file);
+        const auto ascii = vtkArrays(dir / "ascii" / file, "0 9 0 9 0 0");
+        const std::map<std::string, std::size_t> components{
+            {"density", 1},  {"pressure_deviation_lattice", 1}, {"pressure_deviation", 1}, {"velocity_lattice", 3},
+            {"velocity", 3}, {"vorticity_lattice", 1},          {"vorticity", 1},          {"node_code", 1}};
+        ASSERT_EQ(ascii.size(), components.size());
+        for (const auto& [name, count] : components) {
+            SCOPED_TRACE(name);
+            ASSERT_EQ(ascii.count(name), 1u);
+            EXPECT_EQ(ascii.at(name).components, static_cast<int>(count));
+            EXPECT_EQ(ascii.at(name).values.size(), count * n * n);
+        }
+        for (const char* out : {"binary", "zlib"}) {
+            const auto binary = vtkArrays(dir / out / file, "0 9 0 9 0 0");
+            for (const auto& [name, array] : ascii) {
+                SCOPED_TRACE(std::string(out) + " " + name);
+                ASSERT_EQ(binary.count(name), 1u);
+                EXPECT_EQ(binary.at(name).components, array.components);
+                EXPECT_TRUE(sameBits(binary.at(name).values, array.values)) << "ASCII reads back the same bits";
+            }
+        }
+        // Points run x fastest; the lid (top row, inside the frame) holds its prescribed velocity.
+        const std::vector<double>& lattice = ascii.at("velocity_lattice").values;
+        const std::size_t lid = static_cast<std::size_t>((n - 1) * n + 4) * 3;
+        EXPECT_EQ(lattice[lid], 0.05);
+        EXPECT_EQ(lattice[lid + 1], 0.0);
+        EXPECT_EQ(lattice[lid + 2], 0.0);
+        // World units: spacing 1/8 of the side, velocities in lid velocities.
+        const double h = vtkSpacing(dir / "ascii" / file);
+        EXPECT_EQ(h, 0.125);
+        const double speed = h / (h * (0.05 * cavity->velocityScale));
+        const std::vector<double>& world = ascii.at("velocity").values;
+        EXPECT_DOUBLE_EQ(world[lid], 1.0);
+        for (std::size_t k = 0; k < world.size(); ++k) ASSERT_EQ(world[k], lattice[k] * speed) << k;
+        const std::vector<double>& rho = ascii.at("density").values;
+        for (std::size_t k = 0; k < rho.size(); ++k) {
+            ASSERT_EQ(ascii.at("pressure_deviation_lattice").values[k], (rho[k] - 1.0) / 3.0) << k;
+            ASSERT_EQ(ascii.at("pressure_deviation").values[k], (rho[k] - 1.0) / 3.0 * (speed * speed)) << k;
+        }
+    }
+    // The collection lists the run's files in order, at the world time t = step * h * U.
+    for (const Encoding& e : encodings) {
+        const auto sets = pvdDataSets(dir / e.out / "flow.pvd");
+        ASSERT_EQ(sets.size(), 2u) << e.out;
+        EXPECT_EQ(sets[0].attributes.at("file"), "flow_000010.vti");
+        EXPECT_EQ(sets[1].attributes.at("file"), "flow_000020.vti");
+        EXPECT_DOUBLE_EQ(std::stod(sets[0].attributes.at("timestep")), 10 * 0.125 * 0.05);
+        EXPECT_DOUBLE_EQ(std::stod(sets[1].attributes.at("timestep")), 20 * 0.125 * 0.05);
+    }
+}
+
+TEST_F(StreloSim, VtkCollectionFollowsTheWorldTimeAcrossAResize) {
+    const RunResult r = sim({"--scenario", "cylinder", "--resolution", "4", "--steps", "60", "--every", "15",
+                             "--resize-at", "30:1.5", "--vtk", "--vtk-compress", "--quiet"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::vector<std::string> files{"flow_000015.vti", "flow_000030.vti", "flow_000045.vti", "flow_000060.vti"};
+    EXPECT_EQ(withExtension(dir / "out", ".vti"), files);
+    const auto sets = pvdDataSets(dir / "out" / "flow.pvd");
+    ASSERT_EQ(sets.size(), files.size());
+    const strelo_sim::Scenario* cylinder = strelo_sim::findScenario("cylinder");
+    ASSERT_NE(cylinder, nullptr);
+    const double reference = cylinder->velocity * cylinder->velocityScale;
+    double expected = 0.0;
+    double previous = -1.0;
+    const std::string text = strelo_sim_test::readFile(dir / "out" / "flow.pvd");
+    for (std::size_t k = 0; k < files.size(); ++k) {
+        SCOPED_TRACE(files[k]);
+        EXPECT_EQ(sets[k].attributes.at("file"), files[k]);
+        // Each interval of 15 steps lasts 15 time steps of the grid it ran on: 1/4, then 1/6.
+        expected += 15 * vtkSpacing(dir / "out" / files[k]) * reference;
+        const double timestep = std::stod(sets[k].attributes.at("timestep"));
+        EXPECT_NEAR(timestep, expected, 1e-12 * expected);
+        EXPECT_GT(timestep, previous);
+        previous = timestep;
+        EXPECT_NE(text.find("file=\"" + files[k] + "\"/> <!-- step " + std::to_string(15 * (k + 1)) + " -->"),
+                  std::string::npos)
+            << text;
+    }
+    EXPECT_EQ(vtkSpacing(dir / "out" / files.back()), 1.0 / 6);
 }
 
 // Threads and instruction sets -----------------------------------------------------------------
@@ -289,7 +395,7 @@ TEST_F(StreloSim, ResizeAtChangesThePictureSizeMidRunAndEndsNormally) {
         EXPECT_EQ(image.Width(), size.width);
         EXPECT_EQ(image.Height(), size.height);
     }
-    EXPECT_EQ(vtkArrays(dir / "out" / "flow_000040.vti", "0 17 0 17 0 0").at("density").tokens.size(), 18u * 18u);
+    EXPECT_EQ(vtkArrays(dir / "out" / "flow_000040.vti", "0 17 0 17 0 0").at("density").values.size(), 18u * 18u);
     // The regridded flow goes on: the field is not at rest after the resize.
     const PngImage last(dir / "out" / "speed_000040.png");
     EXPECT_TRUE(onColourScale(nodePixel(last, 18, cell, 9, 15))) << describe(nodePixel(last, 18, cell, 9, 15));
@@ -342,19 +448,22 @@ TEST_F(StreloSim, MaskRunTakesItsLegendOutputNodeDensityAndSpacing) {
     EXPECT_EQ(nodePixel(image, 6, cell, 3, 3), strelo_sim::OutsideColour) << describe(nodePixel(image, 6, cell, 3, 3));
     EXPECT_EQ(nodePixel(image, 6, cell, 0, 0), strelo_sim::WallColour);
 
-    const auto elements = strelo_sim_test::readXml(strelo_sim_test::readFile(dir / "out" / "flow_000015.vti"));
-    for (const auto& e : elements) {
+    const strelo_sim_test::VtiFile vti = strelo_sim_test::readVtiFile(dir / "out" / "flow_000015.vti");
+    for (const auto& e : vti.elements) {
         if (e.name == "ImageData") {
             EXPECT_EQ(e.attributes.at("Spacing"), "0.5 0.5 1");
             EXPECT_EQ(e.attributes.at("Origin"), "0.25 0.25 0");
         }
-        if (e.name == "DataArray" && e.attributes.at("Name") == "density") {
-            EXPECT_EQ(e.tokens.at(2 * 12 + 11), "1.02") << "an outlet keeps its prescribed density";
-        }
-        if (e.name == "DataArray" && e.attributes.at("Name") == "velocity") {
-            EXPECT_EQ(e.tokens.at((2 * 12 + 0) * 3), "0.04") << "an inlet moving +x at --velocity";
-        }
     }
+    EXPECT_EQ(vti.arrays.at("density").values.at(2 * 12 + 11), 1.02) << "an outlet keeps its prescribed density";
+    EXPECT_EQ(vti.arrays.at("velocity_lattice").values.at((2 * 12 + 0) * 3), 0.04)
+        << "an inlet moving +x at --velocity";
+    // A mask has a length scale but no time scale: lattice arrays only, timesteps are steps.
+    EXPECT_EQ(vti.arrays.count("velocity"), 0u);
+    EXPECT_EQ(vti.arrays.count("vorticity"), 0u);
+    std::vector<std::string> timesteps;
+    for (const auto& set : pvdDataSets(dir / "out" / "flow.pvd")) timesteps.push_back(set.attributes.at("timestep"));
+    EXPECT_EQ(timesteps, (std::vector<std::string>{"5", "10", "15"}));
 }
 
 // Picture options -------------------------------------------------------------------------------
@@ -471,6 +580,8 @@ protected:
                                       'R',  0,   0,   0x13, 0x88, 0,    0,    0,    10, 8, 2, 0,  0,   0};
         std::ofstream(dir / "huge.png", std::ios::binary).write(reinterpret_cast<const char*>(huge), sizeof huge);
         std::ofstream(dir / "notes.txt") << "not a folder\n";
+        strelo_sim_test::writeMaskPng(dir / "walls.png", {{K, K, K}, {K, K, K}, {K, K, K}});
+        fs::create_directory(dir / "folder.png");
     }
 };
 
@@ -534,6 +645,48 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"TooFewIsolines", {"--isolines", "1"}, "--isolines: \"1\" is out of range"},
         BadInput{"NoThreads", {"--threads", "0"}, "--threads: \"0\" is out of range; expected N from 1 to"},
         BadInput{"ThreadsNotANumber", {"--threads", "x"}, "--threads: \"x\" is not a whole number; expected N from 1"},
+        BadInput{"UnknownVtkFormat",
+                 {"--vtk", "--vtk-format", "xml"},
+                 "--vtk-format: unknown format \"xml\"; expected ascii or binary"},
+        BadInput{"VtkFormatWithoutVtk", {"--vtk-format", "ascii"}, "--vtk-format: no VTK files are written"},
+        BadInput{"VtkCompressWithoutVtk", {"--vtk-compress"}, "--vtk-compress: no VTK files are written"},
+        BadInput{"CompressedAscii",
+                 {"--vtk", "--vtk-format", "ascii", "--vtk-compress"},
+                 "--vtk-compress: ASCII files are not compressed; expected it with --vtk-format binary"},
+        BadInput{"EmptySteps", {"--steps", ""}, "--steps: the value is empty; expected N from 1 to"},
+        BadInput{"EmptyEvery", {"--every", ""}, "--every: the value is empty; expected N from 1 to"},
+        BadInput{"EmptyProbeEvery", {"--probe", "3,3", "--probe-every", ""}, "--probe-every: the value is empty"},
+        BadInput{"MaskWithoutFluid",
+                 {"--geometry", "walls.png"},
+                 "mask \"walls.png\": has no fluid node; expected at least one white or green pixel"},
+        BadInput{"DensityWithoutAnOutlet",
+                 {"--scenario", "cavity", "--density", "1.1"},
+                 "--density: the cavity has no density outlet"},
+        BadInput{"DensityForAMaskWithoutAnOutlet", {"--geometry", "ok.png", "--density", "1"}, "has no density outlet"},
+        BadInput{"MaskIsADirectory", {"--geometry", "folder.png"}, "mask \"folder.png\": is a directory"},
+        BadInput{"EditMaskIsADirectory",
+                 {"--scenario", "cavity", "--resolution", "4", "--steps", "10", "--edit-at", "5:folder.png"},
+                 "mask \"folder.png\": is a directory"},
+        BadInput{"HugeResizeFactor",
+                 {"--resize-at", "100:1e308"},
+                 "--resize-at 100:1e308: the factor 1e+308 makes the resolution more than 4096 nodes; expected a "
+                 "FACTOR of at most 256"},
+        BadInput{"HugeResizeFactorOfAMask",
+                 {"--geometry", "ok.png", "--resize-at", "100:1e308"},
+                 "makes the grid more than 4096 nodes; expected a FACTOR of at most 1024"},
+        BadInput{"ProbeOutsideTheGrid",
+                 {"--scenario", "cavity", "--resolution", "8", "--probe", "2,2", "--probe", "3,10"},
+                 "--probe 3,10: outside the grid of 10 x 10 nodes; expected 0 <= X < 10 and 0 <= Y < 10"},
+        BadInput{"ProbeMalformed", {"--probe", "3"}, "--probe: \"3\" is not of the form X,Y"},
+        BadInput{"ProbeEveryZero", {"--probe", "3,3", "--probe-every", "0"}, "--probe-every: \"0\" is out of range"},
+        BadInput{"ProbeEveryWithoutProbe", {"--probe-every", "5"}, "--probe-every: no node is probed"},
+        BadInput{"SteadyToleranceNotPositive",
+                 {"--until-steady", "-1e-3"},
+                 "--until-steady: \"-1e-3\" is not positive; expected a positive tolerance TOL"},
+        BadInput{"SteadyToleranceNotANumber", {"--until-steady", "small"}, "--until-steady: \"small\" is not a finite"},
+        BadInput{"SteadyWithoutAVelocity",
+                 {"--scenario", "cavity", "--velocity", "0", "--until-steady", "1e-4"},
+                 "--until-steady: the reference velocity is 0"},
         BadInput{"UnknownInstructionSet",
                  {"--isa", "nonsense"},
                  "--isa: unknown instruction set \"nonsense\"; expected one of "}),
@@ -546,8 +699,10 @@ TEST_F(StreloSim, HelpListsEveryOptionWithItsDefault) {
     const std::vector<std::string> options{"--scenario", "--geometry",    "--resolution", "--spacing",   "--nu",
                                            "--re",       "--velocity",    "--density",    "--collision", "--steps",
                                            "--every",    "--output-node", "--field",      "--isolines",  "--vectors",
-                                           "--scaling",  "--svg",         "--out",        "--vtk",       "--resize-at",
-                                           "--edit-at",  "--quiet",       "--threads",    "--isa"};
+                                           "--scaling",  "--svg",         "--out",        "--vtk",       "--vtk-format",
+                                           "--vtk-compress", "--resize-at",
+                                           "--edit-at",  "--quiet",       "--threads",    "--isa",
+                                           "--probe",    "--probe-every", "--until-steady"};
     const std::string help = r.out;
     for (const std::string& o : options) {
         SCOPED_TRACE(o);
@@ -556,6 +711,121 @@ TEST_F(StreloSim, HelpListsEveryOptionWithItsDefault) {
         const std::size_t end = help.find("\n  --", at + 1);
         EXPECT_NE(help.substr(at, end - at).find("[default:"), std::string::npos) << help.substr(at, end - at);
     }
+}
+
+TEST_F(StreloSim, VersionPrintsTheNameAndTheProjectVersion) {
+    const RunResult r = sim({"--version"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "strelo-sim " STRELO_PROJECT_VERSION "\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(filesIn(dir).empty());
+    EXPECT_NE(sim({"--help"}).out.find("  --version "), std::string::npos) << "--help lists it";
+}
+
+// Probes and the steady-state stop -------------------------------------------------------------
+
+std::vector<std::string> csvCells(const std::string& line) {
+    std::vector<std::string> cells;
+    std::size_t from = 0;
+    for (std::size_t at; (at = line.find(',', from)) != std::string::npos; from = at + 1)
+        cells.push_back(line.substr(from, at - from));
+    cells.push_back(line.substr(from));
+    return cells;
+}
+
+TEST_F(StreloSim, ProbesHoldTheFieldValuesOfTheirNodesEveryNSteps) {
+    // The cavity at resolution 8: 10 x 10 nodes, node spacing 1/8, lid velocity 0.1 is the
+    // world unit of velocity, so a time step lasts 1/8 * 0.1 world time.
+    const RunResult r = sim({"--scenario", "cavity", "--resolution", "8", "--steps", "20", "--every", "10", "--probe",
+                             "4,4", "--probe", "1,8", "--probe-every", "5", "--vtk", "--vtk-format", "ascii"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find(", probes.csv in out"), std::string::npos) << r.out;
+    const auto rows = strelo_sim_test::lines(strelo_sim_test::readFile(dir / "out" / "probes.csv"));
+    ASSERT_EQ(rows.size(), 5u);
+    EXPECT_EQ(rows[0], "step,time,ux_1(4;4),uy_1(4;4),rho_1(4;4),ux_2(1;8),uy_2(1;8),rho_2(1;8)");
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+        SCOPED_TRACE(rows[i]);
+        const auto cells = csvCells(rows[i]);
+        ASSERT_EQ(cells.size(), 8u);
+        EXPECT_EQ(cells[0], std::to_string(5 * i));
+        EXPECT_DOUBLE_EQ(std::stod(cells[1]), 5.0 * static_cast<double>(i) * 0.125 * 0.1);
+    }
+    // At a picture step the probe values are the lattice values of the VTK file, to the last bit.
+    for (const auto& [row, file] : std::vector<std::pair<std::size_t, const char*>>{{2, "flow_000010.vti"},
+                                                                                    {4, "flow_000020.vti"}}) {
+        SCOPED_TRACE(file);
+        const strelo_sim_test::VtiFile vti = strelo_sim_test::readVtiFile(dir / "out" / file);
+        const auto& velocity = vti.arrays.at("velocity_lattice").values;
+        const auto& density = vti.arrays.at("density").values;
+        const auto cells = csvCells(rows[row]);
+        const std::vector<std::pair<int, int>> nodes{{4, 4}, {1, 8}};
+        for (std::size_t p = 0; p < nodes.size(); ++p) {
+            const std::size_t point = static_cast<std::size_t>(nodes[p].second * 10 + nodes[p].first);
+            EXPECT_EQ(std::stod(cells[2 + 3 * p]), velocity[3 * point]) << "ux of probe " << p + 1;
+            EXPECT_EQ(std::stod(cells[3 + 3 * p]), velocity[3 * point + 1]) << "uy of probe " << p + 1;
+            EXPECT_EQ(std::stod(cells[4 + 3 * p]), density[point]) << "rho of probe " << p + 1;
+        }
+        EXPECT_NE(std::stod(cells[5]), 0.0) << "the flow under the lid moves";
+    }
+}
+
+TEST_F(StreloSim, ProbesOfAMaskRunCountTimeInStepsAndAResizeLeavesOutsideCellsEmpty) {
+    constexpr std::uint32_t W = 0xFFFFFF, K = 0x000000, B = 0x0000FF, R = 0xFF0000;
+    const std::vector<std::uint32_t> wall(8, K), duct{B, W, W, W, W, W, W, R};
+    strelo_sim_test::writeMaskPng(dir / "duct.png", {wall, duct, duct, duct, duct, wall});
+    const RunResult r = sim({"--geometry", "duct.png", "--steps", "12", "--every", "4", "--probe", "6,2", "--probe",
+                             "2,1", "--probe-every", "3", "--resize-at", "6:0.5", "--quiet"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("the probe 6,2 lies outside the grid of 4 x 3 nodes"), std::string::npos) << r.err;
+    const auto rows = strelo_sim_test::lines(strelo_sim_test::readFile(dir / "out" / "probes.csv"));
+    ASSERT_EQ(rows.size(), 5u);
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+        SCOPED_TRACE(rows[i]);
+        const auto cells = csvCells(rows[i]);
+        ASSERT_EQ(cells.size(), 8u);
+        EXPECT_EQ(cells[1], std::to_string(3 * i)) << "a mask has no time scale: time is the step";
+        const bool resized = 3 * i > 6;
+        EXPECT_EQ(cells[2].empty(), resized);
+        EXPECT_EQ(cells[4].empty(), resized);
+        EXPECT_FALSE(cells[7].empty()) << "node 2,1 stays inside";
+    }
+}
+
+TEST_F(StreloSim, UntilSteadyStopsAtTheFirstCheckBelowTheTolerance) {
+    const RunResult r = sim({"--scenario", "cavity", "--resolution", "8", "--re", "10", "--steps", "1000000",
+                             "--every", "50", "--until-steady", "1e-4"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string said = "; steady after ";
+    const std::size_t at = r.out.find(said);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const long long steps = std::stoll(r.out.substr(at + said.size()));
+    ASSERT_EQ(steps % 50, 0);
+    ASSERT_GE(steps, 100) << "the first check has nothing to compare with";
+    ASSERT_LT(steps, 1000000);
+    const std::size_t residualAt = r.out.find(" steps, residual ", at);
+    ASSERT_NE(residualAt, std::string::npos) << r.out;
+    EXPECT_LT(std::stod(r.out.substr(residualAt + 17)), 1e-4) << r.out;
+    // Each check's residual is in its progress line, and no check before the last was below.
+    std::vector<double> residuals;
+    for (const std::string& line : strelo_sim_test::lines(r.out)) {
+        const std::size_t p = line.find("  residual ");
+        if (line.rfind("step ", 0) == 0 && p != std::string::npos) residuals.push_back(std::stod(line.substr(p + 11)));
+    }
+    ASSERT_EQ(static_cast<long long>(residuals.size()), steps / 50 - 1) << r.out;
+    for (std::size_t i = 0; i + 1 < residuals.size(); ++i) EXPECT_GE(residuals[i], 1e-4) << "check " << i;
+    EXPECT_LT(residuals.back(), 1e-4);
+    // The run ends at that check, with its picture as the last one.
+    const auto pictures = withExtension(dir / "out", ".png");
+    ASSERT_EQ(static_cast<long long>(pictures.size()), steps / 50);
+    EXPECT_EQ(pictures.back(), strelo_sim::numberedName("speed", steps, "png"));
+}
+
+TEST_F(StreloSim, UntilSteadyThatIsNeverReachedRunsToTheEnd) {
+    const RunResult r = sim({"--scenario", "cavity", "--resolution", "8", "--steps", "100", "--every", "50",
+                             "--until-steady", "1e-12"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("; not steady after 100 steps, residual "), std::string::npos) << r.out;
+    EXPECT_EQ(withExtension(dir / "out", ".png").size(), 2u);
 }
 
 // Interrupt and divergence -----------------------------------------------------------------------
@@ -578,17 +848,45 @@ void expectCompleteFiles(const fs::path& folder) {
     }
 }
 
-TEST_F(StreloSim, InterruptMidRunExits130WithCompleteFilesOnly) {
+struct InterruptCase {
+    const char* name;
+    int signal;
+    const char* said;
+};
+
+class InterruptRun : public StreloSim, public ::testing::WithParamInterface<InterruptCase> {};
+
+TEST_P(InterruptRun, MidRunExits130WithCompleteFilesOnly) {
+    const InterruptCase& c = GetParam();
     // On a pipe the progress is one line per interval: the first one says the run is going.
     const RunResult r = sim(
-        {"--scenario", "cavity", "--resolution", "16", "--steps", "100000000", "--every", "20", "--output-node", "8,8"},
-        std::chrono::seconds(120), [](const std::string& out) { return out.find("\nstep 40/") != std::string::npos; });
+        {"--scenario", "cavity", "--resolution", "16", "--steps", "100000000", "--every", "20", "--output-node", "8,8",
+         "--probe", "8,8", "--probe", "3,12"},
+        std::chrono::seconds(120), [](const std::string& out) { return out.find("\nstep 40/") != std::string::npos; },
+        c.signal);
+    EXPECT_EQ(r.termSignal, 0) << "ended by the signal itself";
     EXPECT_EQ(r.exitCode, 130) << r.err;
-    EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(std::string("interrupted by ") + c.said + " at step "), std::string::npos) << r.err;
     EXPECT_GE(withExtension(dir / "out", ".png").size(), 2u);
     EXPECT_GE(strelo_sim_test::lines(strelo_sim_test::readFile(dir / "out" / "output-node.txt")).size(), 40u);
+    // The probe file holds every step sampled until the worker stopped, each row whole.
+    const std::string probes = strelo_sim_test::readFile(dir / "out" / "probes.csv");
+    ASSERT_FALSE(probes.empty());
+    EXPECT_EQ(probes.back(), '\n');
+    const auto rows = strelo_sim_test::lines(probes);
+    ASSERT_GE(rows.size(), 41u);
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+        EXPECT_EQ(std::count(rows[i].begin(), rows[i].end(), ','), 7) << rows[i];
+        EXPECT_EQ(rows[i].rfind(std::to_string(i) + ",", 0), 0u) << "one row per step: " << rows[i];
+    }
     expectCompleteFiles(dir / "out");
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, InterruptRun,
+                         ::testing::Values(InterruptCase{"CtrlC", SIGINT, "SIGINT (Ctrl-C)"},
+                                           InterruptCase{"Term", SIGTERM, "SIGTERM"},
+                                           InterruptCase{"HangUp", SIGHUP, "SIGHUP"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StreloSim, DivergenceStopsWithStatusOneAndKeepsTheGoodPictures) {
     const RunResult r = sim({"--scenario", "cavity", "--resolution", "16", "--nu", "0.0001", "--velocity", "0.4",

@@ -1,0 +1,192 @@
+// Writing and reading checkpoint files.
+
+#include "Checkpoint.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <iterator>
+#include <bit>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+#include "platform/Files.h"
+
+namespace strelo_sim {
+
+static_assert(std::endian::native == std::endian::little, "checkpoint files are written in the host's byte order");
+
+namespace {
+
+constexpr std::array<char, 8> Magic{'S', 'T', 'R', 'E', 'L', 'O', 'C', 'P'};
+constexpr std::size_t HeaderBytes = 8 + 4 + 4 + 4 + 1 + 7 + 5 * 8;
+constexpr std::size_t ChecksumBytes = 4;
+constexpr int Layers = Strelo::Geometries::GeoMatrix::LayerCount;
+// Per node: six layers, nine populations, code, density and two velocities.
+constexpr std::size_t DoublesPerNode = Layers + 9 + 4;
+// Far above any grid the program runs, far below a size whose byte count could overflow.
+constexpr std::int64_t MaxNodes = std::int64_t{1} << 32;
+
+std::runtime_error failure(const std::filesystem::path& file, const std::string& cause) {
+    return std::runtime_error("checkpoint \"" + file.string() + "\": " + cause);
+}
+
+template <class T>
+void put(std::string& out, T value) {
+    char bytes[sizeof(T)];
+    std::memcpy(bytes, &value, sizeof(T));
+    out.append(bytes, sizeof(T));
+}
+
+void putAll(std::string& out, const std::vector<double>& values) {
+    out.append(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(double));
+}
+
+std::uint32_t crcOf(const char* data, std::size_t size) {
+    uLong crc = crc32(0L, Z_NULL, 0);
+    while (size > 0) {
+        const auto chunk = static_cast<uInt>(std::min<std::size_t>(size, std::numeric_limits<uInt>::max()));
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(data), chunk);
+        data += chunk;
+        size -= chunk;
+    }
+    return static_cast<std::uint32_t>(crc);
+}
+
+class Reader {
+public:
+    explicit Reader(const std::string& bytes) : mBytes(bytes) {}
+    template <class T>
+    T get() {
+        T value;
+        std::memcpy(&value, mBytes.data() + mAt, sizeof(T));
+        mAt += sizeof(T);
+        return value;
+    }
+    void skip(std::size_t n) { mAt += n; }
+    void getAll(std::vector<double>& values, std::size_t count) {
+        values.resize(count);
+        std::memcpy(values.data(), mBytes.data() + mAt, count * sizeof(double));
+        mAt += count * sizeof(double);
+    }
+
+private:
+    const std::string& mBytes;
+    std::size_t mAt = 0;
+};
+
+}  // namespace
+
+std::vector<double> LayersOf(const Strelo::Geometries::GeoMatrix& geo) {
+    std::vector<double> layers;
+    layers.reserve(static_cast<std::size_t>(geo.SizeX()) * static_cast<std::size_t>(geo.SizeY()) * Layers);
+    const auto matrix = geo.Matrix();
+    for (int x = 0; x < geo.SizeX(); ++x)
+        for (int y = 0; y < geo.SizeY(); ++y)
+            for (int l = 0; l < Layers; ++l) layers.push_back(matrix.Get(x, y, l));
+    return layers;
+}
+
+Strelo::Geometries::GeoMatrix GeometryOf(const Checkpoint& checkpoint) {
+    const int nx = checkpoint.state.nx;
+    const int ny = checkpoint.state.ny;
+    Strelo::Geometries::GeoMatrix geo(nx, ny, checkpoint.originX, checkpoint.originY, checkpoint.spacing);
+    std::size_t i = 0;
+    for (int x = 0; x < nx; ++x)
+        for (int y = 0; y < ny; ++y)
+            for (int l = 0; l < Layers; ++l) geo.Set(x, y, l, checkpoint.layers[i++]);
+    return geo;
+}
+
+void WriteCheckpoint(const std::filesystem::path& file, const Checkpoint& c) {
+    const Strelo::LB::MC::LBState& s = c.state;
+    const auto nodes = static_cast<std::size_t>(s.nx) * static_cast<std::size_t>(s.ny);
+    if (s.nx < 1 || s.ny < 1 || c.layers.size() != nodes * Layers || s.populations.size() != nodes * 9 ||
+        s.codes.size() != nodes || s.rho.size() != nodes || s.ux.size() != nodes || s.uy.size() != nodes) {
+        throw failure(file, "the state to save does not fit its " + std::to_string(s.nx) + " x " +
+                                std::to_string(s.ny) + " grid; expected whole layers, populations and fields");
+    }
+    std::string bytes;
+    bytes.reserve(HeaderBytes + nodes * DoublesPerNode * sizeof(double) + ChecksumBytes);
+    bytes.append(Magic.data(), Magic.size());
+    put(bytes, Checkpoint::Version);
+    put(bytes, static_cast<std::int32_t>(s.nx));
+    put(bytes, static_cast<std::int32_t>(s.ny));
+    put(bytes, static_cast<std::uint8_t>(c.mrt ? 1 : 0));
+    bytes.append(7, '\0');
+    put(bytes, c.nue);
+    put(bytes, c.originX);
+    put(bytes, c.originY);
+    put(bytes, c.spacing);
+    put(bytes, c.step);
+    putAll(bytes, c.layers);
+    putAll(bytes, s.populations);
+    putAll(bytes, s.codes);
+    putAll(bytes, s.rho);
+    putAll(bytes, s.ux);
+    putAll(bytes, s.uy);
+    put(bytes, crcOf(bytes.data(), bytes.size()));
+    Strelo::Platform::WriteFileWhole("checkpoint", file, bytes);
+}
+
+Checkpoint ReadCheckpoint(const std::filesystem::path& file) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(file, ec)) throw failure(file, "is a directory; expected a checkpoint file");
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw failure(file, "cannot be opened");
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) throw failure(file, "cannot be read");
+    if (bytes.size() < HeaderBytes + ChecksumBytes || std::memcmp(bytes.data(), Magic.data(), Magic.size()) != 0) {
+        throw failure(file, "is not a strelo-sim checkpoint");
+    }
+    Reader r(bytes);
+    r.skip(Magic.size());
+    const auto version = r.get<std::uint32_t>();
+    if (version != Checkpoint::Version) {
+        throw failure(file, "has version " + std::to_string(version) + "; this program reads version " +
+                                std::to_string(Checkpoint::Version));
+    }
+    const auto nx = r.get<std::int32_t>();
+    const auto ny = r.get<std::int32_t>();
+    if (nx < 1 || ny < 1 || static_cast<std::int64_t>(nx) * ny > MaxNodes) {
+        throw failure(file, "names a grid of " + std::to_string(nx) + " x " + std::to_string(ny) +
+                                " nodes; expected at least 1 x 1");
+    }
+    const auto nodes = static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny);
+    const std::size_t expected = HeaderBytes + nodes * DoublesPerNode * sizeof(double) + ChecksumBytes;
+    if (bytes.size() != expected) {
+        throw failure(file, "is " + std::to_string(bytes.size()) + " bytes; expected " + std::to_string(expected) +
+                                " for its " + std::to_string(nx) + " x " + std::to_string(ny) + " grid");
+    }
+    std::uint32_t stored = 0;
+    std::memcpy(&stored, bytes.data() + bytes.size() - ChecksumBytes, ChecksumBytes);
+    if (stored != crcOf(bytes.data(), bytes.size() - ChecksumBytes)) {
+        throw failure(file, "does not match its checksum: the file is damaged");
+    }
+    Checkpoint c;
+    const auto op = r.get<std::uint8_t>();
+    if (op > 1) throw failure(file, "names collision operator " + std::to_string(op) + "; expected 0 (LBGK) or 1 (MRT)");
+    c.mrt = op == 1;
+    r.skip(7);
+    c.nue = r.get<double>();
+    c.originX = r.get<double>();
+    c.originY = r.get<double>();
+    c.spacing = r.get<double>();
+    c.step = r.get<std::int64_t>();
+    c.state.nx = nx;
+    c.state.ny = ny;
+    r.getAll(c.layers, nodes * Layers);
+    r.getAll(c.state.populations, nodes * 9);
+    r.getAll(c.state.codes, nodes);
+    r.getAll(c.state.rho, nodes);
+    r.getAll(c.state.ux, nodes);
+    r.getAll(c.state.uy, nodes);
+    return c;
+}
+
+}  // namespace strelo_sim

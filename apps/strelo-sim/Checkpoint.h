@@ -1,0 +1,45 @@
+#pragma once
+// Checkpoint files: everything a run needs to go on later exactly where it stopped.
+//
+// Layout, little-endian, version 1:
+//   "STRELOCP"  u32 version  i32 nx  i32 ny  u8 operator (0 LBGK, 1 MRT)  7 bytes 0
+//   f64 nue  f64 originX  f64 originY  f64 spacing  i64 step
+//   f64 geometry layers [nx * ny * 6] (x, then y, then layer)
+//   f64 populations [nx * ny * 9]  f64 codes, rho, ux, uy [nx * ny each]
+//   u32 CRC-32 of every byte before it
+// Written through a temporary sibling and a rename, so that a crash leaves the last whole file.
+
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+#include "Strelo.Geometries/GeoMatrix.h"
+#include "Strelo.LB.MC/LBState.h"
+
+namespace strelo_sim {
+
+struct Checkpoint {
+    static constexpr std::uint32_t Version = 1;
+
+    bool mrt = false;
+    double nue = 0.0;
+    std::int64_t step = 0;  // time steps done when it was taken
+    double originX = 0.0;
+    double originY = 0.0;
+    double spacing = 1.0;
+    std::vector<double> layers;  // the geometry: nx * ny * 6, as GeoMatrix holds them
+    Strelo::LB::MC::LBState state;
+};
+
+// The geometry's layers in the checkpoint's order.
+std::vector<double> LayersOf(const Strelo::Geometries::GeoMatrix& geo);
+// The geometry of a checkpoint, every layer as it was saved.
+Strelo::Geometries::GeoMatrix GeometryOf(const Checkpoint& checkpoint);
+
+// Throws std::runtime_error naming the file and the cause; nothing is left half-written.
+void WriteCheckpoint(const std::filesystem::path& file, const Checkpoint& checkpoint);
+// Throws std::runtime_error naming the file and what is wrong: not a checkpoint, another
+// version, a size that does not fit its grid, a checksum that does not match.
+Checkpoint ReadCheckpoint(const std::filesystem::path& file);
+
+}  // namespace strelo_sim

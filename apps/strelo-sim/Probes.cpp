@@ -1,0 +1,61 @@
+// The probe file's header and lines. Numbers are written by std::to_chars: the shortest text
+// that reads back as the same double, with a '.' whatever the locale.
+
+#include "Probes.h"
+
+#include <charconv>
+
+namespace strelo_sim {
+
+namespace {
+
+void appendNumber(std::string& text, double value) {
+    char digits[32];
+    const auto result = std::to_chars(digits, digits + sizeof digits, value);
+    text.append(digits, result.ptr);
+}
+
+}  // namespace
+
+std::string probeHeader(const std::vector<NodeIndex>& probes) {
+    std::string text = "step,time";
+    for (std::size_t i = 0; i < probes.size(); ++i) {
+        const std::string where =
+            "_" + std::to_string(i + 1) + "(" + std::to_string(probes[i].x) + ";" + std::to_string(probes[i].y) + ")";
+        text += ",ux" + where + ",uy" + where + ",rho" + where;
+    }
+    return text + "\n";
+}
+
+double runTime(const RunPlan& plan, long long step) {
+    if (!plan.worldVelocity) return static_cast<double>(step);
+    double time = 0.0;
+    long long from = 0;
+    double spacing = plan.geometry->Spacing();
+    for (const SteeringAction& a : plan.actions) {
+        if (a.step >= step) break;
+        time += spacing * *plan.worldVelocity * static_cast<double>(a.step - from);
+        from = a.step;
+        spacing = a.geometry->Spacing();
+    }
+    return time + spacing * *plan.worldVelocity * static_cast<double>(step - from);
+}
+
+std::string probeLine(long long step, double time, const std::vector<NodeIndex>& probes, int nx, int ny,
+                      double* const* ux, double* const* uy, double* const* rho) {
+    std::string text = std::to_string(step) + ",";
+    appendNumber(text, time);
+    for (const NodeIndex& p : probes) {
+        if (p.x >= nx || p.y >= ny) {
+            text += ",,,";
+            continue;
+        }
+        for (double* const* grid : {ux, uy, rho}) {
+            text += ',';
+            appendNumber(text, grid[p.x][p.y]);
+        }
+    }
+    return text + "\n";
+}
+
+}  // namespace strelo_sim

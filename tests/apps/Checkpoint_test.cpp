@@ -1,0 +1,152 @@
+// Checkpoint files: a round trip keeps every bit, a run restarted from one goes on bit for bit,
+// and a file that is not a whole checkpoint of this version is refused with a clear message.
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "Checkpoint.h"
+#include "support/AsciiGeometry.h"
+#include "support/EngineTestAccess.h"
+
+namespace {
+
+using Strelo::Geometries::GeoMatrix;
+using Strelo::LB::MC::LBComputationMCUnsafe;
+using Access = Strelo::LB::MC::LBComputationTestAccess;
+namespace fs = std::filesystem;
+
+const std::vector<std::string> Channel = {
+    "############",
+    "V.........oD",
+    "V...##.....D",
+    "V...##..x..D",
+    "V..........D",
+    "############",
+};
+
+GeoMatrix channel() {
+    return strelo_test::geometryFromAscii(Channel, {.inletUx = 0.04, .outletRho = 1.0, .originX = -2.5, .spacing = 0.5});
+}
+
+struct TempDir {
+    TempDir() : path(fs::temp_directory_path() / ("strelo-checkpoint-" + std::to_string(::getpid()))) {
+        fs::create_directories(path);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+    fs::path path;
+};
+
+strelo_sim::Checkpoint take(const LBComputationMCUnsafe& engine, const GeoMatrix& geo, bool mrt, std::int64_t step) {
+    strelo_sim::Checkpoint c;
+    c.mrt = mrt;
+    c.nue = 0.04;
+    c.step = step;
+    c.originX = geo.OriginX();
+    c.originY = geo.OriginY();
+    c.spacing = geo.Spacing();
+    c.layers = strelo_sim::LayersOf(geo);
+    EXPECT_TRUE(engine.CopyState(c.state));
+    return c;
+}
+
+bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+TEST(Checkpoint, ARunRestartedFromItsFileGoesOnBitForBit) {
+    TempDir dir;
+    for (const bool mrt : {false, true}) {
+        SCOPED_TRACE(mrt ? "MRT" : "LBGK");
+        const GeoMatrix geo = channel();
+        LBComputationMCUnsafe original(geo, 0.04, 1, -1, -1);
+        Access::initDistributions(original);
+        Access::stepFast(original, mrt, 12);
+        const fs::path file = dir.path / "run.checkpoint";
+        strelo_sim::WriteCheckpoint(file, take(original, geo, mrt, 12));
+
+        const strelo_sim::Checkpoint read = strelo_sim::ReadCheckpoint(file);
+        EXPECT_EQ(read.step, 12);
+        EXPECT_EQ(read.mrt, mrt);
+        EXPECT_EQ(read.nue, 0.04);
+        const GeoMatrix restoredGeo = strelo_sim::GeometryOf(read);
+        EXPECT_TRUE(sameBits(strelo_sim::LayersOf(restoredGeo), strelo_sim::LayersOf(geo)));
+        EXPECT_EQ(restoredGeo.Spacing(), 0.5);
+        EXPECT_EQ(restoredGeo.OriginX(), -2.5);
+
+        LBComputationMCUnsafe restarted(restoredGeo, read.nue, 1, -1, -1);
+        Access::initDistributions(restarted);
+        restarted.RestoreState(read.state);
+        Access::stepFast(original, mrt, 19);
+        Access::stepFast(restarted, mrt, 19);
+        const strelo_sim::Checkpoint a = take(original, geo, mrt, 31);
+        const strelo_sim::Checkpoint b = take(restarted, restoredGeo, mrt, 31);
+        EXPECT_TRUE(sameBits(a.state.populations, b.state.populations));
+        EXPECT_TRUE(sameBits(a.state.rho, b.state.rho));
+        EXPECT_TRUE(sameBits(a.state.ux, b.state.ux));
+        EXPECT_TRUE(sameBits(a.state.uy, b.state.uy));
+        EXPECT_TRUE(sameBits(a.state.codes, b.state.codes));
+    }
+}
+
+TEST(Checkpoint, RefusesWhatIsNotAWholeCheckpointOfThisVersion) {
+    TempDir dir;
+    const GeoMatrix geo = channel();
+    LBComputationMCUnsafe engine(geo, 0.04, 1, -1, -1);
+    Access::initDistributions(engine);
+    Access::stepFast(engine, false, 3);
+    const fs::path good = dir.path / "good.checkpoint";
+    strelo_sim::WriteCheckpoint(good, take(engine, geo, false, 3));
+    std::string bytes;
+    {
+        std::ifstream in(good, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+    struct Case {
+        const char* what;
+        std::string contents;
+        const char* message;
+    };
+    std::string otherVersion = bytes;
+    otherVersion[8] = 2;
+    std::string flipped = bytes;
+    flipped[bytes.size() / 2] = static_cast<char>(flipped[bytes.size() / 2] ^ 0x10);
+    const Case cases[] = {
+        {"empty", "", "is not a strelo-sim checkpoint"},
+        {"another kind of file", std::string(200, 'x'), "is not a strelo-sim checkpoint"},
+        {"another version", otherVersion, "has version 2; this program reads version 1"},
+        {"cut short", bytes.substr(0, bytes.size() - 100), "bytes; expected"},
+        {"one byte longer", bytes + "x", "bytes; expected"},
+        {"a damaged byte", flipped, "does not match its checksum"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path file = dir.path / "bad.checkpoint";
+        {
+            std::ofstream out(file, std::ios::binary | std::ios::trunc);
+            out << c.contents;
+        }
+        try {
+            (void)strelo_sim::ReadCheckpoint(file);
+            ADD_FAILURE() << "read";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("bad.checkpoint"), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_THROW((void)strelo_sim::ReadCheckpoint(dir.path), std::runtime_error);
+    EXPECT_THROW((void)strelo_sim::ReadCheckpoint(dir.path / "missing"), std::runtime_error);
+}
+
+}  // namespace
