@@ -14,6 +14,7 @@
 #include <system_error>
 #include <thread>
 
+#include "FieldRange.h"
 #include "Scenarios.h"
 #include "Strelo.LB.MC/LBComputationMCUnsafe.h"
 
@@ -112,6 +113,10 @@ const char* HelpFooter = R"(
 Scenarios (lattice units; the world unit is the length scale):
   cylinder  channel with a circular obstacle, parabolic velocity inlet, density outlet;
             vortex street at Re 100 (length scale: diameter, velocity: mean inflow)
+  cylinder-benchmark
+            Schaefer and Turek's channel, 22 x 4.1 diameters, the cylinder's centre at
+            (2, 2); --velocity is the mean inflow (peak 1.5 times it); Re 20 steady,
+            Re 100 periodic (length scale: diameter, velocity: mean inflow)
   cavity    lid-driven square cavity (length scale: side, velocity: lid velocity)
   channel   plain channel with a parabolic inlet: the Poiseuille profile
             (length scale: channel height, velocity: mean inflow)
@@ -175,14 +180,19 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     std::string geometry, resolution, spacing, nu, re, velocity, density, collision = "lbgk";
     std::string steps, every, outputNode, field, isolines, vectors, scaling, out = "out";
     std::string probeEvery, untilSteady;
+    std::string forcesEvery, refLength;
+    bool forces = false;
     std::vector<std::string> resizes, edits, probes;
     std::string threads, instructionSet;
-    bool svg = false, vtk = false, quiet = false;
+    bool svg = false, vtk = false, quiet = false, noPictures = false;
+    std::string range;
     std::string vtkFormat;
     bool vtkCompress = false;
+    std::string checkpointEvery, restart;
+    bool overwrite = false;
 
     auto* scenarioOpt =
-        app.add_option("--scenario", scenario, "built-in set-up: cylinder, cavity, channel or step [default: cylinder]")
+        app.add_option("--scenario", scenario, "built-in set-up: cylinder, cylinder-benchmark, cavity, channel or step [default: cylinder]")
             ->type_name("NAME");
     app.add_option("--geometry", geometry,
                    "run a PNG mask instead of a scenario, one pixel per node (colours below) [default: none]")
@@ -203,7 +213,8 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
         ->type_name("RE")
         ->excludes(nuOpt);
     app.add_option("--velocity", velocity,
-                   "peak inflow velocity (cavity: lid velocity; masks: inlet velocity) [default: " +
+                   "peak inflow velocity (cylinder-benchmark: mean inflow; cavity: lid velocity; masks: inlet velocity) "
+                   "[default: " +
                        scenarioDefaults(&Scenario::velocity) + ", masks " + shortNumber(MaskDefaults::velocity) +
                        "; unit: lattice units, spacing per step]")
         ->type_name("U");
@@ -233,6 +244,14 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
                    "stop once the largest velocity change between two reporting intervals, over the "
                    "reference velocity, is below TOL [default: off; unit: 1]")
         ->type_name("TOL");
+    app.add_flag("--forces", forces,
+                 "drag and lift on the obstacle (masks: on every wall) with Cd, Cl into DIR/forces.csv; the "
+                 "summary gives their mean, amplitude and the Strouhal number [default: off]");
+    app.add_option("--forces-every", forcesEvery, "force sampling interval [default: --every; unit: time steps]")
+        ->type_name("N");
+    app.add_option("--ref-length", refLength,
+                   "reference length of a mask's force coefficients [default: none; unit: nodes]")
+        ->type_name("L");
     app.add_option("--field", field,
                    "pressure, speed, ux, uy or vorticity [default: vorticity for cylinder, speed elsewhere]")
         ->type_name("NAME");
@@ -247,7 +266,13 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
                    "arrow half-length per unit velocity [default: auto, the inflow arrow 0.8 of the arrow "
                    "spacing; unit: pixels]")
         ->type_name("PX");
+    app.add_option("--range", range,
+                   "colour range of the pictures: auto (each picture's own), MIN:MAX (fixed), or pNN: "
+                   "from the NN-th percentile of |value| over the fluid, [-a, a] for vorticity, ux, uy, "
+                   "[min, a] for speed, pressure [default: p95 for the cylinder's vorticity, auto elsewhere]")
+        ->type_name("RANGE");
     app.add_flag("--svg", svg, "pictures as SVG instead of PNG [default: off]");
+    app.add_flag("--no-pictures", noPictures, "write no pictures; VTK, probes and logs as asked [default: off]");
     app.add_option("--out", out, "output folder, created when missing [default: out]")->type_name("DIR");
     app.add_flag("--vtk", vtk,
                  "also a VTK image file (.vti) per picture and their collection flow.pvd [default: off]");
@@ -261,6 +286,15 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     app.add_option("--edit-at", edits,
                    "after STEP swap in a mask of the grid's size then; repeatable [default: none; unit: time steps]")
         ->type_name("STEP:MASK.png");
+    app.add_option("--checkpoint-every", checkpointEvery,
+                   "write DIR/checkpoint.bin every N steps, replacing the last one [default: off; unit: time steps]")
+        ->type_name("N");
+    app.add_option("--restart", restart,
+                   "go on from a checkpoint; give the options of the run that wrote it [default: none]")
+        ->type_name("FILE");
+    app.add_flag("--overwrite", overwrite,
+                 "replace the files of an earlier run in the output folder (only those this program writes) "
+                 "[default: off]");
     app.add_flag("--quiet", quiet, "no progress and no summary [default: off]");
     app.add_option("--threads", threads,
                    "threads computing each time step; the results are the same for every count [default: the "
@@ -289,7 +323,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     o.scenario = scenario;
     if (app.count("--scenario") > 0 && findScenario(scenario) == nullptr)
         throw UsageError("--scenario: unknown scenario " + inQuotes(scenario) +
-                         "; expected cylinder, cavity, channel or step");
+                         "; expected cylinder, cylinder-benchmark, cavity, channel or step");
     if (app.count("--geometry") > 0) {
         if (geometry.empty()) throw UsageError("--geometry: the file name is empty; expected MASK.png");
         o.geometry = geometry;
@@ -344,6 +378,14 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
             throw UsageError("--until-steady: " + inQuotes(untilSteady) +
                              " is not positive; expected a positive tolerance TOL");
     }
+    o.forces = forces;
+    if (given("--forces-every")) o.forcesEvery = parseInteger("--forces-every", forcesEvery, 1, MaxSteps, stepsExpected);
+    if (given("--ref-length")) {
+        o.refLength = parseNumber("--ref-length", refLength, "a positive length L in nodes");
+        if (!(*o.refLength > 0.0))
+            throw UsageError("--ref-length: " + inQuotes(refLength) +
+                             " is not positive; expected a positive length L in nodes");
+    }
     if (given("--field")) o.field = parseField(field);
     if (given("--isolines"))
         o.isolines = static_cast<int>(parseInteger("--isolines", isolines, 2, 1000, "N from 2 to 1000 levels"));
@@ -359,6 +401,9 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     if (given("--scaling"))
         o.scaling = static_cast<int>(parseInteger("--scaling", scaling, 0, 1000000, "PX from 0 to 1000000 pixels"));
     o.svg = svg;
+    if (app.count("--range") > 0) o.range = parseRange(range);
+    o.noPictures = noPictures;
+    if (noPictures && svg) throw UsageError("--svg: no pictures are written; expected it without --no-pictures");
     if (out.empty()) throw UsageError("--out: the folder name is empty; expected DIR");
     o.out = out;
     o.vtk = vtk;
@@ -394,6 +439,13 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
         request.text = e;
         o.edits.push_back(request);
     }
+    if (given("--checkpoint-every"))
+        o.checkpointEvery = parseInteger("--checkpoint-every", checkpointEvery, 1, MaxSteps, stepsExpected);
+    if (given("--restart")) {
+        if (restart.empty()) throw UsageError("--restart: the file name is empty; expected FILE");
+        o.restart = restart;
+    }
+    o.overwrite = overwrite;
     o.quiet = quiet;
     if (given("--threads"))
         o.threads = static_cast<int>(parseInteger("--threads", threads, 1, MaxThreads,

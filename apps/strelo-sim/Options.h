@@ -20,6 +20,16 @@ enum class Collision { Lbgk, Mrt };
 enum class VectorMode { None, Grey, Colour };
 enum class VtkFormat { Ascii, Binary };
 
+// --range: how a picture's colour range is chosen.
+struct RangeChoice {
+    enum class Kind { Auto, Fixed, Percentile };
+    Kind kind = Kind::Auto;
+    double minimum = 0.0;  // Fixed
+    double maximum = 0.0;
+    double percentile = 0.0;  // Percentile, 1 to 100
+    std::string text;         // as given
+};
+
 struct NodeIndex {
     int x = 0;
     int y = 0;
@@ -54,11 +64,16 @@ struct Options {
     std::vector<NodeIndex> probes;
     std::optional<long long> probeEvery;
     std::optional<double> untilSteady;
+    bool forces = false;
+    std::optional<long long> forcesEvery;
+    std::optional<double> refLength;  // nodes; the coefficients of a mask need it
     std::optional<Field> field;
     int isolines = 0;
     VectorMode vectors = VectorMode::None;
     std::optional<int> scaling;
     bool svg = false;
+    std::optional<RangeChoice> range;  // empty: the scenario's default
+    bool noPictures = false;
     std::filesystem::path out = "out";
     bool vtk = false;
     VtkFormat vtkFormat = VtkFormat::Binary;
@@ -69,6 +84,9 @@ struct Options {
     // Empty: the engine's defaults, the hardware's thread count and the best instruction set.
     std::optional<int> threads;
     std::optional<std::string> instructionSet;
+    std::optional<long long> checkpointEvery;      // write checkpoint.bin every N steps
+    std::optional<std::filesystem::path> restart;  // go on from this checkpoint
+    bool overwrite = false;                        // replace another run's files in --out
 };
 
 struct CommandLine {

@@ -64,6 +64,41 @@ private:
     int mEvery;
 };
 
+// Every line drawn through it takes one colour: the arrows over a filled field.
+class InkGraphics final : public Strelo::Platform::Graphics {
+public:
+    InkGraphics(Strelo::Platform::Graphics& target, Color ink) : mTarget(target), mPen(ink), mBrush(ink) {}
+    void DrawLine(const Strelo::Platform::Pen&, int x1, int y1, int x2, int y2) override {
+        mTarget.DrawLine(mPen, x1, y1, x2, y2);
+    }
+    void DrawLine(const Strelo::Platform::Pen&, float x1, float y1, float x2, float y2) override {
+        mTarget.DrawLine(mPen, x1, y1, x2, y2);
+    }
+    void FillRectangle(const SolidBrush&, float x, float y, float width, float height) override {
+        mTarget.FillRectangle(mBrush, x, y, width, height);
+    }
+
+private:
+    Strelo::Platform::Graphics& mTarget;
+    Strelo::Platform::Pen mPen;
+    SolidBrush mBrush;
+};
+
+// The painter's fixed range for one picture; each picture chooses its own again.
+class FixedRange {
+public:
+    FixedRange(Strelo::LB::MC::LBVisComputationMCUnsafe& painter, const std::optional<ValueRange>& range)
+        : mPainter(painter) {
+        if (range) mPainter.SetFieldRange(range->minimum, range->maximum);
+    }
+    ~FixedRange() { mPainter.ClearFieldRange(); }
+    FixedRange(const FixedRange&) = delete;
+    FixedRange& operator=(const FixedRange&) = delete;
+
+private:
+    Strelo::LB::MC::LBVisComputationMCUnsafe& mPainter;
+};
+
 // A ramp from 0 to 1 in the x velocity of RampNodes fluid nodes, RampRows high, in a wall frame.
 constexpr int RampNodes = LegendBarWidth / 2;
 constexpr int RampRows = LegendBarHeight / 2;
@@ -137,17 +172,12 @@ void Picture::Write(const std::filesystem::path& file) {
 }
 
 PictureMaker::PictureMaker(Strelo::LB::MC::LBComputationMCUnsafe& engine, PictureStyle style, int cellPixels)
-    : mEngine(engine), mStyle(style), mCell(cellPixels), mPainter(engine), mLegend(std::make_unique<Legend>()) {
-    // Runs on the thread that paints, inside the painting call.
-    mPainter.add_ValuesChanged(Strelo::LB::Core::ValuesChangedEventHandler(
-        [this](Strelo::LB::Core::ILBVisComputation&, const Strelo::LB::Core::ValuesChangedEventArgs& e) {
-            mRange.emplace(e.MinText(), e.MaxText());
-        }));
-}
+    : mEngine(engine), mStyle(style), mCell(cellPixels), mPainter(engine), mLegend(std::make_unique<Legend>()) {}
 
 PictureMaker::~PictureMaker() = default;
 
-Picture PictureMaker::Draw(const GeoMatrix& geometry, long long step) {
+Picture PictureMaker::Draw(const GeoMatrix& geometry, long long step,
+                           const Strelo::LB::MC::LBFieldSnapshot& fields) {
     const int nx = geometry.SizeX();
     const int ny = geometry.SizeY();
     const PictureSize size = pictureSize(nx, ny, mCell);
@@ -155,17 +185,20 @@ Picture PictureMaker::Draw(const GeoMatrix& geometry, long long step) {
     CairoGraphics& g = picture.Surface();
     const GeoTransformMatrix transform = worldToPanel(geometry, mCell);
 
-    mRange.reset();
-    if (mStyle.isolines > 0)
-        mPainter.PaintIsolines(0, nx, 0, ny, mStyle.isolines, flagsFor(mStyle.field), geometry, g, transform);
-    else
-        mPainter.PaintField(0, nx, 0, ny, flagsFor(mStyle.field), geometry, g, transform);
-    const auto fieldRange = mRange;  // coloured arrows announce a range of their own
+    const std::optional<ValueRange> range =
+        pictureRange(mStyle.range, fluidValues(fields, geometry, mStyle.field), mStyle.field);
+    {
+        // Auto leaves the painter its own range, the same as the one computed here.
+        const FixedRange fixed(mPainter, mStyle.range.kind == RangeChoice::Kind::Auto ? std::nullopt : range);
+        if (mStyle.isolines > 0)
+            mPainter.PaintIsolines(0, nx, 0, ny, mStyle.isolines, flagsFor(mStyle.field), geometry, g, transform);
+        else
+            mPainter.PaintField(0, nx, 0, ny, flagsFor(mStyle.field), geometry, g, transform);
+    }
 
     drawGeometry(g, geometry);
     if (mStyle.vectors != VectorMode::None) drawArrows(g, geometry, transform);
-    mRange = fieldRange;
-    drawLegend(g, ny * mCell, step);
+    drawLegend(g, ny * mCell, step, range);
     return picture;
 }
 
@@ -205,26 +238,38 @@ void PictureMaker::drawArrows(CairoGraphics& g, const GeoMatrix& geometry, const
     const int scaling =
         mStyle.scaling.value_or(std::max(1, static_cast<int>(std::lround(0.4 * every * mCell / reference))));
     const ArrowSites sites(geometry, every);
-    if (mStyle.vectors == VectorMode::Colour)
+    if (mStyle.vectors == VectorMode::Colour) {
         mPainter.PaintColVectors(0, geometry.SizeX(), 0, geometry.SizeY(), scaling, sites, g, transform);
-    else
+    } else if (mStyle.isolines == 0) {
+        // The painter's mid grey vanishes in the middle of the colour scale.
+        InkGraphics ink(g, ArrowOverFieldColour);
+        mPainter.PaintVectors(0, geometry.SizeX(), 0, geometry.SizeY(), scaling, sites, ink, transform);
+    } else {
         mPainter.PaintVectors(0, geometry.SizeX(), 0, geometry.SizeY(), scaling, sites, g, transform);
+    }
 }
 
-void PictureMaker::drawLegend(CairoGraphics& g, int top, long long step) {
+void PictureMaker::drawLegend(CairoGraphics& g, int top, long long step, const std::optional<ValueRange>& range) {
     const double barTop = top + LegendBarTop;
     const GeoTransformMatrix rampToPanel =
         worldToPanel(mLegend->geometry, RampCell, LegendBarLeft - RampCell, barTop - RampCell);
     mLegend->painter.PaintField(0, mLegend->geometry.SizeX(), 0, mLegend->geometry.SizeY(), SimTypeFlags::VelocityX,
                                 mLegend->geometry, g, rampToPanel);
 
-    const double baseline = barTop + LegendBarHeight - 3;
-    std::string caption = std::string(fieldName(mStyle.field)) + ", step " + std::to_string(step);
+    std::string caption = fieldTitle(mStyle.field) + ", step " + std::to_string(step);
     if (mStyle.isolines > 0) caption += ", " + std::to_string(mStyle.isolines) + " isolines";
-    if (mRange) {
-        const double minWidth = g.MeasureString(mRange->first, TextSize);
-        g.DrawString(mRange->first, LegendBarLeft - 6 - minWidth, baseline, TextSize, TextColour);
-        g.DrawString(mRange->second, LegendBarLeft + LegendBarWidth + 6, baseline, TextSize, TextColour);
+    if (range) {
+        const int tickTop = static_cast<int>(barTop) + LegendBarHeight;
+        const double labelBaseline = tickTop + LegendTickLength + TextSize + 1;
+        const Strelo::Platform::Pen pen(TextColour);
+        for (const LegendTick& t : legendTicks(*range, LegendTicks)) {
+            // The bar's pixels run from LegendBarLeft to LegendBarLeft + LegendBarWidth - 1.
+            const int x = LegendBarLeft + static_cast<int>(std::lround(t.fraction * (LegendBarWidth - 1)));
+            g.DrawLine(pen, x, tickTop, x, tickTop + LegendTickLength - 1);
+            const double width = g.MeasureString(t.text, TextSize);
+            g.DrawString(t.text, x - width / 2.0, labelBaseline, TextSize, TextColour);
+        }
+        if (mStyle.range.kind == RangeChoice::Kind::Percentile) caption += ", range " + mStyle.range.text;
     } else {
         caption += " (uniform field)";
     }

@@ -1,16 +1,19 @@
 #pragma once
 // Pictures of the flow: the chosen field filled or as isolines, optional arrows, the geometry,
-// and a legend bar with the announced range, on a Cairo raster (PNG) or SVG surface.
+// and a legend (colour bar, ticks with their values, the field's name and units), on a Cairo
+// raster (PNG) or SVG surface.
 
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "FieldRange.h"
 #include "Options.h"
 #include "Strelo.Geometries/GeoMatrix.h"
 #include "Strelo.Geometries/GeoTransformMatrix.h"
 #include "Strelo.LB.MC/LBComputationMCUnsafe.h"
+#include "Strelo.LB.MC/LBFieldSnapshot.h"
 #include "Strelo.LB.MC/LBVisComputationMCUnsafe.h"
 #include "platform/CairoGraphics.h"
 
@@ -23,15 +26,20 @@ struct PictureStyle {
     std::optional<int> scaling;  // arrow pixels per unit velocity; empty: automatic
     bool svg = false;
     double referenceVelocity = 0.1;  // the velocity an automatic arrow scale is made for
+    RangeChoice range;               // the colour range; default: each picture's own
 };
 
 // Layout, in pixels.
-inline constexpr int LegendHeight = 48;
+inline constexpr int LegendHeight = 72;
 inline constexpr int LegendMinWidth = 430;
 inline constexpr int LegendBarWidth = 256;
 inline constexpr int LegendBarHeight = 16;
 inline constexpr int LegendBarLeft = 88;
 inline constexpr int LegendBarTop = 8;  // below the field
+inline constexpr int LegendTicks = 5;
+inline constexpr int LegendTickLength = 5;  // below the bar
+// Arrows over a filled field: dark, so that they read on every colour of the scale.
+inline constexpr Strelo::Platform::Color ArrowOverFieldColour = Strelo::Platform::Color::FromArgb(0, 0, 0);
 
 // Colours of the nodes the field does not cover.
 inline constexpr Strelo::Platform::Color WallColour = Strelo::Platform::Color::FromArgb(64, 64, 64);
@@ -92,9 +100,11 @@ public:
 
     // Draws the engine's fields over `geometry` (the engine's current grid), captioned with
     // `step`. Each layer takes its own copy of the fields, so the host pauses the engine for
-    // the call to show one step throughout. The legend shows the range the field announced,
-    // or "uniform" when the field announced none.
-    Picture Draw(const Strelo::Geometries::GeoMatrix& geometry, long long step);
+    // the call to show one step throughout; `fields` is a copy of that same step, which the
+    // colour range (PictureStyle::range) is taken from. The legend ticks that range, or says
+    // "uniform field" when there is none to colour by.
+    Picture Draw(const Strelo::Geometries::GeoMatrix& geometry, long long step,
+                 const Strelo::LB::MC::LBFieldSnapshot& fields);
 
     int CellPixels() const { return mCell; }
     const PictureStyle& Style() const { return mStyle; }
@@ -103,7 +113,8 @@ private:
     void drawGeometry(Strelo::Platform::CairoGraphics& g, const Strelo::Geometries::GeoMatrix& geometry) const;
     void drawArrows(Strelo::Platform::CairoGraphics& g, const Strelo::Geometries::GeoMatrix& geometry,
                     const Strelo::Geometries::GeoTransformMatrix& transform);
-    void drawLegend(Strelo::Platform::CairoGraphics& g, int top, long long step);
+    void drawLegend(Strelo::Platform::CairoGraphics& g, int top, long long step,
+                    const std::optional<ValueRange>& range);
 
     Strelo::LB::MC::LBComputationMCUnsafe& mEngine;
     PictureStyle mStyle;
@@ -113,8 +124,6 @@ private:
     // colour scale the field is drawn with.
     struct Legend;
     std::unique_ptr<Legend> mLegend;
-    // The range texts of the last announcement, empty when none came.
-    std::optional<std::pair<std::string, std::string>> mRange;
 };
 
 }  // namespace strelo_sim

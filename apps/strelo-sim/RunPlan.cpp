@@ -8,7 +8,10 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "FieldRange.h"
+#include "Divergence.h"
 #include "MaskLoader.h"
+#include "Restart.h"
 #include "Scenarios.h"
 #include "Strelo.LB.MC/LBComputationMCUnsafe.h"
 #include "Strelo.LB.MC/Lattice.h"
@@ -253,12 +256,25 @@ RunPlan planRun(const Options& o) {
         throw UsageError("--until-steady: the reference velocity is 0, so no change can be measured against it; "
                          "expected a positive --velocity");
 
+    plan.forces = planForces(o, c.scenario, c.resolution, plan.referenceVelocity, plan.every);
+    if (c.scenario != nullptr && c.scenario->obstacle != nullptr && plan.reynolds)
+        plan.flowNumbers = flowNumbersText(*plan.reynolds, plan.referenceVelocity, plan.tau, c.resolution);
+
     plan.collision = o.collision;
     plan.picture.isolines = o.isolines;
     plan.picture.vectors = o.vectors;
     plan.picture.scaling = o.scaling;
     plan.picture.svg = o.svg;
     plan.picture.referenceVelocity = c.velocity;
+    // The cylinder's wake is faint beside the vorticity shed at the disc: a percentile range
+    // lets it show. Elsewhere each picture spans its own values.
+    if (o.range) {
+        plan.picture.range = *o.range;
+    } else if (c.scenario != nullptr && c.scenario->name == std::string("cylinder") &&
+               plan.picture.field == Field::Vorticity) {
+        plan.picture.range = parseRange("p95");
+    }
+    plan.pictures = !o.noPictures;
     plan.vtk = o.vtk;
     plan.vtkFormat = o.vtkFormat;
     plan.vtkCompress = o.vtkCompress;
@@ -268,6 +284,9 @@ RunPlan planRun(const Options& o) {
     plan.instructionSet = o.instructionSet;
 
     planActions(o, c, plan);
+    plan.checkpointEvery = o.checkpointEvery;
+    plan.overwrite = o.overwrite;
+    planRestart(o, plan);
 
     // An outlet may come with an edit; only when no geometry of the run has one is the
     // density unused.
@@ -278,6 +297,10 @@ RunPlan planRun(const Options& o) {
                          " has no density outlet, so the density would be unused; expected --density only with "
                          "an outlet (red mask pixels, or the cylinder, channel or step)");
 
+    if (feedsAClosedGeometry(g))
+        plan.warnings.push_back("warning: the geometry has velocity inlets and no density outlet, so the inflow "
+                                "keeps adding mass; the run stops once the mean density leaves 1 +- " +
+                                number(MassDriftBound) + " (add an outlet: Density nodes, red mask pixels)");
     if (plan.tau < TauWarning)
         plan.warnings.push_back("warning: tau = " + number(plan.tau) + " is below " + number(TauWarning) +
                                 ": the run may diverge; raise --nu, lower --re or refine with --resolution");

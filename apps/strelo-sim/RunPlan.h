@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "Checkpoint.h"
+#include "Forces.h"
 #include "Options.h"
 #include "Pictures.h"
 #include "Strelo.Geometries/GeoMatrix.h"
@@ -42,7 +44,10 @@ struct RunPlan {
     std::vector<NodeIndex> probes;
     long long probeEvery = 1;
     std::optional<double> untilSteady;  // the tolerance of the steady-state stop
+    std::optional<ForceSettings> forces;  // --forces
+    std::string flowNumbers;  // Re, Ma, tau, ... of a scenario with an obstacle, shown at the start
     PictureStyle picture;
+    bool pictures = true;  // false: --no-pictures, no picture files at all
     bool vtk = false;
     VtkFormat vtkFormat = VtkFormat::Binary;
     bool vtkCompress = false;
@@ -55,6 +60,14 @@ struct RunPlan {
     std::optional<int> threads;  // empty: the engine's defaults
     std::optional<std::string> instructionSet;
     std::vector<std::string> warnings;  // shown before the run starts
+    std::optional<long long> checkpointEvery;
+    bool overwrite = false;
+    // A restart: the checkpoint it goes on from (its geometry is the one current at its step;
+    // `geometry` stays the run's first, which sets the picture size), empty otherwise.
+    std::shared_ptr<const Checkpoint> restart;
+    std::optional<std::filesystem::path> restartFile;
+    long long startStep = 0;  // the checkpoint's step, 0 for a fresh run
+    GeometryPtr startGeometry;  // the geometry the engine starts with: `geometry` or the checkpoint's
 };
 
 // Builds and checks the plan. Throws UsageError (one line naming the argument and what was

@@ -9,8 +9,10 @@
 
 #include "Scenarios.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 
 #include "Strelo.LB.MC/Lattice.h"
 
@@ -65,8 +67,10 @@ void channelFrame(GeoMatrix& g, int inletFrom, int inletTo, double velocity, dou
 
 // Schaefer and Turek's benchmark channel (1996): height 4.1 diameters, the cylinder's centre
 // 2 diameters from the inlet and from the bottom wall, just below the midline, so that the
-// symmetry breaks by itself and the vortex street starts.
+// symmetry breaks by itself and the vortex street starts. The cylinder scenario cuts the
+// channel to 16 diameters; the benchmark keeps its 22.
 constexpr double CylinderLength = 16.0;
+constexpr double BenchmarkLength = 22.0;
 constexpr double CylinderHeight = 4.1;
 constexpr double CylinderCentreX = 2.0;
 constexpr double CylinderCentreY = 2.0;
@@ -75,9 +79,13 @@ GridSize cylinderSize(int resolution) {
     return {nodesAlong(CylinderLength, resolution), nodesAlong(CylinderHeight, resolution)};
 }
 
-GeoMatrix buildCylinder(int resolution, double velocity, double density) {
-    GeoMatrix g = makeGrid(cylinderSize(resolution), resolution);
-    channelFrame(g, 1, g.SizeY() - 2, velocity, density);
+GridSize benchmarkSize(int resolution) {
+    return {nodesAlong(BenchmarkLength, resolution), nodesAlong(CylinderHeight, resolution)};
+}
+
+GeoMatrix buildCylinderIn(GridSize size, int resolution, double peak, double density) {
+    GeoMatrix g = makeGrid(size, resolution);
+    channelFrame(g, 1, g.SizeY() - 2, peak, density);
     for (int i = 1; i < g.SizeX() - 1; ++i) {
         for (int j = 1; j < g.SizeY() - 1; ++j) {
             const double dx = worldX(g, i) - CylinderCentreX;
@@ -86,6 +94,29 @@ GeoMatrix buildCylinder(int resolution, double velocity, double density) {
         }
     }
     return g;
+}
+
+GeoMatrix buildCylinder(int resolution, double velocity, double density) {
+    return buildCylinderIn(cylinderSize(resolution), resolution, velocity, density);
+}
+
+// The benchmark's velocity is the mean inflow: the parabola peaks at 1.5 times it.
+GeoMatrix buildBenchmark(int resolution, double velocity, double density) {
+    return buildCylinderIn(benchmarkSize(resolution), resolution, velocity / ParabolaMeanOverPeak, density);
+}
+
+// Node i's centre lies at (i - 0.5) h, so the disc of radius 0.5 covers the indices from
+// (centre - 0.5) / h + 0.5 to (centre + 0.5) / h + 0.5; one node more on each side absorbs the
+// rounding, and the channel walls lie 1.5 diameters away.
+NodeRect cylinderObstacle(int resolution) {
+    const auto from = [resolution](double centre) {
+        return static_cast<int>(std::floor((centre - 0.5) * resolution + 0.5)) - 1;
+    };
+    const auto to = [resolution](double centre) {
+        return static_cast<int>(std::ceil((centre + 0.5) * resolution + 0.5)) + 2;
+    };
+    return {std::max(1, from(CylinderCentreX)), to(CylinderCentreX), std::max(1, from(CylinderCentreY)),
+            to(CylinderCentreY)};
 }
 
 // A square of resolution x resolution fluid nodes in a wall frame whose top row moves.
@@ -135,15 +166,18 @@ GeoMatrix buildStep(int resolution, double velocity, double density) {
 }
 
 // Defaults sized so that the default cylinder run finishes within seconds on two cores.
-constexpr std::array<Scenario, 4> Table{{
+constexpr std::array<Scenario, 5> Table{{
     {"cylinder", "channel with a circular obstacle", 16, 4, 0.1, ParabolaMeanOverPeak, 100.0, 10000, 500,
-     Field::Vorticity, "cylinder diameter", "mean inflow velocity", cylinderSize, buildCylinder},
+     Field::Vorticity, "cylinder diameter", "mean inflow velocity", cylinderSize, buildCylinder, cylinderObstacle},
+    {"cylinder-benchmark", "Schaefer-Turek channel with a cylinder, 22 x 4.1 diameters", 20, 4, 0.1, 1.0, 20.0, 20000,
+     1000, Field::Vorticity, "cylinder diameter", "mean inflow velocity", benchmarkSize, buildBenchmark,
+     cylinderObstacle},
     {"cavity", "lid-driven square cavity", 64, 4, 0.1, 1.0, 100.0, 8000, 1000, Field::Speed, "cavity side",
-     "lid velocity", cavitySize, buildCavity},
+     "lid velocity", cavitySize, buildCavity, nullptr},
     {"channel", "plain channel, Poiseuille profile", 32, 4, 0.1, ParabolaMeanOverPeak, 20.0, 6000, 1000, Field::Speed,
-     "channel height", "mean inflow velocity", channelSize, buildChannel},
+     "channel height", "mean inflow velocity", channelSize, buildChannel, nullptr},
     {"step", "backward-facing step", 16, 4, 0.1, ParabolaMeanOverPeak, 100.0, 8000, 1000, Field::Speed, "step height",
-     "mean inflow velocity", stepSize, buildStep},
+     "mean inflow velocity", stepSize, buildStep, nullptr},
 }};
 
 }  // namespace
@@ -158,6 +192,16 @@ const Scenario* findScenario(std::string_view name) {
 
 double viscosityForReynolds(const Scenario& scenario, int resolution, double velocity, double reynolds) {
     return scenario.velocityScale * velocity * resolution / reynolds;
+}
+
+std::string flowNumbersText(double reynolds, double meanVelocity, double tau, int diameter) {
+    const double soundSpeed = 1.0 / std::sqrt(3.0);
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "Re %.4g, Ma %.3g, tau %.4g, lattice velocity %.4g (mean inflow; peak %.4g), diameter %d nodes",
+                  reynolds, meanVelocity / soundSpeed, tau, meanVelocity, meanVelocity / ParabolaMeanOverPeak,
+                  diameter);
+    return text;
 }
 
 double reynoldsForViscosity(const Scenario& scenario, int resolution, double velocity, double nu) {

@@ -2,8 +2,10 @@
 // The built-in scenarios: named geometries with documented defaults in lattice units.
 
 #include <span>
+#include <string>
 #include <string_view>
 
+#include "Forces.h"
 #include "Options.h"
 #include "Strelo.Geometries/GeoMatrix.h"
 
@@ -37,6 +39,9 @@ struct Scenario {
     GridSize (*size)(int resolution);
     // Builds the geometry at `resolution` nodes across the length scale.
     Strelo::Geometries::GeoMatrix (*build)(int resolution, double velocity, double density);
+    // The wall nodes of the obstacle at `resolution`, away from the channel walls, whose force
+    // gives the drag and lift; null for a scenario without an obstacle.
+    NodeRect (*obstacle)(int resolution);
 };
 
 std::span<const Scenario> scenarios();
@@ -46,6 +51,10 @@ const Scenario* findScenario(std::string_view name);
 // The lattice viscosity that gives `reynolds` at `resolution` nodes and peak velocity `velocity`.
 double viscosityForReynolds(const Scenario& scenario, int resolution, double velocity, double reynolds);
 double reynoldsForViscosity(const Scenario& scenario, int resolution, double velocity, double nu);
+
+// "Re 100, Ma 0.173, tau 0.56, lattice velocity 0.1 (mean inflow; peak 0.15), diameter 20 nodes":
+// the numbers of a flow past an obstacle, with Ma = U / c_s and c_s = 1 / sqrt(3).
+std::string flowNumbersText(double reynolds, double meanVelocity, double tau, int diameter);
 
 // Defaults of a run over a mask, which has no length scale of its own.
 struct MaskDefaults {

@@ -19,11 +19,18 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
+#include "Forces.h"
+#include "Divergence.h"
+#include "Checkpoint.h"
 #include "Interrupt.h"
+#include "LogFailure.h"
 #include "OutputFiles.h"
 #include "Probes.h"
 #include "Progress.h"
+#include "Restart.h"
+#include "RunRecord.h"
 #include "SteadyState.h"
 #include "Strelo.LB.MC/LBComputationMCUnsafe.h"
 #include "Strelo.LB.MC/LBFieldSnapshot.h"
@@ -86,36 +93,10 @@ private:
     Strelo::Platform::ScopedMessageBoxHandler mScope;
 };
 
-struct NodeRef {
-    int x;
-    int y;
-};
-
-std::optional<NodeRef> firstNonFinite(const LBFieldSnapshot& f) {
-    for (int x = 0; x < f.SizeX(); ++x)
-        for (int y = 0; y < f.SizeY(); ++y)
-            if (!std::isfinite(f.Rho()[x][y]) || !std::isfinite(f.Ux()[x][y]) || !std::isfinite(f.Uy()[x][y]))
-                return NodeRef{x, y};
-    return std::nullopt;
-}
-
 std::string fixed(double value, int decimals) {
     char text[32];
     std::snprintf(text, sizeof text, "%.*f", decimals, value);
     return text;
-}
-
-std::string likelyCause(const RunPlan& plan) {
-    const bool tauLow = plan.tau < 0.55;
-    const bool fast = plan.velocity > 0.3;
-    const std::string tauText = "tau = " + fixed(plan.tau, 4) +
-                                " too close to 0.5 or below it (raise --nu, lower --re "
-                                "or refine with --resolution)";
-    const std::string speedText = "the lattice velocity " + fixed(plan.velocity, 3) + " too high (lower --velocity)";
-    if (tauLow && fast) return tauText + ", and " + speedText;
-    if (fast) return speedText;
-    if (tauLow) return tauText;
-    return tauText + ", or " + speedText;
 }
 
 // World time per time step on `geometry`, when the run has a time scale.
@@ -131,8 +112,20 @@ VtkEncoding vtkEncoding(const RunPlan& plan) {
 
 bool isPictureStep(const RunPlan& plan, long long step) { return step % plan.every == 0 || step == plan.steps; }
 
+// The steps between two checks of the fields for divergence and mass drift: a divisor of
+// every picture and steering step.
+long long checkEvery(const RunPlan& plan) {
+    long long interval = std::gcd(plan.every, plan.steps);
+    for (const SteeringAction& a : plan.actions) interval = std::gcd(interval, a.step);
+    return checkInterval(interval);
+}
+
+bool isCheckpointStep(const RunPlan& plan, long long step) {
+    return plan.checkpointEvery && step % *plan.checkpointEvery == 0;
+}
+
 bool isStopPoint(const RunPlan& plan, long long step) {
-    if (isPictureStep(plan, step)) return true;
+    if (isPictureStep(plan, step) || step % checkEvery(plan) == 0 || isCheckpointStep(plan, step)) return true;
     return std::any_of(plan.actions.begin(), plan.actions.end(),
                        [step](const SteeringAction& a) { return a.step == step; });
 }
@@ -159,6 +152,7 @@ std::string summary(const RunPlan& plan, long long steps, double wallSeconds, co
     if (plan.vtk) text += ", " + std::to_string(t.vtkFiles) + " VTK files";
     if (log) text += ", the output-node log";
     if (!plan.probes.empty()) text += std::string(", ") + ProbeFileName;
+    if (plan.forces) text += std::string(", ") + ForceFileName;
     text += " in " + plan.out.string();
     if (plan.untilSteady) {
         text += std::string("; ") + (steady ? "steady" : "not steady") + " after " + std::to_string(steps) + " steps";
@@ -170,14 +164,33 @@ std::string summary(const RunPlan& plan, long long steps, double wallSeconds, co
 }  // namespace
 
 int engineInterval(const RunPlan& plan, long long progressQuantum) {
-    long long interval = std::gcd(plan.every, plan.steps);
-    for (const SteeringAction& a : plan.actions) interval = std::gcd(interval, a.step);
+    long long interval = checkEvery(plan);
     if (progressQuantum > 0) interval = std::gcd(interval, progressQuantum);
     if (!plan.probes.empty()) interval = std::gcd(interval, plan.probeEvery);
+    if (plan.forces) interval = std::gcd(interval, plan.forces->every);
+    if (plan.checkpointEvery) interval = std::gcd(interval, *plan.checkpointEvery);
+    if (plan.startStep > 0) interval = std::gcd(interval, plan.startStep);  // a restart counts on from there
     return static_cast<int>(interval);  // divides plan.steps, which fits an int
 }
 
 namespace {
+
+// The world time after `step` steps summed stop point by stop point, as a run from step 0
+// sums it, so that a restart goes on with the same bits.
+double worldTimeAt(const RunPlan& plan, long long step, long long stride) {
+    if (!plan.worldVelocity) return 0.0;
+    double time = 0.0;
+    long long last = 0;
+    GeometryPtr geometry = plan.geometry;
+    for (long long s = stride; s <= step; s += stride) {
+        if (!isStopPoint(plan, s)) continue;
+        time += *worldTimeStep(plan, *geometry) * static_cast<double>(s - last);
+        last = s;
+        for (const SteeringAction& a : plan.actions)
+            if (a.step == s) geometry = a.geometry;
+    }
+    return time;
+}
 
 // One run: the engine, its painter and the bookkeeping of the main thread. The members the
 // worker's handler uses are declared before the engine, so that they outlive its worker.
@@ -185,6 +198,7 @@ class Run {
 public:
     Run(const RunPlan& plan, bool createdFolder);
     int Execute();
+    long long StepsDone() const { return mStepsDone.load(); }
 
 private:
     enum class Next { Go, End };
@@ -195,9 +209,13 @@ private:
     Next atStopPoint(long long step);
     void steer(long long step);
     Next end(int status, std::string message);
+    // Why the engine took its failure path after `step`: the output-node log, when it shows a
+    // failed write (and is then cut back to its last complete line), else the engine's word.
+    std::string failurePathText(long long step) const;
     ProgressSample sample(long long done) const;
     void printSetUp();
     void writeProbes() const;
+    void restoreCheckpoint();
 
     const RunPlan& mPlan;
     Progress mProgress;
@@ -205,6 +223,7 @@ private:
     StopPointMailbox mMailbox;
     std::atomic<long long> mStepsDone{0};
     ProbeTable mProbes;  // rows added by the handler
+    ForceTable mForces;  // likewise
     const int mInterval;
     std::unique_ptr<LBComputationMCUnsafe> mEngine;
     const std::string mCompute;  // threads and instruction set, as set once
@@ -219,6 +238,7 @@ private:
     SteadyCheck mSteady;
     double mResidual = -1.0;  // of the last steady-state check, negative before the first
     bool mSteadyReached = false;
+    std::optional<Checkpoint> mCheckpoint;  // taken at a stop point, written once the worker goes on
     Tally mTally;
     Clock::time_point mStart;
     int mStatus = ExitDone;
@@ -229,13 +249,17 @@ Run::Run(const RunPlan& plan, bool createdFolder)
     : mPlan(plan),
       mProgress(progressModeFor(stdout, plan.quiet), stdout),
       mProbes(plan.probes),
+      mForces(plan.forces),
       mInterval(engineInterval(plan, mProgress.Mode() == ProgressMode::Bar ? std::max(1LL, plan.steps / 200) : 0)),
       mEngine(makeEngine(createdFolder)),
       mCompute(computeText(*mEngine)),
       mPictures(*mEngine, plan.picture, cellPixelsFor(plan.geometry->SizeX(), plan.geometry->SizeY())),
-      mGeometry(plan.geometry),
-      mNodes(activeNodes(*plan.geometry)),
+      mGeometry(plan.startGeometry),
+      mNodes(activeNodes(*plan.startGeometry)),
       mSteady(plan.referenceVelocity) {
+    mStepsDone.store(plan.startStep);
+    mLastStop = plan.startStep;
+    mWorldTime = worldTimeAt(plan, plan.startStep, mInterval);
     mEngine->add_TimeStepsCalculated(Strelo::LB::Core::TimeStepsCalculatedEventHandler(
         [this](Strelo::LB::Core::ILBComputation& sender, const Strelo::LB::Core::EventArgs&) { onTimeSteps(sender); }));
 }
@@ -249,7 +273,7 @@ std::unique_ptr<LBComputationMCUnsafe> Run::makeEngine(bool createdFolder) const
         const int outX = mPlan.outputNode ? mPlan.outputNode->x : -1;
         const int outY = mPlan.outputNode ? mPlan.outputNode->y : -1;
         auto engine =
-            std::make_unique<LBComputationMCUnsafe>(*mPlan.geometry, mPlan.nu, mInterval, outX, outY, logPath);
+            std::make_unique<LBComputationMCUnsafe>(*mPlan.startGeometry, mPlan.nu, mInterval, outX, outY, logPath);
         if (mPlan.threads) engine->SetThreads(*mPlan.threads);
         if (mPlan.instructionSet) engine->SetInstructionSet(*mPlan.instructionSet);
         return engine;
@@ -272,6 +296,12 @@ void Run::onTimeSteps(Strelo::LB::Core::ILBComputation& sender) {
             mProbes.Add(probeLine(done, runTime(mPlan, done), mPlan.probes, size.nx, size.ny, mEngine->Ux(),
                                   mEngine->Uy(), mEngine->Rho()));
     }
+    if (mPlan.forces && done % mPlan.forces->every == 0) {
+        LBComputationMCUnsafe::WallForce f{};
+        const std::optional<NodeRect>& r = mPlan.forces->region;
+        if (r ? mEngine->Force(f, r->x0, r->x1, r->y0, r->y1) : mEngine->Force(f))
+            mForces.Add(*mPlan.forces, done, runTime(mPlan, done), f.fx, f.fy);
+    }
     if (isStopPoint(mPlan, done)) {
         sender.Pause();
         mMailbox.Post(done);
@@ -291,7 +321,9 @@ ProgressSample Run::sample(long long done) const {
         const double updates = mTally.nodeUpdates + static_cast<double>(mNodes) * static_cast<double>(done - mLastStop);
         s.mnups = updates / computeSeconds / 1e6;
     }
-    if (done > 0) s.secondsLeft = wall * static_cast<double>(mPlan.steps - done) / static_cast<double>(done);
+    // A restart's wall time covers only the steps since its checkpoint.
+    const long long doneHere = done - mPlan.startStep;
+    if (doneHere > 0) s.secondsLeft = wall * static_cast<double>(mPlan.steps - done) / static_cast<double>(doneHere);
     s.residual = mResidual;
     return s;
 }
@@ -305,6 +337,18 @@ void Run::printSetUp() {
             ", " + mCompute + ", " + std::to_string(mPlan.steps) + " steps, pictures every " +
             std::to_string(mPlan.every) + " steps to " + mPlan.out.string();
     mProgress.Note(line);
+    if (!mPlan.flowNumbers.empty()) mProgress.Note(mPlan.caseName + ": " + mPlan.flowNumbers);
+    if (mPlan.restartFile)
+        mProgress.Note("going on from step " + std::to_string(mPlan.startStep) + " of \"" + mPlan.restartFile->string() +
+                       "\" on " + std::to_string(mGeometry->SizeX()) + " x " + std::to_string(mGeometry->SizeY()) +
+                       " nodes");
+}
+
+std::string Run::failurePathText(long long step) const {
+    if (mPlan.outputNode)
+        if (const std::optional<std::string> log = explainLogFailure(mPlan.out / OutputNodeLogName))
+            return *log + "; the run stopped after step " + std::to_string(step);
+    return "the engine ended the run by its failure path after step " + std::to_string(step);
 }
 
 Run::Next Run::end(int status, std::string message) {
@@ -318,11 +362,14 @@ int Run::Execute() {
     printSetUp();
     InterruptGuard interrupt;
     mStart = Clock::now();
+    // A restart parks the worker before its first step to put the saved state in place.
+    if (mPlan.restart) mEngine->Pause();
     if (mPlan.collision == Collision::Lbgk)
         mEngine->RunLBGK();
     else
         mEngine->RunMRT();
     try {
+        if (mPlan.restart) restoreCheckpoint();
         Next next = Next::Go;
         while (next == Next::Go) {
             const std::optional<long long> point = mMailbox.Take(PollInterval);
@@ -334,8 +381,7 @@ int Run::Execute() {
             } else if (point) {
                 next = atStopPoint(*point);
             } else if (!mEngine->Running()) {
-                next = end(ExitFailed, "the engine ended the run by its failure path after step " +
-                                           std::to_string(mStepsDone.load()));
+                next = end(ExitFailed, failurePathText(mStepsDone.load()));
             } else {
                 mProgress.Tick(sample(mStepsDone.load()), secondsSince(mStart));
             }
@@ -347,7 +393,11 @@ int Run::Execute() {
             // The first failure is the one to report.
         }
         mStatus = ExitFailed;
-        mMessage = e.what();
+        mMessage = withWriteCause(e.what(), mPlan.out);
+        // The log's own failure, at its close, names it; the cut last line still goes.
+        if (mPlan.outputNode && mMessage.rfind("LBDataOutputLogger", 0) == 0)
+            if (const std::optional<std::string> log = explainLogFailure(mPlan.out / OutputNodeLogName))
+                mMessage = *log;
     }
     // The worker has ended: the probe file gets every row, whatever ended the run.
     try {
@@ -355,7 +405,7 @@ int Run::Execute() {
     } catch (const std::exception& e) {
         if (mStatus == ExitDone) {
             mStatus = ExitFailed;
-            mMessage = e.what();
+            mMessage = withWriteCause(e.what(), mPlan.out);
         }
     }
 
@@ -368,6 +418,7 @@ int Run::Execute() {
             summary(mPlan, mStepsDone.load(), secondsSince(mStart), mTally, mPlan.outputNode.has_value(), mCompute,
                     mSteadyReached, mResidual);
         std::fprintf(stdout, "%s\n", text.c_str());
+        if (mPlan.forces) std::fprintf(stdout, "forces: %s\n", mForces.Summary(*mPlan.forces).c_str());
     }
     std::fflush(stdout);
     return mStatus;
@@ -382,18 +433,21 @@ Run::Next Run::atStopPoint(long long step) {
     bool last = step >= mPlan.steps;
     const GeometryPtr pictured = mGeometry;
     std::optional<Picture> picture;
-    if (isPictureStep(mPlan, step)) {
+    const bool pictureStep = isPictureStep(mPlan, step);
+    if (pictureStep || step % checkEvery(mPlan) == 0) {
         if (!mEngine->CopyFields(mFields))
-            return end(ExitFailed, "the engine ended the run by its failure path after step " + std::to_string(step));
-        if (const std::optional<NodeRef> bad = firstNonFinite(mFields))
-            return end(ExitFailed, "the flow diverged by step " + std::to_string(step) +
-                                       ": the density or velocity at node " + std::to_string(bad->x) + "," +
-                                       std::to_string(bad->y) + " is not a finite number; likely cause: " +
-                                       likelyCause(mPlan) + ". The pictures up to the last good step are kept");
-        const unsigned boxesBefore = mBoxes.Shown();
-        picture.emplace(mPictures.Draw(*mGeometry, step));
-        if (mBoxes.Shown() != boxesBefore)
-            return end(ExitFailed, "drawing the picture of step " + std::to_string(step) + " failed (see above)");
+            return end(ExitFailed, failurePathText(step));
+        if (const std::optional<FlowFault> fault =
+                checkFlow(mFields, *mGeometry, FlowParameters{mPlan.tau, mPlan.nu, mPlan.velocity}, step))
+            return end(ExitFailed, fault->message);
+    }
+    if (pictureStep) {
+        if (mPlan.pictures) {
+            const unsigned boxesBefore = mBoxes.Shown();
+            picture.emplace(mPictures.Draw(*mGeometry, step, mFields));
+            if (mBoxes.Shown() != boxesBefore)
+                return end(ExitFailed, "drawing the picture of step " + std::to_string(step) + " failed (see above)");
+        }
         if (mPlan.untilSteady) {
             if (const std::optional<double> residual = mSteady.Check(mFields, *mGeometry)) {
                 mResidual = *residual;
@@ -403,6 +457,16 @@ Run::Next Run::atStopPoint(long long step) {
         }
     }
     if (!last) steer(step);
+    // After the steering of its step, so that a restart goes on with the geometry then.
+    if (isCheckpointStep(mPlan, step)) {
+        Checkpoint c;
+        if (!mEngine->CopyState(c.state))
+            return end(ExitFailed, failurePathText(step));
+        c.mrt = mPlan.collision == Collision::Mrt;
+        c.nue = mPlan.nu;
+        c.step = step;
+        mCheckpoint = std::move(c);
+    }
     if (last)
         mEngine->Stop();  // the grids go with the run; the picture and the copy are ours
     else
@@ -410,9 +474,11 @@ Run::Next Run::atStopPoint(long long step) {
     mTally.pausedSeconds += secondsSince(pausedAt);
 
     // Encoding and writing overlap with the next steps.
-    if (picture) {
-        picture->Write(mPlan.out / numberedName(fieldName(mPlan.picture.field), step, picture->Extension()));
-        ++mTally.pictures;
+    if (pictureStep) {
+        if (picture) {
+            picture->Write(mPlan.out / numberedName(fieldName(mPlan.picture.field), step, picture->Extension()));
+            ++mTally.pictures;
+        }
         if (mPlan.vtk) {
             const std::string name = numberedName("flow", step, "vti");
             writeVtkImage(mPlan.out / name, mFields, *pictured, vtkEncoding(mPlan), worldTimeStep(mPlan, *pictured));
@@ -421,13 +487,35 @@ Run::Next Run::atStopPoint(long long step) {
         }
         mProgress.Interval(sample(step));
     }
+    if (mCheckpoint) {
+        mCheckpoint->originX = mGeometry->OriginX();
+        mCheckpoint->originY = mGeometry->OriginY();
+        mCheckpoint->spacing = mGeometry->Spacing();
+        mCheckpoint->layers = LayersOf(*mGeometry);
+        WriteCheckpoint(mPlan.out / CheckpointFileName, *mCheckpoint);
+        mCheckpoint.reset();
+    }
     // The last rows are written once the worker has ended.
-    if (picture && !last) writeProbes();
+    if (pictureStep && !last) writeProbes();
     return last ? Next::End : Next::Go;
 }
 
 void Run::writeProbes() const {
     if (!mPlan.probes.empty()) writeFileWhole(mPlan.out / ProbeFileName, mProbes.Text());
+    if (mPlan.forces) writeFileWhole(mPlan.out / ForceFileName, mForces.Text());
+}
+
+// Waits until the worker parks before its first step, puts the checkpoint's state in place and
+// lets it go on.
+void Run::restoreCheckpoint() {
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (!mEngine->Paused()) {
+        if (!mEngine->Running() || Clock::now() >= deadline)
+            throw std::runtime_error("the engine did not start the run from the checkpoint");
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    mEngine->RestoreState(mPlan.restart->state);
+    mEngine->Resume();
 }
 
 // The geometry changes due after `step`, while the worker waits.
@@ -449,9 +537,25 @@ void Run::steer(long long step) {
 }  // namespace
 
 int runSimulation(const RunPlan& plan) {
+    checkOutputFolderIsFree(plan);
     const bool createdFolder = prepareOutputFolder(plan.out);
+    removeEarlierRunFiles(plan);
+    RunRecord record;
+    record.start = std::chrono::system_clock::now();
+    record.stepsDone = plan.startStep;
     Run run(plan, createdFolder);
-    return run.Execute();
+    writeRunRecord(plan, record);
+    const int status = run.Execute();
+    record.end = std::chrono::system_clock::now();
+    record.stepsDone = run.StepsDone();
+    record.exitStatus = status;
+    try {
+        writeRunRecord(plan, record);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "strelo-sim: %s\n", e.what());
+        return status == ExitDone ? ExitFailed : status;
+    }
+    return status;
 }
 
 }  // namespace strelo_sim

@@ -18,7 +18,8 @@ inline constexpr int ExitInterrupted = 130;
 int runSimulation(const RunPlan& plan);
 
 // The reporting interval the engine raises its event at: the largest that lands on every
-// picture step, the last step and every steering step (and on a progress quantum, if any).
+// picture step, the last step, every steering step and every check of the fields (and on a
+// progress quantum, if any).
 int engineInterval(const RunPlan& plan, long long progressQuantum);
 
 }  // namespace strelo_sim

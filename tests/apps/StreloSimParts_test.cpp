@@ -210,10 +210,12 @@ TEST(Scenarios, ShapesStayAtTheirWorldPlacesAtEveryResolution) {
                     if (code == 1.0 && x > 0 && y > 0 && x < g.SizeX() - 1 && y < g.SizeY() - 1) ++walls;
                 }
             }
-            EXPECT_LE(peak, 0.1 + 1e-15);
-            EXPECT_GE(peak, 0.1 * (1.0 - 1.0 / resolution));
+            // The benchmark's velocity is the mean inflow, the others' the peak.
+            const double expectedPeak = std::string(s.name) == "cylinder-benchmark" ? 0.15 : 0.1;
+            EXPECT_LE(peak, expectedPeak + 1e-15);
+            EXPECT_GE(peak, expectedPeak * (1.0 - 1.0 / resolution));
             const double obstacleArea = walls * h * h;
-            if (std::string(s.name) == "cylinder") {
+            if (std::string(s.name).starts_with("cylinder")) {
                 EXPECT_NEAR(obstacleArea, M_PI / 4.0, 0.25);
             }
             if (std::string(s.name) == "step") {

@@ -2,11 +2,14 @@
 // logs and VTK files are read back.
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <sstream>
@@ -129,7 +132,7 @@ TEST_P(ScenarioRun, WritesItsPicturesWithGeometryFieldAndLegend) {
     const strelo_sim::PictureSize size = strelo_sim::pictureSize(nx, ny, cell);
 
     const std::string base = std::string(c.field) + "_0000";
-    EXPECT_EQ(filesIn(dir / "out"), (std::vector<std::string>{base + "20.png", base + "40.png"}));
+    EXPECT_EQ(filesIn(dir / "out"), (std::vector<std::string>{"run.json", base + "20.png", base + "40.png"}));
     for (const char* step : {"20", "40"}) {
         SCOPED_TRACE(step);
         const PngImage image(dir / "out" / (base + step + ".png"));
@@ -173,7 +176,9 @@ TEST_F(StreloSim, ARerunStartsAFreshLog) {
     const std::vector<std::string> args{"--scenario", "cavity", "--resolution",  "6",   "--steps", "12",
                                         "--every",    "6",      "--output-node", "3,3", "--quiet"};
     ASSERT_EQ(sim(args).exitCode, 0);
-    ASSERT_EQ(sim(args).exitCode, 0);
+    std::vector<std::string> again = args;
+    again.push_back("--overwrite");  // without it the folder of the first run is refused
+    ASSERT_EQ(sim(again).exitCode, 0);
     EXPECT_EQ(strelo_sim_test::lines(strelo_sim_test::readFile(dir / "out" / "output-node.txt")).size(), 12u);
 }
 
@@ -507,11 +512,18 @@ TEST_F(StreloSim, PictureOptionsChangeWhatIsDrawn) {
     const int cell = strelo_sim::cellPixelsFor(14, 14);
     const int fieldHeight = 14 * cell;  // the legend's text has grey pixels of its own
     const std::vector<PictureCase> cases{
-        {"grey arrows",
+        {"grey arrows, drawn black over the filled field",
          {"--vectors"},
          "speed_000060.png",
          [&](const PngImage& p, const PngImage& q) {
-             return differs(p, q) && hasPixel(p, grey, fieldHeight) && !hasPixel(q, grey, fieldHeight);
+             return differs(p, q) && hasPixel(p, strelo_sim::ArrowOverFieldColour, fieldHeight) &&
+                    !hasPixel(q, strelo_sim::ArrowOverFieldColour, fieldHeight) && !hasPixel(p, grey, fieldHeight);
+         }},
+        {"grey arrows over isolines",
+         {"--vectors", "--isolines", "6"},
+         "speed_000060.png",
+         [&](const PngImage& p, const PngImage& q) {
+             return hasPixel(p, grey, fieldHeight) && !hasPixel(q, grey, fieldHeight);
          }},
         {"coloured arrows",
          {"--vectors", "colour", "--scaling", "40"},
@@ -554,9 +566,20 @@ TEST_F(StreloSim, SvgOnRequestInsteadOfPng) {
     const RunResult r =
         sim({"--scenario", "cavity", "--resolution", "6", "--steps", "10", "--every", "5", "--svg", "--quiet"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(filesIn(dir / "out"), (std::vector<std::string>{"speed_000005.svg", "speed_000010.svg"}));
+    EXPECT_EQ(filesIn(dir / "out"), (std::vector<std::string>{"run.json", "speed_000005.svg", "speed_000010.svg"}));
     const auto elements = strelo_sim_test::readXml(strelo_sim_test::readFile(dir / "out" / "speed_000010.svg"));
     EXPECT_EQ(elements.front().name, "svg");
+}
+
+TEST_F(StreloSim, NoPicturesWritesNoPngButTheVtkFilesAndProbes) {
+    const RunResult r = sim({"--scenario", "cavity", "--resolution", "6", "--steps", "10", "--every", "5",
+                             "--no-pictures", "--vtk", "--probe", "3,3"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(withExtension(dir / "out", ".png"), std::vector<std::string>{});
+    EXPECT_EQ(withExtension(dir / "out", ".vti"), (std::vector<std::string>{"flow_000005.vti", "flow_000010.vti"}));
+    EXPECT_TRUE(fs::exists(dir / "out" / "flow.pvd"));
+    EXPECT_EQ(strelo_sim_test::lines(strelo_sim_test::readFile(dir / "out" / "probes.csv")).size(), 11u);
+    EXPECT_NE(r.out.find("0 pictures, 2 VTK files"), std::string::npos) << r.out;
 }
 
 // Bad input -------------------------------------------------------------------------------------
@@ -680,6 +703,15 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"ProbeMalformed", {"--probe", "3"}, "--probe: \"3\" is not of the form X,Y"},
         BadInput{"ProbeEveryZero", {"--probe", "3,3", "--probe-every", "0"}, "--probe-every: \"0\" is out of range"},
         BadInput{"ProbeEveryWithoutProbe", {"--probe-every", "5"}, "--probe-every: no node is probed"},
+        BadInput{"RangeUnknownForm", {"--range", "wide"}, "--range: \"wide\" is not a range; expected auto, MIN:MAX"},
+        BadInput{"RangeEmpty", {"--range", ""}, "--range: \"\" is empty; expected auto"},
+        BadInput{"RangeReversed", {"--range", "1:-1"}, "--range: \"1:-1\" has MIN not below MAX"},
+        BadInput{"RangeEqualBounds", {"--range", "0.5:0.5"}, "has MIN not below MAX"},
+        BadInput{"RangeNotFinite", {"--range", "-inf:1"}, "has a bound that is not a finite number"},
+        BadInput{"RangeBoundMissing", {"--range", "0:"}, "has a bound that is not a finite number"},
+        BadInput{"PercentileTooLarge", {"--range", "p101"}, "has a percentile outside 1 to 100"},
+        BadInput{"PercentileNotANumber", {"--range", "pxx"}, "--range: \"pxx\" is not a percentile"},
+        BadInput{"SvgWithoutPictures", {"--no-pictures", "--svg"}, "--svg: no pictures are written"},
         BadInput{"SteadyToleranceNotPositive",
                  {"--until-steady", "-1e-3"},
                  "--until-steady: \"-1e-3\" is not positive; expected a positive tolerance TOL"},
@@ -687,6 +719,20 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"SteadyWithoutAVelocity",
                  {"--scenario", "cavity", "--velocity", "0", "--until-steady", "1e-4"},
                  "--until-steady: the reference velocity is 0"},
+        BadInput{"ForcesEveryZero", {"--forces", "--forces-every", "0"}, "--forces-every: \"0\" is out of range"},
+        BadInput{"ForcesEveryWithoutForces", {"--forces-every", "5"}, "--forces-every: no force is sampled"},
+        BadInput{"ForcesOnAMaskWithoutARefLength",
+                 {"--geometry", "ok.png", "--forces"},
+                 "--forces: a mask has no length scale for the coefficients; expected --ref-length L"},
+        BadInput{"RefLengthNotPositive",
+                 {"--geometry", "ok.png", "--forces", "--ref-length", "0"},
+                 "--ref-length: \"0\" is not positive; expected a positive length L in nodes"},
+        BadInput{"RefLengthWithAScenario",
+                 {"--forces", "--ref-length", "8"},
+                 "--ref-length: the cylinder's reference length is its cylinder diameter"},
+        BadInput{"ForcesWithAResize",
+                 {"--forces", "--steps", "100", "--resize-at", "50:2"},
+                 "expected --forces without --resize-at"},
         BadInput{"UnknownInstructionSet",
                  {"--isa", "nonsense"},
                  "--isa: unknown instruction set \"nonsense\"; expected one of "}),
@@ -702,7 +748,9 @@ TEST_F(StreloSim, HelpListsEveryOptionWithItsDefault) {
                                            "--scaling",  "--svg",         "--out",        "--vtk",       "--vtk-format",
                                            "--vtk-compress", "--resize-at",
                                            "--edit-at",  "--quiet",       "--threads",    "--isa",
-                                           "--probe",    "--probe-every", "--until-steady"};
+                                           "--probe",    "--probe-every", "--until-steady",
+                                           "--forces",   "--forces-every", "--ref-length",
+                                           "--checkpoint-every", "--restart", "--overwrite"};
     const std::string help = r.out;
     for (const std::string& o : options) {
         SCOPED_TRACE(o);
@@ -789,6 +837,40 @@ TEST_F(StreloSim, ProbesOfAMaskRunCountTimeInStepsAndAResizeLeavesOutsideCellsEm
         EXPECT_EQ(cells[4].empty(), resized);
         EXPECT_FALSE(cells[7].empty()) << "node 2,1 stays inside";
     }
+}
+
+TEST_F(StreloSim, ForcesOfTheBenchmarkCylinderGiveAPositiveDrag) {
+    const RunResult r = sim({"--scenario", "cylinder-benchmark", "--resolution", "6", "--re", "20", "--steps", "300",
+                             "--every", "150", "--forces", "--forces-every", "25"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("cylinder-benchmark: Re 20, Ma 0.173, tau 0.59, lattice velocity 0.1 (mean inflow; peak "
+                         "0.15), diameter 6 nodes"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(", forces.csv in out"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nforces: Cd mean "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("(last 6 of 12 samples)"), std::string::npos) << r.out;
+    const auto rows = strelo_sim_test::lines(strelo_sim_test::readFile(dir / "out" / "forces.csv"));
+    ASSERT_EQ(rows.size(), 14u);
+    EXPECT_EQ(rows[0].rfind("# reference length L = 6 nodes, reference velocity U = 0.1 (lattice units), density "
+                            "rho0 = 1;",
+                            0),
+              0u)
+        << rows[0];
+    EXPECT_EQ(rows[1], "step,time,Fx,Fy,Cd,Cl");
+    for (std::size_t i = 2; i < rows.size(); ++i) {
+        SCOPED_TRACE(rows[i]);
+        const auto cells = csvCells(rows[i]);
+        ASSERT_EQ(cells.size(), 6u);
+        EXPECT_EQ(cells[0], std::to_string(25 * (i - 1)));
+        // World time: each step lasts spacing x mean velocity = 0.1 / 6 diameters over U.
+        EXPECT_NEAR(std::stod(cells[1]), 25.0 * static_cast<double>(i - 1) * 0.1 / 6.0, 1e-12);
+        const double fx = std::stod(cells[2]);
+        EXPECT_NEAR(std::stod(cells[4]), 2.0 * fx / (0.1 * 0.1 * 6.0), 1e-9 * std::abs(fx) / 0.06);
+        EXPECT_TRUE(std::isfinite(std::stod(cells[5])));
+    }
+    // The flow pushes the cylinder downstream.
+    EXPECT_GT(std::stod(csvCells(rows.back())[4]), 0.5);
 }
 
 TEST_F(StreloSim, UntilSteadyStopsAtTheFirstCheckBelowTheTolerance) {
@@ -902,6 +984,130 @@ TEST_F(StreloSim, DivergenceStopsWithStatusOneAndKeepsTheGoodPictures) {
     const auto pictures = withExtension(dir / "out", ".png");
     EXPECT_EQ(static_cast<long long>(pictures.size()), diverged / 50 - 1) << "one picture per good interval";
     expectCompleteFiles(dir / "out");
+}
+
+// The step a "the flow diverged by step N" or "... by step N, beyond" message names.
+long long stepNamed(const std::string& err, const std::string& before) {
+    const std::size_t at = err.find(before);
+    if (at == std::string::npos) return -1;
+    return std::stoll(err.substr(at + before.size()));
+}
+
+struct DivergingCase {
+    const char* name;
+    std::vector<std::string> args;
+    const char* cause;     // the likely cause the message must give
+    const char* notCause;  // and one it must not
+};
+
+class DivergingRun : public StreloSim, public ::testing::WithParamInterface<DivergingCase> {};
+
+// The first picture would be at step 5000: the run is stopped at the first check after it
+// went wrong, long before.
+TEST_P(DivergingRun, StopsWithinACheckIntervalNamingTheCauseTheStateShows) {
+    std::vector<std::string> args = GetParam().args;
+    for (const char* a : {"--steps", "20000", "--every", "5000", "--quiet"}) args.emplace_back(a);
+    const RunResult r = sim(args);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    const long long step = stepNamed(r.err, "the flow diverged by step ");
+    ASSERT_GT(step, 0) << r.err;
+    EXPECT_LE(step, 2000) << r.err;
+    EXPECT_EQ(step % 100, 0) << "checked every 100 steps: " << r.err;
+    EXPECT_NE(r.err.find(std::string("likely cause: ") + GetParam().cause), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(GetParam().notCause), std::string::npos) << r.err;
+    EXPECT_TRUE(withExtension(dir / "out", ".png").empty());
+    expectCompleteFiles(dir / "out");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, DivergingRun,
+    ::testing::Values(DivergingCase{"NoViscosity",
+                                    {"--scenario", "cavity", "--resolution", "16", "--nu", "0"},
+                                    "tau = 0.5000 too close to 0.5 (nu = 0.00000): the viscosity is too small",
+                                    "density jump"},
+                      DivergingCase{"OutletDensityJump",
+                                    {"--scenario", "channel", "--resolution", "8", "--density", "1.6"},
+                                    "a density jump at the density outlet node 33,",
+                                    "tau ="}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(StreloSim, AnInletIntoAClosedBoxWarnsAndStopsWhenTheMassDrifts) {
+    constexpr std::uint32_t W = 0xFFFFFF, K = 0x000000, B = 0x0000FF;
+    const std::vector<std::uint32_t> wall(12, K);
+    std::vector<std::uint32_t> row(12, W);
+    row.front() = B;
+    row.back() = K;
+    strelo_sim_test::writeMaskPng(dir / "box.png", {wall, row, row, row, row, wall});
+    const RunResult r =
+        sim({"--geometry", "box.png", "--nu", "0.1", "--velocity", "0.05", "--steps", "40000", "--every", "1000",
+             "--quiet"});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find("warning: the geometry has velocity inlets and no density outlet"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("beyond 1 +- 0.1: the velocity inlets add mass and no density outlet lets it out"),
+              std::string::npos)
+        << r.err;
+    ASSERT_NE(r.err.find("the mean density over the fluid nodes is "), std::string::npos) << r.err;
+    const long long step = stepNamed(r.err, " by step ");
+    ASSERT_GT(step, 0) << r.err;
+    EXPECT_LE(step, 1000) << "stopped at a check, not at the end: " << r.err;
+    expectCompleteFiles(dir / "out");
+
+    // A lid that slides along its wall adds no mass: no warning, no stop.
+    const RunResult lid = sim({"--scenario", "cavity", "--resolution", "16", "--steps", "300", "--every", "100",
+                               "--quiet", "--out", "lid"});
+    EXPECT_EQ(lid.exitCode, 0) << lid.err;
+    EXPECT_EQ(lid.err.find("no density outlet"), std::string::npos) << lid.err;
+}
+
+// A 64 KiB file system, unmounted again at the end of the scope.
+struct SmallDisk {
+    explicit SmallDisk(const fs::path& at) : path(at) {
+        fs::create_directories(path);
+        mounted = ::mount("tmpfs", path.c_str(), "tmpfs", 0, "size=64k") == 0;
+    }
+    ~SmallDisk() {
+        if (mounted) ::umount2(path.c_str(), MNT_DETACH);
+    }
+    fs::path path;
+    bool mounted = false;
+};
+
+TEST_F(StreloSim, AFullDiskStopsTheRunNamingTheFileAndKeepsTheLogWhole) {
+    const SmallDisk disk(dir / "disk");
+    if (!disk.mounted) GTEST_SKIP() << "cannot mount a small tmpfs here";
+    // The log of 20000 steps would need about 1.5 MB.
+    const RunResult r = sim({"--scenario", "cavity", "--resolution", "16", "--steps", "20000", "--every", "10000",
+                             "--output-node", "5,5", "--quiet", "--out", "disk/out"});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    const std::string said = "writing the output-node log \"disk/out/output-node.txt\" failed (No space left on "
+                             "device); it keeps its ";
+    const std::size_t at = r.err.find(said);
+    ASSERT_NE(at, std::string::npos) << r.err;
+    const long long kept = std::stoll(r.err.substr(at + said.size()));
+    const std::string log = strelo_sim_test::readFile(dir / "disk" / "out" / "output-node.txt");
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), '\n') << "no cut line at the end";
+    const std::vector<std::string> lines = strelo_sim_test::lines(log);
+    EXPECT_EQ(static_cast<long long>(lines.size()), kept);
+    for (const std::string& line : lines) ASSERT_TRUE(isLogLine(line)) << line;
+
+    // Pictures on the same disk with one page left, room for the run record but not for a
+    // picture: the cause is named too.
+    fs::remove_all(dir / "disk" / "out");
+    {
+        std::ofstream fill(dir / "disk" / "fill", std::ios::binary);
+        const std::string block(4096, 'x');
+        for (int i = 0; i < 15 && fill; ++i) fill << block << std::flush;
+    }
+    const RunResult pictures =
+        sim({"--scenario", "cavity", "--resolution", "16", "--steps", "200", "--every", "100", "--quiet", "--out",
+             "disk/out"});
+    EXPECT_EQ(pictures.exitCode, 1) << pictures.err;
+    EXPECT_NE(pictures.err.find("cannot write \"disk/out/speed_000100.png\": error while writing to output stream: No "
+                                "space left on device"),
+              std::string::npos)
+        << pictures.err;
 }
 
 }  // namespace

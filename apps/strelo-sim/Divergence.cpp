@@ -1,0 +1,226 @@
+// The divergence and mass checks on the copied fields, and the judgement of the cause.
+
+#include "Divergence.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstdio>
+
+#include "Strelo.LB.MC/Lattice.h"
+
+namespace strelo_sim {
+
+namespace {
+
+using Strelo::Geometries::GeoMatrix;
+using Strelo::LB::MC::CodeValue;
+using Strelo::LB::MC::GeoLayer;
+using Strelo::LB::MC::LayerIndex;
+using Strelo::LB::MC::LBFieldSnapshot;
+using Strelo::LB::MC::NodeCode;
+
+// Below this tau the run diverges whatever else the flow does.
+constexpr double TauCertain = 0.505;
+// Below this tau it is a likely cause when the state shows nothing else.
+constexpr double TauLikely = 0.55;
+// Above this lattice velocity compressibility errors grow large (Mach 0.52).
+constexpr double VelocityLikely = 0.3;
+
+constexpr int Neighbours[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
+
+std::string fixed(double value, int decimals) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+std::string nodeText(int x, int y) { return std::to_string(x) + "," + std::to_string(y); }
+
+double codeAt(const GeoMatrix& g, int x, int y) { return g.Matrix().Get(x, y, LayerIndex(GeoLayer::Code)); }
+
+bool isCode(const GeoMatrix& g, int x, int y, NodeCode code) { return codeAt(g, x, y) == CodeValue(code); }
+
+bool inside(const LBFieldSnapshot& f, int x, int y) { return x >= 0 && y >= 0 && x < f.SizeX() && y < f.SizeY(); }
+
+bool finiteAt(const LBFieldSnapshot& f, int x, int y) {
+    return std::isfinite(f.Rho()[x][y]) && std::isfinite(f.Ux()[x][y]) && std::isfinite(f.Uy()[x][y]);
+}
+
+double speedAt(const LBFieldSnapshot& f, int x, int y) { return std::hypot(f.Ux()[x][y], f.Uy()[x][y]); }
+
+// The largest finite density step at an inlet or outlet: between its density (an outlet's is
+// the one the geometry gives it, an inlet's is computed) and that of a Fluid neighbour, or for
+// an outlet also the mean of the finite Fluid nodes (1 when none is left), which still tells
+// when the fluid beside it has gone. Of equal steps, that of the boundary node nearest the bad node (bx, by).
+struct Jump {
+    bool found = false;
+    bool outlet = false;
+    int x = 0;
+    int y = 0;
+    double boundaryRho = 0.0;
+    double fluidRho = 0.0;
+};
+
+Jump largestBoundaryJump(const LBFieldSnapshot& f, const GeoMatrix& g, int bx, int by) {
+    double sum = 0.0;
+    long long finite = 0;
+    for (int x = 0; x < f.SizeX(); ++x)
+        for (int y = 0; y < f.SizeY(); ++y)
+            if (isCode(g, x, y, NodeCode::Fluid) && std::isfinite(f.Rho()[x][y])) {
+                sum += f.Rho()[x][y];
+                ++finite;
+            }
+    // With no finite fluid left, the density every run starts its fluid at.
+    const double meanFluid = finite > 0 ? sum / static_cast<double>(finite) : 1.0;
+
+    Jump best;
+    double largest = DensityJumpBound;
+    int nearest = 0;
+    const auto consider = [&](bool outlet, int x, int y, double rb, double rf) {
+        if (!std::isfinite(rf)) return;
+        const double step = std::fabs(rf - rb);
+        const int distance = std::abs(x - bx) + std::abs(y - by);
+        if (step > largest || (best.found && step == largest && distance < nearest)) {
+            largest = step;
+            nearest = distance;
+            best = Jump{true, outlet, x, y, rb, rf};
+        }
+    };
+    for (int x = 0; x < f.SizeX(); ++x)
+        for (int y = 0; y < f.SizeY(); ++y) {
+            const bool outlet = isCode(g, x, y, NodeCode::Density);
+            if (!outlet && !isCode(g, x, y, NodeCode::Velocity)) continue;
+            const double rb = outlet ? g.Matrix().Get(x, y, LayerIndex(GeoLayer::Density)) : f.Rho()[x][y];
+            if (!std::isfinite(rb)) continue;
+            for (const auto& d : Neighbours) {
+                const int nx = x + d[0], ny = y + d[1];
+                if (inside(f, nx, ny) && isCode(g, nx, ny, NodeCode::Fluid)) consider(outlet, x, y, rb, f.Rho()[nx][ny]);
+            }
+            if (outlet) consider(outlet, x, y, rb, meanFluid);
+        }
+    return best;
+}
+
+// The fastest finite Fluid node.
+double fastestFluid(const LBFieldSnapshot& f, const GeoMatrix& g) {
+    double fastest = 0.0;
+    for (int x = 0; x < f.SizeX(); ++x)
+        for (int y = 0; y < f.SizeY(); ++y)
+            if (isCode(g, x, y, NodeCode::Fluid) && finiteAt(f, x, y)) fastest = std::max(fastest, speedAt(f, x, y));
+    return fastest;
+}
+
+std::string viscosityText(const FlowParameters& p) {
+    return "tau = " + fixed(p.tau, 4) + " too close to 0.5 (nu = " + fixed(p.nu, 5) +
+           "): the viscosity is too small for the resolution; raise --nu (tau 0.51 needs nu 0.00333), "
+           "lower --re or refine with --resolution";
+}
+
+std::string machText(const FlowParameters& p, double fastest) {
+    std::string text = "the lattice velocity is too high: ";
+    if (fastest > 0.0)
+        text += "the fluid reached " + fixed(fastest, 3) + ", Mach " + fixed(fastest / SoundSpeed, 2) + ", and ";
+    text += "--velocity " + fixed(p.velocity, 3) + " is Mach " + fixed(p.velocity / SoundSpeed, 2) +
+            " (keep it below 0.3, Mach 0.52; lower --velocity)";
+    return text;
+}
+
+std::string boundaryText(const Jump& j) {
+    return std::string("a density jump at the ") + (j.outlet ? "density outlet" : "velocity inlet") + " node " +
+           nodeText(j.x, j.y) + ": rho " + fixed(j.boundaryRho, 3) + " there against " + fixed(j.fluidRho, 3) +
+           " in the fluid (" + (j.outlet ? "check the outlet's --density" : "check the inlet's velocity") +
+           ")";
+}
+
+}  // namespace
+
+std::optional<FlowFault> checkFlow(const LBFieldSnapshot& f, const GeoMatrix& g, const FlowParameters& p,
+                                   long long step) {
+    std::optional<FlowFault> fault;
+    for (int x = 0; x < f.SizeX() && !fault; ++x)
+        for (int y = 0; y < f.SizeY() && !fault; ++y) {
+            if (isCode(g, x, y, NodeCode::Outside)) continue;
+            if (!finiteAt(f, x, y))
+                fault = FlowFault{FlowFault::Kind::NotFinite, x, y, DivergenceCause::Unknown, ""};
+            else if (isCode(g, x, y, NodeCode::Fluid) && speedAt(f, x, y) > SoundSpeed)
+                fault = FlowFault{FlowFault::Kind::TooFast, x, y, DivergenceCause::Unknown, ""};
+        }
+    if (fault) {
+        const std::string what =
+            fault->kind == FlowFault::Kind::NotFinite
+                ? "the density or velocity at node " + nodeText(fault->x, fault->y) + " is not a finite number"
+                : "the speed " + fixed(speedAt(f, fault->x, fault->y), 3) + " at node " + nodeText(fault->x, fault->y) +
+                      " is above the lattice speed of sound 0.577";
+        const double fastest = fastestFluid(f, g);
+        const Jump jump = largestBoundaryJump(f, g, fault->x, fault->y);
+        std::string cause;
+        if (p.tau < TauCertain) {
+            fault->cause = DivergenceCause::Viscosity;
+            cause = viscosityText(p);
+        } else if (jump.found) {
+            fault->cause = DivergenceCause::Boundary;
+            cause = boundaryText(jump);
+        } else if (p.velocity > VelocityLikely || fault->kind == FlowFault::Kind::TooFast) {
+            fault->cause = DivergenceCause::Mach;
+            cause = machText(p, fastest);
+        } else if (p.tau < TauLikely) {
+            fault->cause = DivergenceCause::Viscosity;
+            cause = viscosityText(p);
+        } else {
+            cause = "none that the state shows (tau = " + fixed(p.tau, 4) + ", --velocity " + fixed(p.velocity, 3) +
+                    " at Mach " + fixed(p.velocity / SoundSpeed, 2) +
+                    ", no density jump at an inlet or outlet); check the values the geometry gives its boundaries";
+        }
+        fault->message = "the flow diverged by step " + std::to_string(step) + ": " + what + "; likely cause: " +
+                         cause + ". The pictures up to the last good step are kept";
+        return fault;
+    }
+
+    bool outlet = false;
+    double sum = 0.0;
+    long long fluid = 0;
+    for (int x = 0; x < f.SizeX(); ++x)
+        for (int y = 0; y < f.SizeY(); ++y) {
+            if (isCode(g, x, y, NodeCode::Density)) outlet = true;
+            if (!isCode(g, x, y, NodeCode::Fluid)) continue;
+            sum += f.Rho()[x][y];
+            ++fluid;
+        }
+    if (outlet || fluid == 0) return std::nullopt;
+    const double mean = sum / static_cast<double>(fluid);
+    if (std::fabs(mean - 1.0) <= MassDriftBound) return std::nullopt;
+    FlowFault drift{FlowFault::Kind::MassDrift, -1, -1, DivergenceCause::Unknown, ""};
+    drift.message = "the mean density over the fluid nodes is " + fixed(mean, 4) + " by step " + std::to_string(step) +
+                    ", beyond 1 +- " + fixed(MassDriftBound, 1) + ": " +
+                    (mean > 1.0 ? "the velocity inlets add mass and no density outlet lets it out"
+                                : "the velocity boundaries take mass out and no density outlet makes up for it") +
+                    "; add an outlet (Density nodes, red mask pixels)";
+    return drift;
+}
+
+bool feedsAClosedGeometry(const GeoMatrix& g) {
+    bool feeds = false;
+    for (int x = 0; x < g.SizeX(); ++x)
+        for (int y = 0; y < g.SizeY(); ++y) {
+            if (isCode(g, x, y, NodeCode::Density)) return false;
+            if (feeds || !isCode(g, x, y, NodeCode::Velocity)) continue;
+            const double ux = g.Matrix().Get(x, y, LayerIndex(GeoLayer::VelocityX));
+            const double uy = g.Matrix().Get(x, y, LayerIndex(GeoLayer::VelocityY));
+            for (const auto& d : Neighbours) {
+                const int nx = x + d[0], ny = y + d[1];
+                if (nx < 0 || ny < 0 || nx >= g.SizeX() || ny >= g.SizeY()) continue;
+                if (isCode(g, nx, ny, NodeCode::Fluid) && ux * d[0] + uy * d[1] > 0.0) feeds = true;
+            }
+        }
+    return feeds;
+}
+
+long long checkInterval(long long base) {
+    if (base <= CheckTarget) return base;
+    for (long long d = CheckTarget; d >= CheckTarget / 4; --d)
+        if (base % d == 0) return d;
+    return base;
+}
+
+}  // namespace strelo_sim

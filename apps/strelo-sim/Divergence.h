@@ -1,0 +1,60 @@
+#pragma once
+// Checks of the copied fields between steps: a flow that diverges, or whose mass drifts
+// because inlets feed a closed geometry, is stopped at the next check, not at the end of the
+// run, with the cause judged from the state it is in.
+
+#include <optional>
+#include <string>
+
+#include "RunPlan.h"
+#include "Strelo.Geometries/GeoMatrix.h"
+#include "Strelo.LB.MC/LBFieldSnapshot.h"
+
+namespace strelo_sim {
+
+// The lattice speed of sound, 1/sqrt(3): a fluid node faster than this has left the range
+// where the method holds, and the run is taken for diverged.
+inline constexpr double SoundSpeed = 0.57735026918962576;
+// Without a density outlet the mean density over the Fluid nodes must stay within 1 ± this.
+inline constexpr double MassDriftBound = 0.1;
+// A density step larger than this between an inlet or outlet node and the fluid beside it
+// is a jump the boundary cannot carry.
+inline constexpr double DensityJumpBound = 0.1;
+// The fields are checked at least this often when the picture interval allows it.
+inline constexpr long long CheckTarget = 100;
+
+enum class DivergenceCause { Viscosity, Mach, Boundary, Unknown };
+
+struct FlowFault {
+    enum class Kind { NotFinite, TooFast, MassDrift };
+    Kind kind = Kind::NotFinite;
+    int x = -1;  // the first bad node, -1 for a mass drift
+    int y = -1;
+    DivergenceCause cause = DivergenceCause::Unknown;
+    std::string message;  // one line, without the "strelo-sim: " prefix
+};
+
+// What the cause is judged against.
+struct FlowParameters {
+    double tau = 1.0;
+    double nu = 0.0;
+    double velocity = 0.0;  // the case's lattice velocity (--velocity)
+};
+
+// Scans `fields` on `geometry` after `step`: the first node (x, then y) whose density or
+// velocity is not finite or whose Fluid speed exceeds SoundSpeed, else, when the geometry has
+// no density outlet, a mean Fluid density beyond 1 ± MassDriftBound. Empty when all is well.
+std::optional<FlowFault> checkFlow(const Strelo::LB::MC::LBFieldSnapshot& fields,
+                                   const Strelo::Geometries::GeoMatrix& geometry, const FlowParameters& parameters,
+                                   long long step);
+
+// True when some Velocity node pushes fluid into a Fluid neighbour and no Density node can
+// let it out: such a geometry gains mass step by step. A lid that moves along the wall does not.
+bool feedsAClosedGeometry(const Strelo::Geometries::GeoMatrix& geometry);
+
+// The steps between two checks: a divisor of the stop-point interval `base` no larger than
+// CheckTarget (and at least a quarter of it), else `base` itself, so that the engine is never
+// paused so often that it slows down.
+long long checkInterval(long long base);
+
+}  // namespace strelo_sim

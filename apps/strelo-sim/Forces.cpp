@@ -1,0 +1,141 @@
+// The force file, the coefficients and the Strouhal number. Numbers in the file are written by
+// std::to_chars, as in the probe file: the shortest text that reads back as the same double.
+
+#include "Forces.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+
+#include "Scenarios.h"
+
+namespace strelo_sim {
+
+namespace {
+
+void appendNumber(std::string& text, double value) {
+    char digits[32];
+    const auto result = std::to_chars(digits, digits + sizeof digits, value);
+    text.append(digits, result.ptr);
+}
+
+std::string shortText(double value) {
+    std::string text;
+    appendNumber(text, value);
+    return text;
+}
+
+std::string summaryNumber(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.4g", value);
+    return text;
+}
+
+}  // namespace
+
+std::optional<ForceSettings> planForces(const Options& o, const Scenario* scenario, int resolution,
+                                        double referenceVelocity, long long every) {
+    if (!o.forces) {
+        if (o.forcesEvery) throw UsageError("--forces-every: no force is sampled; expected --forces with it");
+        if (o.refLength) throw UsageError("--ref-length: no force is sampled; expected --forces with it");
+        return std::nullopt;
+    }
+    ForceSettings s;
+    s.every = o.forcesEvery.value_or(every);
+    if (scenario != nullptr) {
+        if (o.refLength)
+            throw UsageError(std::string("--ref-length: the ") + scenario->name + "'s reference length is its " +
+                             scenario->lengthScale + "; expected --ref-length only with --geometry");
+        s.length = resolution;
+        if (scenario->obstacle != nullptr) s.region = scenario->obstacle(resolution);
+    } else {
+        if (!o.refLength)
+            throw UsageError("--forces: a mask has no length scale for the coefficients; expected --ref-length L "
+                             "(nodes) with --geometry");
+        s.length = *o.refLength;
+    }
+    // The rectangle is in the indices of the first grid: a resize would move the obstacle's nodes.
+    if (!o.resizes.empty())
+        throw UsageError("--forces: the reference length and the obstacle's nodes change with --resize-at " +
+                         o.resizes.front().text + "; expected --forces without --resize-at");
+    if (!(referenceVelocity > 0.0))
+        throw UsageError("--forces: the reference velocity is 0, so no coefficient can be formed; expected a "
+                         "positive --velocity");
+    s.velocity = referenceVelocity;
+    return s;
+}
+
+std::string forceHeader(const ForceSettings& s) {
+    std::string text = "# reference length L = " + shortText(s.length) + " nodes, reference velocity U = " +
+                       shortText(s.velocity) + " (lattice units), density rho0 = " + shortText(s.density) +
+                       "; Cd = 2 Fx / (rho0 U^2 L), Cl = 2 Fy / (rho0 U^2 L); forces on ";
+    if (s.region)
+        text += "the wall nodes " + std::to_string(s.region->x0) + " <= x < " + std::to_string(s.region->x1) +
+                ", " + std::to_string(s.region->y0) + " <= y < " + std::to_string(s.region->y1);
+    else
+        text += "every wall node";
+    return text + "\nstep,time,Fx,Fy,Cd,Cl\n";
+}
+
+double forceCoefficient(const ForceSettings& s, double force) {
+    return 2.0 * force / (s.density * s.velocity * s.velocity * s.length);
+}
+
+std::string forceLine(const ForceSettings& s, long long step, double time, double fx, double fy) {
+    std::string text = std::to_string(step);
+    for (double v : {time, fx, fy, forceCoefficient(s, fx), forceCoefficient(s, fy)}) {
+        text += ',';
+        appendNumber(text, v);
+    }
+    return text + "\n";
+}
+
+SignalStats signalStats(const std::vector<double>& values) {
+    SignalStats stats;
+    if (values.empty()) return stats;
+    double sum = 0.0;
+    for (double v : values) sum += v;
+    stats.mean = sum / static_cast<double>(values.size());
+    const auto [lo, hi] = std::minmax_element(values.begin(), values.end());
+    stats.amplitude = 0.5 * (*hi - *lo);
+    return stats;
+}
+
+std::optional<double> crossingFrequency(const std::vector<double>& t, const std::vector<double>& values) {
+    const double mean = signalStats(values).mean;
+    std::vector<double> crossings;
+    for (std::size_t i = 1; i < values.size() && i < t.size(); ++i) {
+        const double a = values[i - 1] - mean;
+        const double b = values[i] - mean;
+        if (a < 0.0 && b >= 0.0) crossings.push_back(t[i - 1] + (t[i] - t[i - 1]) * (-a) / (b - a));
+    }
+    // Three upward crossings bound two full periods.
+    if (crossings.size() < 3 || !(crossings.back() > crossings.front())) return std::nullopt;
+    return static_cast<double>(crossings.size() - 1) / (crossings.back() - crossings.front());
+}
+
+std::string forceSummary(const ForceSettings& s, const std::vector<long long>& steps, const std::vector<double>& cd,
+                         const std::vector<double>& cl) {
+    if (cd.empty()) return "no force sampled";
+    const std::size_t from = cd.size() / 2;
+    const std::vector<double> cdTail(cd.begin() + static_cast<std::ptrdiff_t>(from), cd.end());
+    const std::vector<double> clTail(cl.begin() + static_cast<std::ptrdiff_t>(from), cl.end());
+    std::vector<double> t;
+    for (std::size_t i = from; i < steps.size(); ++i) t.push_back(static_cast<double>(steps[i]));
+    const SignalStats d = signalStats(cdTail);
+    const SignalStats l = signalStats(clTail);
+    std::string text = "Cd mean " + summaryNumber(d.mean) + ", amplitude " + summaryNumber(d.amplitude) +
+                       "; Cl mean " + summaryNumber(l.mean) + ", amplitude " + summaryNumber(l.amplitude) +
+                       " (last " + std::to_string(cdTail.size()) + " of " + std::to_string(cd.size()) + " samples); ";
+    // The pressure waves dying out around a steady flow must not count as shedding: a lift
+    // coefficient swinging by less than this is steady.
+    constexpr double SteadyLift = 1e-3;
+    const std::optional<double> f = l.amplitude > SteadyLift ? crossingFrequency(t, clTail) : std::nullopt;
+    if (f)
+        text += "St " + summaryNumber(*f * s.length / s.velocity);
+    else
+        text += "no periodic lift";
+    return text;
+}
+
+}  // namespace strelo_sim

@@ -1,0 +1,67 @@
+// Checks a checkpoint against the run's plan and takes its step and geometry.
+
+#include "Restart.h"
+
+#include <charconv>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace strelo_sim {
+
+namespace {
+
+// The shortest text that reads back as the same double: the check is for equal bits.
+std::string number(double value) {
+    char text[40];
+    const auto result = std::to_chars(text, text + sizeof text, value);
+    return std::string(text, result.ptr);
+}
+
+std::string gridText(int nx, int ny) { return std::to_string(nx) + " x " + std::to_string(ny); }
+
+}  // namespace
+
+void planRestart(const Options& o, RunPlan& plan) {
+    plan.startGeometry = plan.geometry;
+    if (!o.restart) return;
+    const std::string option = "--restart " + o.restart->string();
+    Checkpoint c;
+    try {
+        c = ReadCheckpoint(*o.restart);
+    } catch (const std::runtime_error& e) {
+        throw UsageError(std::string("--restart: ") + e.what());
+    }
+    const std::string at = "at step " + std::to_string(c.step);
+    if (c.step < 0 || c.step >= plan.steps)
+        throw UsageError(option + ": the checkpoint is " + at + ", not before the end of the run; expected --steps above " +
+                         std::to_string(c.step));
+    // The geometry the command line gives at that step: the checkpoint is taken after the
+    // steering of its step.
+    GeometryPtr expected = plan.geometry;
+    for (const SteeringAction& a : plan.actions)
+        if (a.step <= c.step) expected = a.geometry;
+    const Strelo::Geometries::GeoMatrix saved = GeometryOf(c);
+    if (saved.SizeX() != expected->SizeX() || saved.SizeY() != expected->SizeY())
+        throw UsageError(option + ": the checkpoint's grid " + at + " is " + gridText(saved.SizeX(), saved.SizeY()) +
+                         " nodes, the options give " + gridText(expected->SizeX(), expected->SizeY()) +
+                         "; expected the case options (--scenario or --geometry, --resolution, --resize-at, ...) "
+                         "of the run that wrote it");
+    if (c.layers != LayersOf(*expected) || saved.Spacing() != expected->Spacing() ||
+        saved.OriginX() != expected->OriginX() || saved.OriginY() != expected->OriginY())
+        throw UsageError(option + ": the checkpoint's geometry " + at +
+                         " differs from the one the options give; expected the case options (--scenario or "
+                         "--geometry, --velocity, --density, --edit-at, ...) of the run that wrote it");
+    if (c.nue != plan.nu)
+        throw UsageError(option + ": the checkpoint was taken with nu " + number(c.nue) + ", the options give nu " +
+                         number(plan.nu) + "; expected the --nu or --re of the run that wrote it");
+    if (c.mrt != (plan.collision == Collision::Mrt))
+        throw UsageError(option + ": the checkpoint was taken with --collision " + (c.mrt ? "mrt" : "lbgk") +
+                         "; expected the same --collision");
+    plan.startStep = c.step;
+    plan.startGeometry = std::make_shared<const Strelo::Geometries::GeoMatrix>(saved);
+    plan.restartFile = *o.restart;
+    plan.restart = std::make_shared<const Checkpoint>(std::move(c));
+}
+
+}  // namespace strelo_sim

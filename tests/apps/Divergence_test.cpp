@@ -1,0 +1,214 @@
+// The field checks of strelo-sim: which node is bad, what the cause is judged to be from the
+// state, the mass drift of a closed geometry fed by an inlet, and the check interval.
+
+#include "Divergence.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "Strelo.LB.MC/Lattice.h"
+
+namespace {
+
+using Strelo::Geometries::GeoMatrix;
+using Strelo::LB::MC::CodeValue;
+using Strelo::LB::MC::LBFieldSnapshot;
+using Strelo::LB::MC::NodeCode;
+using strelo_sim::DivergenceCause;
+using strelo_sim::FlowFault;
+
+constexpr int Nx = 12, Ny = 7;
+constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+
+void setCode(GeoMatrix& g, int x, int y, NodeCode code) { g.SetCode(x, y, static_cast<int>(code)); }
+
+// Walls at the top and bottom; an inlet at x = 0 and, if asked, an outlet at x = Nx - 1
+// (else a wall).
+GeoMatrix channel(bool outlet) {
+    GeoMatrix g(Nx, Ny);
+    for (int x = 0; x < Nx; ++x) {
+        setCode(g, x, 0, NodeCode::Wall);
+        setCode(g, x, Ny - 1, NodeCode::Wall);
+    }
+    for (int y = 1; y < Ny - 1; ++y) {
+        setCode(g, 0, y, NodeCode::Velocity);
+        g.SetVelocity(0, y, 0.05, 0.0);
+        setCode(g, Nx - 1, y, outlet ? NodeCode::Density : NodeCode::Wall);
+        if (outlet) g.SetDensity(Nx - 1, y, 1.0);
+    }
+    return g;
+}
+
+// Density 1 and velocity (0.05, 0) everywhere.
+LBFieldSnapshot calmFlow() {
+    LBFieldSnapshot f;
+    f.Resize(Nx, Ny);
+    for (int x = 0; x < Nx; ++x)
+        for (int y = 0; y < Ny; ++y) {
+            f.Rho()[x][y] = 1.0;
+            f.Ux()[x][y] = 0.05;
+            f.Uy()[x][y] = 0.0;
+        }
+    return f;
+}
+
+TEST(FlowCheck, ACalmFlowPasses) {
+    EXPECT_FALSE(strelo_sim::checkFlow(calmFlow(), channel(true), {0.6, 0.0333, 0.05}, 100));
+}
+
+struct CauseCase {
+    const char* name;
+    strelo_sim::FlowParameters parameters;
+    void (*spoil)(LBFieldSnapshot&);
+    FlowFault::Kind kind;
+    int x, y;
+    DivergenceCause cause;
+    const char* says;  // part of the message that names the cause with its numbers
+};
+
+class FlowCause : public ::testing::TestWithParam<CauseCase> {};
+
+TEST_P(FlowCause, NamesTheFirstBadNodeAndTheCauseTheStateShows) {
+    const CauseCase& c = GetParam();
+    LBFieldSnapshot f = calmFlow();
+    c.spoil(f);
+    const auto fault = strelo_sim::checkFlow(f, channel(true), c.parameters, 700);
+    ASSERT_TRUE(fault);
+    EXPECT_EQ(fault->kind, c.kind);
+    EXPECT_EQ(fault->x, c.x);
+    EXPECT_EQ(fault->y, c.y);
+    EXPECT_EQ(fault->cause, c.cause) << fault->message;
+    EXPECT_EQ(fault->message.rfind("the flow diverged by step 700: ", 0), 0u) << fault->message;
+    EXPECT_NE(fault->message.find("node " + std::to_string(c.x) + "," + std::to_string(c.y)), std::string::npos)
+        << fault->message;
+    EXPECT_NE(fault->message.find(c.says), std::string::npos) << fault->message;
+    EXPECT_EQ(fault->message.find('\n'), std::string::npos) << "one line";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FlowCause,
+    ::testing::Values(
+        CauseCase{"NaNWithTauNearHalf", {0.5001, 0.00003, 0.05}, [](LBFieldSnapshot& f) { f.Rho()[5][3] = NaN; },
+                  FlowFault::Kind::NotFinite, 5, 3, DivergenceCause::Viscosity,
+                  "tau = 0.5001 too close to 0.5 (nu = 0.00003): the viscosity is too small for the resolution"},
+        // Even a density jump beside the bad node does not excuse tau 0.5001.
+        CauseCase{"TauNearHalfBeforeAnOutletJump", {0.5001, 0.00003, 0.05},
+                  [](LBFieldSnapshot& f) {
+                      for (int y = 1; y < Ny - 1; ++y) f.Rho()[Nx - 2][y] = 1.6;
+                      f.Ux()[Nx - 2][3] = NaN;
+                  },
+                  FlowFault::Kind::NotFinite, Nx - 2, 3, DivergenceCause::Viscosity, "tau = 0.5001"},
+        CauseCase{"HighVelocity", {0.8, 0.1, 0.35}, [](LBFieldSnapshot& f) { f.Ux()[6][2] = 0.7; },
+                  FlowFault::Kind::TooFast, 6, 2, DivergenceCause::Mach,
+                  "the fluid reached 0.700, Mach 1.21, and --velocity 0.350 is Mach 0.61"},
+        // Too fast while --velocity is modest: the state shows it, tau is fine.
+        CauseCase{"FastFluidAtModestVelocity", {0.9, 0.1333, 0.05}, [](LBFieldSnapshot& f) { f.Uy()[3][4] = -0.6; },
+                  FlowFault::Kind::TooFast, 3, 4, DivergenceCause::Mach, "Mach 1.04"},
+        // tau 0.52 would be a suspect, but the state shows the outlet's jump.
+        CauseCase{"DensityJumpAtAnOutlet", {0.52, 0.00667, 0.05},
+                  [](LBFieldSnapshot& f) {
+                      for (int y = 1; y < Ny - 1; ++y) f.Rho()[Nx - 2][y] = 1.6;
+                      f.Rho()[Nx - 2][3] = NaN;
+                  },
+                  FlowFault::Kind::NotFinite, Nx - 2, 3, DivergenceCause::Boundary,
+                  "a density jump at the density outlet node 11,2: rho 1.000 there against 1.600"},
+        // The fluid beside the outlet is gone; the rest of the fluid still shows the step.
+        CauseCase{"OutletJumpWithTheFluidBesideItGone", {0.82, 0.10667, 0.1},
+                  [](LBFieldSnapshot& f) {
+                      for (int x = 6; x < Nx - 1; ++x)
+                          for (int y = 1; y < Ny - 1; ++y) f.Rho()[x][y] = NaN;
+                      for (int y = 0; y < Ny; ++y) f.Rho()[Nx - 1][y] = NaN;
+                      for (int x = 0; x < 6; ++x)
+                          for (int y = 0; y < Ny; ++y) f.Rho()[x][y] = 1.3;
+                  },
+                  FlowFault::Kind::NotFinite, 6, 1, DivergenceCause::Boundary,
+                  "a density jump at the density outlet node 11,1: rho 1.000 there against 1.300"},
+        CauseCase{"DensityJumpAtAnInlet", {0.6, 0.0333, 0.05},
+                  [](LBFieldSnapshot& f) {
+                      f.Rho()[0][4] = 1.9;
+                      f.Uy()[1][4] = NaN;
+                  },
+                  FlowFault::Kind::NotFinite, 1, 4, DivergenceCause::Boundary,
+                  "a density jump at the velocity inlet node 0,4: rho 1.900 there against 1.000"},
+        // Nothing in the state points anywhere: both suspects are named.
+        CauseCase{"NothingToGoBy", {0.6, 0.0333, 0.05}, [](LBFieldSnapshot& f) { f.Rho()[6][3] = NaN; },
+                  FlowFault::Kind::NotFinite, 6, 3, DivergenceCause::Unknown, "likely cause: none that the state shows (tau = 0.6000, --velocity 0.050 at Mach 0.09"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FlowCheck, TheFirstBadNodeIsTheFirstInColumnOrder) {
+    LBFieldSnapshot f = calmFlow();
+    f.Rho()[8][1] = NaN;
+    f.Ux()[4][5] = std::numeric_limits<double>::infinity();
+    const auto fault = strelo_sim::checkFlow(f, channel(true), {0.6, 0.0333, 0.05}, 10);
+    ASSERT_TRUE(fault);
+    EXPECT_EQ(fault->x, 4);
+    EXPECT_EQ(fault->y, 5);
+}
+
+struct DriftCase {
+    const char* name;
+    bool outlet;
+    double rho;
+    bool stops;
+};
+
+class MassDrift : public ::testing::TestWithParam<DriftCase> {};
+
+TEST_P(MassDrift, StopsOnlyAClosedGeometryBeyondTheBound) {
+    const DriftCase& c = GetParam();
+    LBFieldSnapshot f = calmFlow();
+    for (int x = 1; x < Nx - 1; ++x)
+        for (int y = 1; y < Ny - 1; ++y) f.Rho()[x][y] = c.rho;
+    const auto fault = strelo_sim::checkFlow(f, channel(c.outlet), {0.6, 0.0333, 0.05}, 4000);
+    ASSERT_EQ(fault.has_value(), c.stops);
+    if (!c.stops) return;
+    EXPECT_EQ(fault->kind, FlowFault::Kind::MassDrift);
+    EXPECT_NE(fault->message.find("the mean density over the fluid nodes is " + std::to_string(c.rho).substr(0, 6) +
+                                  " by step 4000, beyond 1 +- 0.1"),
+              std::string::npos)
+        << fault->message;
+    EXPECT_NE(fault->message.find(c.rho > 1.0 ? "the velocity inlets add mass and no density outlet lets it out"
+                                               : "take mass out and no density outlet makes up for it"),
+              std::string::npos)
+        << fault->message;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MassDrift,
+                         ::testing::Values(DriftCase{"GrownInAClosedBox", false, 1.1500, true},
+                                           DriftCase{"ShrunkInAClosedBox", false, 0.8500, true},
+                                           DriftCase{"WithinTheBound", false, 1.0900, false},
+                                           DriftCase{"AnOutletHoldsIt", true, 1.5000, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FeedsAClosedGeometry, AnInletIntoTheFluidWithoutAnOutlet) {
+    EXPECT_TRUE(strelo_sim::feedsAClosedGeometry(channel(false)));
+    EXPECT_FALSE(strelo_sim::feedsAClosedGeometry(channel(true))) << "the outlet lets the mass out";
+    // A lid moving along the wall, as in the cavity, adds no mass.
+    GeoMatrix lid(6, 6);
+    for (int x = 0; x < 6; ++x) {
+        setCode(lid, x, 0, NodeCode::Wall);
+        setCode(lid, x, 5, NodeCode::Velocity);
+        lid.SetVelocity(x, 5, 0.1, 0.0);
+    }
+    for (int y = 1; y < 5; ++y) {
+        setCode(lid, 0, y, NodeCode::Wall);
+        setCode(lid, 5, y, NodeCode::Wall);
+    }
+    EXPECT_FALSE(strelo_sim::feedsAClosedGeometry(lid));
+    // The same lid pressed into the fluid does.
+    for (int x = 0; x < 6; ++x) lid.SetVelocity(x, 5, 0.0, -0.01);
+    EXPECT_TRUE(strelo_sim::feedsAClosedGeometry(lid));
+}
+
+TEST(CheckInterval, ADivisorOfTheStopPointsNearTheTarget) {
+    struct {
+        long long base, expected;
+    } const cases[] = {{1, 1}, {50, 50}, {100, 100}, {1000, 100}, {2600, 100}, {130, 65}, {1200, 100},
+                       {997, 997} /* no divisor worth the pauses */, {3 * 97, 97}};
+    for (const auto& c : cases) EXPECT_EQ(strelo_sim::checkInterval(c.base), c.expected) << c.base;
+}
+
+}  // namespace

@@ -1,0 +1,332 @@
+// Checkpoints and restarts, the run's record run.json and the output folder's claim: end to
+// end through the built program, and the file-name rules directly.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "Checkpoint.h"
+#include "Options.h"
+#include "RunRecord.h"
+#include "SimProcess.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using strelo_sim_test::RunResult;
+
+std::vector<std::string> filesIn(const fs::path& folder) {
+    std::vector<std::string> names;
+    if (!fs::exists(folder)) return names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// The raw value of a top-level key of run.json, which writes one key per line.
+std::string jsonValue(const std::string& json, const std::string& key) {
+    const std::string head = "\n  \"" + key + "\": ";
+    const std::size_t at = json.find(head);
+    if (at == std::string::npos) return "<missing " + key + ">";
+    const std::size_t from = at + head.size();
+    std::string value = json.substr(from, json.find('\n', from) - from);
+    if (!value.empty() && value.back() == ',') value.pop_back();
+    return value;
+}
+
+class StreloSimRuns : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "strelo-sim-runs-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+    }
+    RunResult sim(const std::vector<std::string>& args, const strelo_sim_test::InterruptWhen& interruptWhen = {}) {
+        RunResult r = strelo_sim_test::runProgram(STRELO_SIM_PATH, args, dir, std::chrono::seconds(120), interruptWhen);
+        EXPECT_FALSE(r.timedOut) << "strelo-sim did not end in time; stderr:\n" << r.err;
+        return r;
+    }
+    fs::path dir;
+};
+
+// Checkpoint and restart --------------------------------------------------------------------
+
+struct RestartCase {
+    const char* name;
+    std::vector<std::string> args;  // the case; --steps, --out and the checkpoint options are added
+    long long n;                    // the checkpoint step; the full run goes to 2n
+    int checkpointNx;               // the grid at the checkpoint
+};
+
+class RestartRun : public StreloSimRuns, public ::testing::WithParamInterface<RestartCase> {};
+
+// A run stopped at a checkpoint and restarted from it gives the same files as one that never
+// stopped: the last VTK file to the byte, and the probe rows after the checkpoint.
+TEST_P(RestartRun, GoesOnBitForBitFromTheCheckpoint) {
+    const RestartCase& c = GetParam();
+    const std::string n = std::to_string(c.n);
+    const std::string twoN = std::to_string(2 * c.n);
+    ASSERT_EQ(sim(concat(c.args, {"--steps", twoN, "--out", "a"})).exitCode, 0);
+    const RunResult b = sim(concat(c.args, {"--steps", n, "--checkpoint-every", n, "--out", "b"}));
+    ASSERT_EQ(b.exitCode, 0) << b.err;
+    const strelo_sim::Checkpoint saved = strelo_sim::ReadCheckpoint(dir / "b" / "checkpoint.bin");
+    EXPECT_EQ(saved.step, c.n);
+    EXPECT_EQ(saved.state.nx, c.checkpointNx) << "the geometry current at the checkpoint's step";
+    const RunResult r = sim(concat(c.args, {"--steps", twoN, "--restart", "b/checkpoint.bin", "--out", "c"}));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+
+    const std::string last = "flow_" + std::string(6 - twoN.size(), '0') + twoN + ".vti";
+    const std::string a = strelo_sim_test::readFile(dir / "a" / last);
+    ASSERT_FALSE(a.empty());
+    EXPECT_TRUE(a == strelo_sim_test::readFile(dir / "c" / last)) << last << " differs from the uninterrupted run's";
+    // The restarted run writes from the checkpoint on only.
+    EXPECT_FALSE(fs::exists(dir / "c" / ("flow_" + std::string(6 - n.size(), '0') + n + ".vti")));
+
+    const std::vector<std::string> rowsA = strelo_sim_test::lines(strelo_sim_test::readFile(dir / "a" / "probes.csv"));
+    const std::vector<std::string> rowsC = strelo_sim_test::lines(strelo_sim_test::readFile(dir / "c" / "probes.csv"));
+    ASSERT_EQ(rowsA.size(), static_cast<std::size_t>(2 * c.n + 1));
+    ASSERT_EQ(rowsC.size(), static_cast<std::size_t>(c.n + 1));
+    EXPECT_EQ(rowsC.front(), rowsA.front());
+    for (long long i = 1; i <= c.n; ++i) EXPECT_EQ(rowsC[i], rowsA[c.n + i]) << "row " << i;
+
+    // The collection's entry for the last file carries the same world time.
+    const std::string pvdA = strelo_sim_test::readFile(dir / "a" / "flow.pvd");
+    const std::string pvdC = strelo_sim_test::readFile(dir / "c" / "flow.pvd");
+    const std::regex entry("<DataSet timestep=\"([^\"]*)\"[^>]*file=\"" + last + "\"");
+    std::smatch ma, mc;
+    ASSERT_TRUE(std::regex_search(pvdA, ma, entry)) << pvdA;
+    ASSERT_TRUE(std::regex_search(pvdC, mc, entry)) << pvdC;
+    EXPECT_EQ(ma[1].str(), mc[1].str());
+    EXPECT_EQ(jsonValue(strelo_sim_test::readFile(dir / "c" / "run.json"), "steps_done"), twoN);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RestartRun,
+    ::testing::Values(RestartCase{"CavityLbgk",
+                                  {"--scenario", "cavity", "--resolution", "8", "--every", "10", "--vtk", "--probe",
+                                   "4,6", "--quiet"},
+                                  20,
+                                  10},
+                      // A resize before the checkpoint: the checkpoint holds the new grid, and the
+                      // world time sums the two time steps.
+                      RestartCase{"ChannelMrtAfterAResize",
+                                  {"--scenario", "channel", "--resolution", "6", "--collision", "mrt", "--resize-at",
+                                   "30:1.5", "--every", "20", "--vtk", "--probe", "3,3", "--quiet"},
+                                  40,
+                                  38}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(StreloSimRuns, CheckpointIsReplacedEveryNStepsAndHoldsTheRunsPhysics) {
+    const RunResult r = sim({"--scenario", "cavity", "--resolution", "6", "--steps", "30", "--every", "30",
+                             "--collision", "mrt", "--nu", "0.05", "--checkpoint-every", "12", "--quiet"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const strelo_sim::Checkpoint c = strelo_sim::ReadCheckpoint(dir / "out" / "checkpoint.bin");
+    EXPECT_EQ(c.step, 24) << "the last multiple of 12";
+    EXPECT_TRUE(c.mrt);
+    EXPECT_EQ(c.nue, 0.05);
+    EXPECT_EQ(c.state.nx, 8);
+    EXPECT_EQ(c.state.ny, 8);
+    for (const std::string& name : filesIn(dir / "out")) EXPECT_NE(name.front(), '.') << "a temporary is left";
+}
+
+// Refusals of a restart: one line, status 2, nothing written.
+struct BadRestart {
+    const char* name;
+    std::vector<std::string> args;
+    const char* message;
+};
+
+class BadRestartRun : public StreloSimRuns, public ::testing::WithParamInterface<BadRestart> {
+protected:
+    void SetUp() override {
+        StreloSimRuns::SetUp();
+        ASSERT_EQ(sim({"--scenario", "cavity", "--resolution", "6", "--steps", "10", "--every", "10",
+                       "--checkpoint-every", "10", "--quiet", "--out", "cp"})
+                      .exitCode,
+                  0);
+        std::string bytes = strelo_sim_test::readFile(dir / "cp" / "checkpoint.bin");
+        bytes[bytes.size() / 2] ^= 0x10;
+        std::ofstream(dir / "damaged.bin", std::ios::binary) << bytes;
+        std::ofstream(dir / "notes.txt") << "not a checkpoint\n";
+    }
+};
+
+TEST_P(BadRestartRun, ExitsTwoWithOneLineAndWritesNothing) {
+    const BadRestart& c = GetParam();
+    const std::vector<std::string> before = filesIn(dir);
+    const RunResult r = sim(concat(c.args, {"--out", "new"}));
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(filesIn(dir), before) << "nothing may be written";
+}
+
+const std::vector<std::string> Cavity6{"--scenario", "cavity", "--resolution", "6", "--steps", "20"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BadRestartRun,
+    ::testing::Values(
+        BadRestart{"Missing",
+                   concat(Cavity6, {"--restart", "none.bin"}),
+                   "--restart: checkpoint \"none.bin\": cannot be opened"},
+        BadRestart{"NotACheckpoint",
+                   concat(Cavity6, {"--restart", "notes.txt"}),
+                   "checkpoint \"notes.txt\": is not a strelo-sim checkpoint"},
+        BadRestart{"Damaged", concat(Cavity6, {"--restart", "damaged.bin"}), "does not match its checksum"},
+        BadRestart{"OtherViscosity",
+                   concat(Cavity6, {"--nu", "0.1", "--restart", "cp/checkpoint.bin"}),
+                   "the options give nu 0.1; expected the --nu or --re of the run that wrote it"},
+        BadRestart{"OtherOperator",
+                   concat(Cavity6, {"--collision", "mrt", "--restart", "cp/checkpoint.bin"}),
+                   "the checkpoint was taken with --collision lbgk; expected the same --collision"},
+        BadRestart{"OtherGrid",
+                   {"--scenario", "cavity", "--resolution", "7", "--steps", "20", "--restart", "cp/checkpoint.bin"},
+                   "the checkpoint's grid at step 10 is 8 x 8 nodes, the options give 9 x 9"},
+        BadRestart{"OtherLid",
+                   concat(Cavity6, {"--velocity", "0.05", "--re", "62.5", "--restart", "cp/checkpoint.bin"}),
+                   "the checkpoint's geometry at step 10 differs from the one the options give"},
+        BadRestart{"NotBeforeTheEnd",
+                   {"--scenario", "cavity", "--resolution", "6", "--steps", "10", "--restart", "cp/checkpoint.bin"},
+                   "the checkpoint is at step 10, not before the end of the run; expected --steps above 10"},
+        BadRestart{"CheckpointEveryZero", concat(Cavity6, {"--checkpoint-every", "0"}),
+                   "--checkpoint-every: \"0\" is out of range"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// run.json ----------------------------------------------------------------------------------
+
+TEST_F(StreloSimRuns, RunRecordHoldsThePlanTheVersionTheTimesAndTheOutcome) {
+    const RunResult r = sim({"--scenario", "cavity", "--resolution", "6", "--steps", "30", "--every", "10", "--nu",
+                             "0.05", "--collision", "mrt", "--probe", "2,3", "--quiet"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string json = strelo_sim_test::readFile(dir / "out" / "run.json");
+    ASSERT_EQ(json.front(), '{');
+    EXPECT_EQ(json.substr(json.size() - 2), "}\n");
+    EXPECT_EQ(jsonValue(json, "version"), "\"" STRELO_PROJECT_VERSION "\"");
+    EXPECT_EQ(jsonValue(json, "status"), "\"done\"");
+    EXPECT_EQ(jsonValue(json, "exit_status"), "0");
+    EXPECT_EQ(jsonValue(json, "steps_done"), "30");
+    EXPECT_EQ(jsonValue(json, "steps"), "30");
+    EXPECT_EQ(jsonValue(json, "every"), "10");
+    EXPECT_EQ(jsonValue(json, "nu"), "0.05");
+    EXPECT_EQ(jsonValue(json, "collision"), "\"mrt\"");
+    EXPECT_EQ(jsonValue(json, "case"), "\"cavity\"");
+    EXPECT_EQ(jsonValue(json, "grid"), "[8, 8]");
+    EXPECT_EQ(jsonValue(json, "probes"), "[[2, 3]]");
+    const std::regex iso("\"\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ\"");
+    EXPECT_TRUE(std::regex_match(jsonValue(json, "start"), iso)) << jsonValue(json, "start");
+    EXPECT_TRUE(std::regex_match(jsonValue(json, "end"), iso)) << jsonValue(json, "end");
+    EXPECT_LE(jsonValue(json, "start"), jsonValue(json, "end"));
+}
+
+// While the run goes on the record says "running"; an interrupted run ends it with 130.
+TEST_F(StreloSimRuns, RunRecordIsRunningWhileTheRunGoesOnAndTellsAnInterrupt) {
+    std::string during;
+    const RunResult r = sim({"--scenario", "cavity", "--resolution", "16", "--steps", "100000000", "--every", "20"},
+                            [&](const std::string& out) {
+                                if (out.find("\nstep 40/") == std::string::npos) return false;
+                                during = strelo_sim_test::readFile(dir / "out" / "run.json");
+                                return true;
+                            });
+    ASSERT_EQ(r.exitCode, 130) << r.err;
+    EXPECT_EQ(jsonValue(during, "status"), "\"running\"");
+    EXPECT_EQ(jsonValue(during, "exit_status"), "null");
+    EXPECT_EQ(jsonValue(during, "end"), "null");
+    const std::string after = strelo_sim_test::readFile(dir / "out" / "run.json");
+    EXPECT_EQ(jsonValue(after, "status"), "\"interrupted\"");
+    EXPECT_EQ(jsonValue(after, "exit_status"), "130");
+    EXPECT_GE(std::stoll(jsonValue(after, "steps_done")), 40);
+}
+
+TEST_F(StreloSimRuns, RunRecordTellsAFailure) {
+    const RunResult r = sim({"--scenario", "cavity", "--resolution", "16", "--nu", "0.0001", "--velocity", "0.4",
+                             "--steps", "20000", "--every", "50", "--quiet"});
+    ASSERT_EQ(r.exitCode, 1) << r.err;
+    const std::string json = strelo_sim_test::readFile(dir / "out" / "run.json");
+    EXPECT_EQ(jsonValue(json, "status"), "\"failed\"");
+    EXPECT_EQ(jsonValue(json, "exit_status"), "1");
+}
+
+// The output folder -------------------------------------------------------------------------
+
+const std::vector<std::string> Tiny{"--scenario", "cavity", "--resolution", "6", "--steps", "10", "--every", "10",
+                                    "--quiet"};
+
+class OtherRunsFile : public StreloSimRuns, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(OtherRunsFile, IsRefusedWithoutOverwriteAndNothingIsWritten) {
+    fs::create_directory(dir / "out");
+    std::ofstream(dir / "out" / GetParam()) << "earlier\n";
+    const RunResult r = sim(Tiny);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find(std::string("--out: \"out\" holds 1 file of another run (") + GetParam() +
+                         "); expected a new or empty folder, or --overwrite"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(filesIn(dir / "out"), std::vector<std::string>{GetParam()});
+    EXPECT_EQ(strelo_sim_test::readFile(dir / "out" / GetParam()), "earlier\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, OtherRunsFile,
+                         ::testing::Values("run.json", "checkpoint.bin", "flow.pvd", "probes.csv", "forces.csv",
+                                           "output-node.txt", "flow_000010.vti", "vorticity_1000000.png",
+                                           "ux_000020.svg"));
+
+TEST_F(StreloSimRuns, OverwriteRemovesOnlyTheProgramsOwnFiles) {
+    ASSERT_EQ(sim(concat(Tiny, {"--vtk", "--checkpoint-every", "5", "--probe", "3,3"})).exitCode, 0);
+    const std::vector<std::string> others{"notes.txt", "mask.png", "speed_1.png", "flow_final.vti", "data.csv"};
+    for (const std::string& name : others) std::ofstream(dir / "out" / name) << "keep\n";
+    fs::create_directory(dir / "out" / "speed_000020.png");  // a folder is no file of a run
+    ASSERT_EQ(sim(Tiny).exitCode, 2);
+    const RunResult r = sim({"--scenario", "cavity", "--resolution", "6", "--steps", "6", "--every", "3", "--quiet",
+                             "--overwrite"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    std::vector<std::string> expected{"run.json", "speed_000003.png", "speed_000006.png", "speed_000020.png"};
+    expected.insert(expected.end(), others.begin(), others.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(filesIn(dir / "out"), expected) << "the earlier run's files are gone, the others kept";
+    for (const std::string& name : others) EXPECT_EQ(strelo_sim_test::readFile(dir / "out" / name), "keep\n");
+}
+
+TEST(RunRecordJson, EscapesTextAndWritesNumbersThatReadBack) {
+    const char* argv[] = {"strelo-sim", "--scenario", "cavity", "--resolution", "6", "--nu", "0.1", "--out", "a\"b\\c"};
+    const strelo_sim::RunPlan plan =
+        strelo_sim::planRun(strelo_sim::parseCommandLine(static_cast<int>(std::size(argv)), argv).options);
+    strelo_sim::RunRecord record;
+    record.start = std::chrono::system_clock::time_point(std::chrono::seconds(1798118102));
+    record.stepsDone = 7;
+    const std::string json = strelo_sim::runRecordJson(plan, record);
+    EXPECT_EQ(jsonValue(json, "out"), "\"a\\\"b\\\\c\"");
+    EXPECT_EQ(jsonValue(json, "nu"), "0.1");
+    EXPECT_EQ(jsonValue(json, "start"), "\"2026-12-24T13:15:02Z\"");
+    EXPECT_EQ(jsonValue(json, "status"), "\"running\"");
+    EXPECT_EQ(jsonValue(json, "steps_done"), "7");
+}
+
+TEST(RunFileNames, AreTheProgramsOwnNamesAndPatterns) {
+    for (const char* name : {"run.json", "checkpoint.bin", "flow.pvd", "probes.csv", "output-node.txt",
+                             "flow_000000.vti", "flow_12345678.vti", "pressure_000500.png", "speed_000500.svg",
+                             "ux_000001.png", "uy_000001.png", "vorticity_010000.png"})
+        EXPECT_TRUE(strelo_sim::isRunFileName(name)) << name;
+    for (const char* name : {"run.json.bak", "flow_00001.vti", "flow_0000a0.vti", "flow_000010.vtu", "mask.png",
+                             "speed_000010.jpg", "temperature_000010.png", "Speed_000010.png", "flow_.vti",
+                             "probes2.csv", ".run.json"})
+        EXPECT_FALSE(strelo_sim::isRunFileName(name)) << name;
+}
+
+}  // namespace
