@@ -18,6 +18,11 @@ std::filesystem::path TemporarySiblingOf(const std::filesystem::path& file);
 void WriteThroughTemporary(std::string_view who, const std::filesystem::path& file,
                            const std::function<std::string(const std::filesystem::path& temporary)>& write);
 
+// Removes the temporaries of the writes under way (WriteThroughTemporary registers each one
+// before `write` creates it), for a signal handler that ends the program at once: no hidden
+// half-written file stays behind. Async-signal-safe: it only reads atomics and calls unlink.
+void RemoveTemporariesInProgress() noexcept;
+
 // Writes `contents` as the whole of `file`, through a temporary sibling.
 void WriteFileWhole(std::string_view who, const std::filesystem::path& file, std::string_view contents);
 

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <csignal>
 
+#include "platform/Files.h"
+
 namespace strelo_sim {
 
 namespace {
@@ -18,9 +20,19 @@ static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a
 
 std::array<struct sigaction, Signals.size()> previousActions{};
 
+// The first signal only raises the flag. A second one of the same kind ends the program at
+// once, as without the handler, after removing the temporaries of the writes under way, so
+// that no hidden half-written file stays in the output folder.
 void onInterrupt(int signal) {
-    int none = 0;
-    firstSignal.compare_exchange_strong(none, signal, std::memory_order_relaxed);
+    int first = 0;
+    if (firstSignal.compare_exchange_strong(first, signal, std::memory_order_relaxed) || first != signal) return;
+    Strelo::Platform::RemoveTemporariesInProgress();
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    sigaction(signal, &fallback, nullptr);
+    // Blocked while this handler runs: delivered, with the default action, when it returns.
+    raise(signal);
 }
 
 }  // namespace
@@ -29,9 +41,9 @@ InterruptGuard::InterruptGuard() {
     struct sigaction action {};
     action.sa_handler = onInterrupt;
     sigemptyset(&action.sa_mask);
-    // Restart interrupted system calls (file writes), and let a second signal take the
-    // default action.
-    action.sa_flags = SA_RESTART | SA_RESETHAND;
+    // Restart interrupted system calls (file writes); the handler itself ends the program at
+    // a second signal.
+    action.sa_flags = SA_RESTART;
     for (std::size_t i = 0; i < Signals.size(); ++i) sigaction(Signals[i], &action, &previousActions[i]);
 }
 

@@ -6,7 +6,8 @@ namespace strelo_sim {
 
 // Installs the handler of SIGINT, SIGTERM and SIGHUP for the life of the object and restores
 // the previous ones after. A second signal of the same kind, once the first has been seen,
-// ends the program at once (default action).
+// ends the program at once (default action), after removing the temporaries of the writes
+// under way (Strelo::Platform::RemoveTemporariesInProgress).
 class InterruptGuard {
 public:
     InterruptGuard();

@@ -3,6 +3,7 @@
 #include "MaskLoader.h"
 
 #include <cairo.h>
+#include <zlib.h>
 
 #include <array>
 #include <cerrno>
@@ -65,8 +66,38 @@ std::uint32_t readBigEndian32(const unsigned char* p) {
     return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]};
 }
 
+// Walks the chunks behind the signature and checks each one's CRC, so that a damaged file is
+// named as such: Cairo reports every libpng failure as "out of memory".
+void checkChunks(const std::filesystem::path& file, std::ifstream& in) {
+    in.clear();
+    in.seekg(8);
+    std::vector<unsigned char> chunk;
+    for (;;) {
+        std::array<unsigned char, 8> head{};
+        in.read(reinterpret_cast<char*>(head.data()), head.size());
+        if (in.gcount() == 0)
+            refuse(file, "is not a valid PNG: it ends without an IEND chunk; expected a whole PNG file");
+        if (in.gcount() < 8)
+            refuse(file, "is not a valid PNG: it ends inside a chunk header; expected a whole PNG file");
+        const std::string type(reinterpret_cast<const char*>(head.data() + 4), 4);
+        const std::uint32_t length = readBigEndian32(head.data());
+        if (length > 0x7FFFFFFFu)
+            refuse(file, "is not a valid PNG: chunk " + type + " has a length beyond 2^31 - 1; expected a PNG file");
+        chunk.assign(head.begin() + 4, head.end());
+        chunk.resize(4 + std::size_t{length} + 4);
+        in.read(reinterpret_cast<char*>(chunk.data() + 4), static_cast<std::streamsize>(length) + 4);
+        if (in.gcount() != static_cast<std::streamsize>(length) + 4)
+            refuse(file, "is not a valid PNG: it ends inside chunk " + type + "; expected a whole PNG file");
+        const uLong crc = ::crc32(::crc32(0L, Z_NULL, 0), chunk.data(), static_cast<uInt>(4 + length));
+        if (crc != readBigEndian32(chunk.data() + 4 + length))
+            refuse(file, "is not a valid PNG: bad checksum in chunk " + type + "; expected an undamaged PNG file");
+        if (type == "IEND") return;
+    }
+}
+
 // Checks what can be checked before decoding: the file opens, is not empty, is a PNG and
-// announces a size within the limit, so that a huge picture is refused unread.
+// announces a size within the limit, so that a huge picture is refused unread, and its chunks
+// are whole.
 void checkHeader(const std::filesystem::path& file) {
     // A folder opens as a stream of no bytes: say what it is.
     std::error_code ec;
@@ -84,21 +115,25 @@ void checkHeader(const std::filesystem::path& file) {
         refuse(file, "not a PNG file; expected a PNG picture");
     const std::uint32_t width = readBigEndian32(head.data() + 16);
     const std::uint32_t height = readBigEndian32(head.data() + 20);
+    if (width == 0 || height == 0)
+        refuse(file, "has size " + std::to_string(width) + " x " + std::to_string(height) +
+                         "; expected at least 1 x 1 (a mask: at least 3 x 3 pixels)");
     if (width > static_cast<std::uint32_t>(MaxMaskSide) || height > static_cast<std::uint32_t>(MaxMaskSide) ||
         static_cast<long long>(width) * height > MaxMaskNodes)
         refuse(file, std::to_string(width) + " x " + std::to_string(height) +
                          " pixels is larger than the limit; expected at most " + std::to_string(MaxMaskSide) +
                          " pixels a side and " + std::to_string(MaxMaskNodes) + " in all");
+    checkChunks(file, in);
 }
 
 struct MaskImage {
     int width = 0;
     int height = 0;
     std::vector<MaskKind> kinds;  // row-major from the top row, as in the picture
-    MaskKind at(int column, int row) const {
-        return kinds[static_cast<std::size_t>(row) * static_cast<std::size_t>(width) +
-                     static_cast<std::size_t>(column)];
+    std::size_t index(int column, int row) const {
+        return static_cast<std::size_t>(row) * static_cast<std::size_t>(width) + static_cast<std::size_t>(column);
     }
+    MaskKind at(int column, int row) const { return kinds[index(column, row)]; }
 };
 
 MaskImage readMask(const std::filesystem::path& file) {
@@ -106,8 +141,11 @@ MaskImage readMask(const std::filesystem::path& file) {
     const std::unique_ptr<cairo_surface_t, SurfaceDeleter> surface(cairo_image_surface_create_from_png(file.c_str()));
     const cairo_status_t status = cairo_surface_status(surface.get());
     if (status != CAIRO_STATUS_SUCCESS)
-        refuse(file, std::string("cannot be decoded (") + cairo_status_to_string(status) +
-                         "); expected a readable PNG picture");
+        refuse(file, status == CAIRO_STATUS_NO_MEMORY
+                         ? std::string("is not a valid PNG: its image data cannot be decoded; expected an undamaged "
+                                       "PNG file")
+                         : std::string("cannot be decoded (") + cairo_status_to_string(status) +
+                               "); expected a readable PNG picture");
     const cairo_format_t format = cairo_image_surface_get_format(surface.get());
     if (format != CAIRO_FORMAT_ARGB32 && format != CAIRO_FORMAT_RGB24)
         refuse(file, "has a pixel format Cairo does not decode to RGB; expected an RGB or RGBA picture");
@@ -143,6 +181,38 @@ MaskImage readMask(const std::filesystem::path& file) {
     return image;
 }
 
+bool movesAlongX(MaskKind kind) { return kind == MaskKind::InletPlusX || kind == MaskKind::InletMinusX; }
+bool movesAlongY(MaskKind kind) { return kind == MaskKind::InletPlusY || kind == MaskKind::InletMinusY; }
+
+// The inlet speed of every pixel (row-major from the top row, as MaskImage). A parabolic run
+// has its nodes at s = (k + 0.5) / n of its width, the walls at s = 0 and 1, as the
+// scenarios' inlets have.
+std::vector<double> inletSpeeds(const MaskImage& image, double velocity, InletProfile profile) {
+    std::vector<double> speed(image.kinds.size(), velocity);
+    if (profile == InletProfile::Uniform) return speed;
+    for (int row = 0; row < image.height; ++row) {
+        for (int column = 0; column < image.width; ++column) {
+            const MaskKind kind = image.at(column, row);
+            const bool alongColumn = movesAlongX(kind);  // the run lies across the flow
+            if (!alongColumn && !movesAlongY(kind)) continue;
+            // Only the first pixel of a run starts one.
+            if (alongColumn ? row > 0 && image.at(column, row - 1) == kind
+                            : column > 0 && image.at(column - 1, row) == kind)
+                continue;
+            int n = 1;
+            while (alongColumn ? row + n < image.height && image.at(column, row + n) == kind
+                               : column + n < image.width && image.at(column + n, row) == kind)
+                ++n;
+            for (int k = 0; k < n; ++k) {
+                const double s = (k + 0.5) / n;
+                const std::size_t at = alongColumn ? image.index(column, row + k) : image.index(column + k, row);
+                speed[at] = 4.0 * velocity * s * (1.0 - s);
+            }
+        }
+    }
+    return speed;
+}
+
 NodeCode nodeCodeOf(MaskKind kind) {
     switch (kind) {
         case MaskKind::Fluid:
@@ -175,8 +245,10 @@ void setNode(GeoMatrix& g, int x, int y, MaskKind kind, double velocity, double 
 
 std::span<const MaskColour> maskLegend() { return Legend; }
 
-Mask loadMask(const std::filesystem::path& file, double spacing, double velocity, double density) {
+Mask loadMask(const std::filesystem::path& file, double spacing, double velocity, double density,
+              InletProfile profile) {
     const MaskImage image = readMask(file);
+    const std::vector<double> speeds = inletSpeeds(image, velocity, profile);
     Mask mask{GeoMatrix(image.width, image.height, 0.5 * spacing, 0.5 * spacing, spacing), std::nullopt};
     for (int row = 0; row < image.height; ++row) {
         const int y = image.height - 1 - row;
@@ -192,14 +264,16 @@ Mask loadMask(const std::filesystem::path& file, double spacing, double velocity
                                      ")");
                 mask.outputNode = NodeIndex{x, y};
             }
-            setNode(mask.geometry, x, y, kind, velocity, density);
+            setNode(mask.geometry, x, y, kind, speeds[image.index(x, row)], density);
         }
     }
     return mask;
 }
 
-GeoMatrix editWithMask(const GeoMatrix& current, const std::filesystem::path& file, double velocity, double density) {
+GeoMatrix editWithMask(const GeoMatrix& current, const std::filesystem::path& file, double velocity, double density,
+                       InletProfile profile) {
     const MaskImage image = readMask(file);
+    const std::vector<double> speeds = inletSpeeds(image, velocity, profile);
     if (image.width != current.SizeX() || image.height != current.SizeY())
         refuse(file, std::to_string(image.width) + " x " + std::to_string(image.height) +
                          " pixels does not match the grid; expected " + std::to_string(current.SizeX()) + " x " +
@@ -213,7 +287,7 @@ GeoMatrix editWithMask(const GeoMatrix& current, const std::filesystem::path& fi
             if (CodeValue(nodeCodeOf(kind)) != current.Matrix().Get(x, y, code)) {
                 edited.Set(x, y, LayerIndex(GeoLayer::Density), 0.0);
                 edited.SetVelocity(x, y, 0.0, 0.0);
-                setNode(edited, x, y, kind, velocity, density);
+                setNode(edited, x, y, kind, speeds[image.index(x, row)], density);
             }
         }
     }

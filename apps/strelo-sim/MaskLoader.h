@@ -38,14 +38,20 @@ struct Mask {
 // node. Throws UsageError naming the file and, for a colour outside the legend, the pixel (as
 // column, row from the top) and its colour; also for a file that cannot be read, is empty,
 // is a directory, is no PNG, is smaller than 3 x 3 or larger than the limit, or marks two
-// output nodes.
-Mask loadMask(const std::filesystem::path& file, double spacing, double velocity, double density);
+// output nodes. With InletProfile::Parabolic each run of inlet pixels of one colour along its
+// edge (a column for inlets moving along x, a row for those moving along y) gets a parabola
+// peaking at `velocity` and reaching 0 half a node beyond its end pixels, where the walls
+// beside the run bounce back.
+Mask loadMask(const std::filesystem::path& file, double spacing, double velocity, double density,
+              InletProfile profile = InletProfile::Uniform);
 
 // The geometry `current` with the node codes of the mask `file`, which must have the same
 // size. Nodes whose code stays keep their prescribed values (an inlet profile survives an
 // edit); nodes that change take the legend's values. An output-node pixel is fluid here.
+// Changed inlet nodes take `profile` over the runs of the edited mask.
 Strelo::Geometries::GeoMatrix editWithMask(const Strelo::Geometries::GeoMatrix& current,
-                                           const std::filesystem::path& file, double velocity, double density);
+                                           const std::filesystem::path& file, double velocity, double density,
+                                           InletProfile profile = InletProfile::Uniform);
 
 // `geometry` (node centres at (k + 0.5) spacing) at `factor` times the nodes per side, each
 // new node copying code and boundary values from the old node under its centre.

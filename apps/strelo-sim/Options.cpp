@@ -180,6 +180,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     std::string geometry, resolution, spacing, nu, re, velocity, density, collision = "lbgk";
     std::string steps, every, outputNode, field, isolines, vectors, scaling, out = "out";
     std::string probeEvery, untilSteady;
+    std::string inletProfile;
     std::string forcesEvery, refLength;
     bool forces = false;
     std::vector<std::string> resizes, edits, probes;
@@ -218,6 +219,10 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
                        scenarioDefaults(&Scenario::velocity) + ", masks " + shortNumber(MaskDefaults::velocity) +
                        "; unit: lattice units, spacing per step]")
         ->type_name("U");
+    app.add_option("--inlet-profile", inletProfile,
+                   "velocity over each run of a mask's inlet pixels: uniform, or parabolic with its peak at "
+                   "--velocity and 0 at the walls beside the run [default: uniform]")
+        ->type_name("PROFILE");
     app.add_option("--density", density, "density prescribed at outlets [default: 1; unit: lattice units]")
         ->type_name("RHO");
     app.add_option("--collision", collision, "collision operator, lbgk or mrt [default: lbgk]")->type_name("OP");
@@ -354,6 +359,16 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
         if (!(*o.density > 0.0))
             throw UsageError("--density: " + inQuotes(density) +
                              " is not positive; expected a positive lattice density RHO");
+    }
+    if (given("--inlet-profile")) {
+        if (inletProfile == "uniform") {
+            o.inletProfile = InletProfile::Uniform;
+        } else if (inletProfile == "parabolic") {
+            o.inletProfile = InletProfile::Parabolic;
+        } else {
+            throw UsageError("--inlet-profile: unknown profile " + inQuotes(inletProfile) +
+                             "; expected uniform or parabolic");
+        }
     }
     if (collision == "lbgk") {
         o.collision = Collision::Lbgk;

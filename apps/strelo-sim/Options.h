@@ -19,6 +19,8 @@ enum class Field { Pressure, Speed, Ux, Uy, Vorticity };
 enum class Collision { Lbgk, Mrt };
 enum class VectorMode { None, Grey, Colour };
 enum class VtkFormat { Ascii, Binary };
+// How a mask's velocity inlets spread --velocity over each run of inlet pixels.
+enum class InletProfile { Uniform, Parabolic };
 
 // --range: how a picture's colour range is chosen.
 struct RangeChoice {
@@ -57,6 +59,7 @@ struct Options {
     std::optional<double> re;
     std::optional<double> velocity;
     std::optional<double> density;  // empty: 1
+    std::optional<InletProfile> inletProfile;  // masks only; empty: uniform
     Collision collision = Collision::Lbgk;
     std::optional<long long> steps;
     std::optional<long long> every;

@@ -1,4 +1,4 @@
-// Planning a run: scenario or mask, viscosity through the engine's own check, output node,
+// Planning a run: scenario or mask, viscosity within the engine's limits, output node,
 // steering actions with their geometries, and the warnings worth a look before the run.
 
 #include "RunPlan.h"
@@ -13,7 +13,6 @@
 #include "MaskLoader.h"
 #include "Restart.h"
 #include "Scenarios.h"
-#include "Strelo.LB.MC/LBComputationMCUnsafe.h"
 #include "Strelo.LB.MC/Lattice.h"
 
 namespace strelo_sim {
@@ -57,15 +56,39 @@ long long nodesOfCode(const GeoMatrix& g, NodeCode code) {
 
 std::string nodeText(NodeIndex n) { return std::to_string(n.x) + "," + std::to_string(n.y); }
 
-// The engine's own viscosity check, on a one-node engine: its message, plus the range.
-double checkedTau(double nu, const std::string& source) {
-    try {
-        const Strelo::LB::MC::LBComputationMCUnsafe probe(GeoMatrix(1, 1), nu, 1, -1, -1);
-        return probe.Tau();
-    } catch (const std::invalid_argument& e) {
-        throw UsageError(source + ": " + e.what() +
-                         " (expected a lattice viscosity from -1/15 to 1/3, that is tau from 0.3 to 1.5)");
+// The engine's relaxation time of `nu`, by the engine's own formula and limits, checked here so
+// that a refusal is one English line and not the engine's German one.
+constexpr double TauMin = 0.3;
+constexpr double TauMax = 1.5;
+double tauOf(double nu) { return (nu * 6.0 + 1.0) * 0.5; }
+bool tauAccepted(double tau) { return !(tau < TauMin) && !(tau > TauMax); }
+
+std::string tauRangeText() {
+    return "a lattice viscosity from -1/15 to 1/3 (" + number(-1.0 / 15.0) + " to " + number(1.0 / 3.0) +
+           "), that is tau = 3 nu + 1/2 from " + number(TauMin) + " to " + number(TauMax);
+}
+
+double checkedTauOfNu(double nu) {
+    const double tau = tauOf(nu);
+    if (!tauAccepted(tau))
+        throw UsageError("--nu " + number(nu) + ": gives tau = " + number(tau) + ", " +
+                         (tau < TauMin ? "below " + number(TauMin) : "above " + number(TauMax)) +
+                         ", which the engine does not run; expected " + tauRangeText());
+    return tau;
+}
+
+// `nu` comes from `reynolds`: the line says which Reynolds numbers this case accepts (nu is
+// proportional to 1 / Re, so only the upper viscosity limit bounds a positive Re).
+double checkedTauOfReynolds(double reynolds, double nu) {
+    const double tau = tauOf(nu);
+    if (!tauAccepted(tau)) {
+        const double nuTimesRe = nu * reynolds;
+        throw UsageError("--re " + number(reynolds) + ": gives nu = " + number(nu) + " and tau = " + number(tau) +
+                         ", " + (tau < TauMin ? "below " + number(TauMin) : "above " + number(TauMax)) +
+                         ", which the engine does not run; expected RE of at least " + number(3.0 * nuTimesRe) +
+                         " at this resolution and velocity, for " + tauRangeText());
     }
+    return tau;
 }
 
 struct Case {
@@ -73,6 +96,7 @@ struct Case {
     int resolution = 0;
     double velocity = 0.0;
     double density = 1.0;
+    InletProfile profile = InletProfile::Uniform;  // of a mask's inlets
 };
 
 // The geometry after a resize by `factor` from `current`, and the resolution it has.
@@ -138,7 +162,7 @@ void planActions(const Options& o, Case c, RunPlan& plan) {
         } else {
             action.kind = SteeringAction::Kind::Edit;
             action.geometry =
-                std::make_shared<const GeoMatrix>(editWithMask(*current, p.edit->mask, c.velocity, c.density));
+                std::make_shared<const GeoMatrix>(editWithMask(*current, p.edit->mask, c.velocity, c.density, c.profile));
             action.description = "geometry edited from \"" + p.edit->mask.string() + "\"";
         }
         if (nodesOfCode(*action.geometry, NodeCode::Fluid) == 0)
@@ -179,7 +203,9 @@ RunPlan planRun(const Options& o) {
             throw UsageError("--resolution: a mask has one node per pixel; expected no --resolution with --geometry");
         if (o.re) throw UsageError("--re: a mask has no length scale; expected --nu with --geometry");
         c.velocity = o.velocity.value_or(MaskDefaults::velocity);
-        Mask mask = loadMask(*o.geometry, o.spacing.value_or(1.0), c.velocity, c.density);
+        c.profile = o.inletProfile.value_or(InletProfile::Uniform);
+        plan.inletProfile = c.profile;
+        Mask mask = loadMask(*o.geometry, o.spacing.value_or(1.0), c.velocity, c.density, c.profile);
         maskOutputNode = mask.outputNode;
         plan.caseName = o.geometry->filename().string();
         plan.geometry = std::make_shared<const GeoMatrix>(std::move(mask.geometry));
@@ -192,6 +218,9 @@ RunPlan planRun(const Options& o) {
             throw UsageError(
                 "--spacing: a scenario's node spacing is 1 / resolution; expected --spacing only with "
                 "--geometry");
+        if (o.inletProfile)
+            throw UsageError("--inlet-profile: a scenario has its own inlet profile; expected --inlet-profile only "
+                             "with --geometry");
         c.scenario = findScenario(o.scenario);
         if (c.scenario == nullptr) throw UsageError("--scenario: unknown scenario \"" + o.scenario + "\"");
         const Scenario& s = *c.scenario;
@@ -222,10 +251,11 @@ RunPlan planRun(const Options& o) {
                                           "\": has no fluid node; expected at least one white or green pixel"
                                     : "--scenario " + plan.caseName + ": the grid of " + sizeText(*plan.geometry) +
                                           " nodes has no fluid node; expected a larger --resolution");
-    if (o.geometry) plan.referenceVelocity = c.velocity;
+    // A parabolic mask inlet is measured by its mean, as the scenarios' inlets are.
+    if (o.geometry)
+        plan.referenceVelocity = c.profile == InletProfile::Parabolic ? ParabolaMeanOverPeak * c.velocity : c.velocity;
     plan.velocity = c.velocity;
-    plan.tau = checkedTau(plan.nu, o.nu ? "--nu " + number(plan.nu)
-                                        : "--re " + number(*plan.reynolds) + " (nu = " + number(plan.nu) + ")");
+    plan.tau = o.nu || !plan.reynolds ? checkedTauOfNu(plan.nu) : checkedTauOfReynolds(*plan.reynolds, plan.nu);
 
     plan.outputNode = o.outputNode ? o.outputNode : maskOutputNode;
     const GeoMatrix& g = *plan.geometry;

@@ -37,6 +37,7 @@ struct RunPlan {
     // inlet velocity.
     double referenceVelocity = 0.0;
     std::optional<double> reynolds;  // scenarios only
+    std::optional<InletProfile> inletProfile;  // masks only
     Collision collision = Collision::Lbgk;
     long long steps = 0;
     long long every = 0;

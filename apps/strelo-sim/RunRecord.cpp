@@ -128,6 +128,9 @@ std::string runRecordJson(const RunPlan& plan, const RunRecord& record) {
     field("reynolds", optionalJson(plan.reynolds, number));
     field("velocity", jsonNumber(plan.velocity));
     field("reference_velocity", jsonNumber(plan.referenceVelocity));
+    field("inlet_profile", plan.inletProfile ? jsonString(*plan.inletProfile == InletProfile::Parabolic ? "parabolic"
+                                                                                                        : "uniform")
+                                             : "null");
     field("world_velocity", optionalJson(plan.worldVelocity, number));
     field("collision", jsonString(collisionName(plan.collision)));
     field("steps", std::to_string(plan.steps));

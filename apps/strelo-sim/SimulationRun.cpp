@@ -74,15 +74,16 @@ private:
 };
 
 // Shows the library's message boxes as one line on standard error and counts them, so that
-// the run learns of a failure the library reported and swallowed.
+// the run learns of a failure the library reported and swallowed. The engine's caption is
+// German ("Fehler"): the line says in English where it comes from instead.
 class MessageBoxLine {
 public:
     MessageBoxLine()
-        : mScope([this](const std::string& text, const std::string& caption, Strelo::Platform::MessageBoxButtons,
+        : mScope([this](const std::string& text, const std::string&, Strelo::Platform::MessageBoxButtons,
                         Strelo::Platform::MessageBoxIcon) {
               std::string line = text;
               while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-              std::fprintf(stderr, "strelo-sim: %s: %s\n", caption.c_str(), line.c_str());
+              std::fprintf(stderr, "strelo-sim: the engine reports an error: %s\n", line.c_str());
               mShown.fetch_add(1);
           }) {}
 

@@ -4,7 +4,9 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
+#include <cstring>
 #include <fstream>
 #include <stdexcept>
 #include <system_error>
@@ -26,7 +28,49 @@ namespace {
     throw std::runtime_error(message);
 }
 
+// The temporaries being written, in fixed slots that a signal handler can read: a slot is
+// Free, Filling (its path being copied in, not to be read) or Ready.
+enum SlotState : int { Free, Filling, Ready };
+constexpr std::size_t MaxPendingPath = 4096;
+struct PendingSlot {
+    std::atomic<int> state{Free};
+    std::array<char, MaxPendingPath> path{};
+};
+static_assert(std::atomic<int>::is_always_lock_free, "a signal handler reads the slots");
+std::array<PendingSlot, 32> pendingSlots;
+
+// Registers `temporary` for the life of the object; a write beyond the slots or with a longer
+// path goes unregistered and only misses the clean-up on a hard exit.
+class PendingTemporary {
+public:
+    explicit PendingTemporary(const std::filesystem::path& temporary) {
+        const std::string& text = temporary.native();
+        if (text.size() >= MaxPendingPath) return;
+        for (PendingSlot& slot : pendingSlots) {
+            int expected = Free;
+            if (!slot.state.compare_exchange_strong(expected, Filling)) continue;
+            std::memcpy(slot.path.data(), text.c_str(), text.size() + 1);
+            slot.state.store(Ready);
+            mSlot = &slot;
+            return;
+        }
+    }
+    ~PendingTemporary() {
+        if (mSlot != nullptr) mSlot->state.store(Free);
+    }
+    PendingTemporary(const PendingTemporary&) = delete;
+    PendingTemporary& operator=(const PendingTemporary&) = delete;
+
+private:
+    PendingSlot* mSlot = nullptr;
+};
+
 }  // namespace
+
+void RemoveTemporariesInProgress() noexcept {
+    for (PendingSlot& slot : pendingSlots)
+        if (slot.state.load() == Ready) ::unlink(slot.path.data());
+}
 
 std::filesystem::path TemporarySiblingOf(const std::filesystem::path& file) {
     static std::atomic<unsigned long> counter{0};
@@ -45,6 +89,7 @@ std::filesystem::path TemporarySiblingOf(const std::filesystem::path& file) {
 void WriteThroughTemporary(std::string_view who, const std::filesystem::path& file,
                            const std::function<std::string(const std::filesystem::path& temporary)>& write) {
     const std::filesystem::path temporary = TemporarySiblingOf(file);
+    const PendingTemporary pending(temporary);  // before the file exists, until it is gone or renamed
     std::error_code ignored;
     std::string cause;
     try {

@@ -21,6 +21,7 @@
 #include "Pictures.h"
 #include "Probes.h"
 #include "Progress.h"
+#include "Interrupt.h"
 #include "OutputFiles.h"
 #include "RunPlan.h"
 #include "Scenarios.h"
@@ -29,6 +30,7 @@
 #include "SteadyState.h"
 #include "Strelo.LB.MC/LBComputationMCUnsafe.h"
 #include "VtkWriter.h"
+#include "platform/Files.h"
 
 namespace {
 
@@ -163,6 +165,53 @@ TEST_F(MaskTest, AnEditKeepsTheValuesOfNodesWhoseKindStays) {
                   strelo_sim::editWithMask(current, dir / "wide.png", 0.05, 1.0);
               }).find("5 x 3 pixels does not match the grid; expected 4 x 3 pixels"),
               std::string::npos);
+}
+
+TEST_F(MaskTest, AParabolicInletPeaksAtTheVelocityOnEachRunBetweenItsWalls) {
+    constexpr std::uint32_t W = 0xFFFFFF, K = 0x000000, B = 0x0000FF, C = 0x00FFFF, M = 0xFF00FF;
+    // Left column: a run of 4 blue pixels and, after a wall, a run of 2; right column: 3 cyan
+    // pixels next to 1 blue one (another colour starts another run); the top row a run of 3
+    // magenta pixels.
+    strelo_sim_test::writeMaskPng(dir / "inlets.png", {{K, M, M, M, K},
+                                                       {B, W, W, W, C},
+                                                       {B, W, W, W, C},
+                                                       {B, W, W, W, C},
+                                                       {B, W, W, W, B},
+                                                       {K, W, W, W, K},
+                                                       {B, W, W, W, K},
+                                                       {B, W, W, W, K},
+                                                       {K, K, K, K, K}});
+    const double u = 0.06;
+    const auto at = [](int k, int n) {  // node k of a run of n, walls half a node beyond its ends
+        const double s = (k + 0.5) / n;
+        return 4.0 * 0.06 * s * (1.0 - s);
+    };
+    const GeoMatrix g =
+        strelo_sim::loadMask(dir / "inlets.png", 1.0, u, 1.0, strelo_sim::InletProfile::Parabolic).geometry;
+    // Node row y = 8 - picture row.
+    for (int k = 0; k < 4; ++k) EXPECT_DOUBLE_EQ(g.Matrix().Get(0, 7 - k, Ux), at(k, 4)) << k;
+    EXPECT_DOUBLE_EQ(g.Matrix().Get(0, 6, Ux), 0.9375 * u) << "s = 3/8: 4 s (1 - s) = 15/16";
+    for (int k = 0; k < 2; ++k) EXPECT_DOUBLE_EQ(g.Matrix().Get(0, 2 - k, Ux), 0.75 * u) << k;
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_DOUBLE_EQ(g.Matrix().Get(4, 7 - k, Ux), -at(k, 3)) << k;
+        EXPECT_DOUBLE_EQ(g.Matrix().Get(1 + k, 8, Uy), at(k, 3)) << k;
+        EXPECT_EQ(g.Matrix().Get(1 + k, 8, Ux), 0.0);
+    }
+    EXPECT_DOUBLE_EQ(g.Matrix().Get(4, 4, Ux), u) << "a run of one pixel takes the peak";
+    EXPECT_DOUBLE_EQ(g.Matrix().Get(4, 6, Ux), -u) << "the middle of an odd run is the peak";
+
+    // Uniform, the default, keeps --velocity everywhere; an edit lays the profile over the
+    // edited mask's runs.
+    const GeoMatrix uniform = strelo_sim::loadMask(dir / "inlets.png", 1.0, u, 1.0).geometry;
+    EXPECT_EQ(uniform.Matrix().Get(0, 7, Ux), u);
+    EXPECT_EQ(uniform.Matrix().Get(0, 4, Ux), u);
+    const GeoMatrix kept =
+        strelo_sim::editWithMask(uniform, dir / "inlets.png", u, 1.0, strelo_sim::InletProfile::Parabolic);
+    EXPECT_EQ(kept.Matrix().Get(0, 7, Ux), u) << "an inlet that stays keeps its value";
+    const GeoMatrix fromFluid =
+        strelo_sim::editWithMask(GeoMatrix(5, 9), dir / "inlets.png", u, 1.0, strelo_sim::InletProfile::Parabolic);
+    EXPECT_DOUBLE_EQ(fromFluid.Matrix().Get(0, 7, Ux), at(0, 4));
+    EXPECT_DOUBLE_EQ(fromFluid.Matrix().Get(0, 1, Ux), 0.75 * u);
 }
 
 TEST(MaskResample, EachNewNodeCopiesTheOldNodeUnderItsCentre) {
@@ -336,6 +385,43 @@ TEST(RunPlan, TheReferenceVelocityIsThatOfTheReynoldsNumber) {
     strelo_sim_test::writeMaskPng(mask, {{K, K, K}, {W, W, W}, {K, K, K}});
     EXPECT_DOUBLE_EQ(strelo_sim::planRun(parse({"--geometry", mask.string(), "--velocity", "0.03"})).referenceVelocity,
                      0.03);
+    fs::remove(mask);
+}
+
+TEST(RunPlan, TheViscosityLimitsAreTheEnginesAndTheRefusalsEnglish) {
+    // Both ends of tau = 3 nu + 1/2 in [0.3, 1.5] are runs the engine takes.
+    for (const char* nu : {"0.3333333", "-0.0666666", "0"}) {
+        SCOPED_TRACE(nu);
+        const strelo_sim::RunPlan plan = strelo_sim::planRun(parse({"--scenario", "cavity", "--nu", nu}));
+        EXPECT_NO_THROW(Strelo::LB::MC::LBComputationMCUnsafe(*plan.geometry, plan.nu, 1, -1, -1));
+        EXPECT_DOUBLE_EQ(plan.tau, 3.0 * plan.nu + 0.5);
+    }
+    for (const char* nu : {"0.3334", "-0.0668"}) {
+        SCOPED_TRACE(nu);
+        const std::string message = usageError([&] { strelo_sim::planRun(parse({"--scenario", "cavity", "--nu", nu})); });
+        EXPECT_EQ(message.rfind(std::string("--nu ") + nu + ": gives tau = ", 0), 0u) << message;
+        EXPECT_THROW(Strelo::LB::MC::LBComputationMCUnsafe(GeoMatrix(3, 3), std::stod(nu), 1, -1, -1),
+                     std::invalid_argument)
+            << "the engine refuses it as well";
+    }
+    // The cavity at resolution 10, lid 0.1: nu = 1 / Re, so Re 3 is the smallest.
+    EXPECT_NO_THROW(strelo_sim::planRun(parse({"--scenario", "cavity", "--resolution", "10", "--re", "3"})));
+    EXPECT_NE(usageError([] {
+                  strelo_sim::planRun(parse({"--scenario", "cavity", "--resolution", "10", "--re", "2.9"}));
+              }).find("expected RE of at least 3 at this resolution and velocity"),
+              std::string::npos);
+}
+
+TEST(RunPlan, AParabolicMaskIsMeasuredByTheMeanOfItsInlet) {
+    const fs::path mask = fs::temp_directory_path() / ("strelo-sim-profile-" + std::to_string(::getpid()) + ".png");
+    constexpr std::uint32_t W = 0xFFFFFF, K = 0x000000, B = 0x0000FF, R = 0xFF0000;
+    strelo_sim_test::writeMaskPng(mask, {{K, K, K, K}, {B, W, W, R}, {B, W, W, R}, {B, W, W, R}, {K, K, K, K}});
+    const strelo_sim::RunPlan plan =
+        strelo_sim::planRun(parse({"--geometry", mask.string(), "--velocity", "0.09", "--inlet-profile", "parabolic"}));
+    EXPECT_EQ(plan.inletProfile, strelo_sim::InletProfile::Parabolic);
+    EXPECT_DOUBLE_EQ(plan.referenceVelocity, 0.06);
+    EXPECT_DOUBLE_EQ(plan.geometry->Matrix().Get(0, 2, Ux), 0.09);
+    EXPECT_NEAR(plan.geometry->Matrix().Get(0, 3, Ux), 0.05, 1e-15) << "s = 1/6: 4 s (1 - s) = 5/9";
     fs::remove(mask);
 }
 
@@ -517,6 +603,29 @@ TEST_F(OutputFolder, WholeFileWritesLeaveNoTemporaryBehind) {
     EXPECT_TRUE(strelo_sim::prepareOutputFolder(dir / "new" / "deeper"));
     EXPECT_FALSE(strelo_sim::prepareOutputFolder(dir / "new" / "deeper"));
     EXPECT_TRUE(fs::is_empty(dir / "new" / "deeper")) << "the writability probe is removed";
+}
+
+// A second Ctrl-C ends the program at once, in the middle of a write here: the temporary
+// of that write must not stay behind. The child raises both signals from inside the write.
+TEST_F(OutputFolder, ASecondInterruptDuringAWriteLeavesNoTemporary) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const strelo_sim::InterruptGuard guard;
+        Strelo::Platform::WriteThroughTemporary("", dir / "speed_000100.png", [](const fs::path& temporary) {
+            std::ofstream(temporary) << "half a picture";
+            ::raise(SIGINT);
+            if (!strelo_sim::InterruptGuard::Requested()) ::_exit(3);
+            ::raise(SIGINT);  // ends the process
+            return std::string();
+        });
+        ::_exit(4);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), SIGINT);
+    EXPECT_TRUE(fs::is_empty(dir)) << fs::directory_iterator(dir)->path();
 }
 
 // VTK --------------------------------------------------------------------------------------------

@@ -605,6 +605,32 @@ protected:
         std::ofstream(dir / "notes.txt") << "not a folder\n";
         strelo_sim_test::writeMaskPng(dir / "walls.png", {{K, K, K}, {K, K, K}, {K, K, K}});
         fs::create_directory(dir / "folder.png");
+        // Damaged copies of ok.png: a flipped bit in the header's checksum, one in the image
+        // data, and the file cut inside a chunk.
+        const std::string png = strelo_sim_test::readFile(dir / "ok.png");
+        ASSERT_GT(png.size(), 45u);
+        std::string badHeader = png;
+        badHeader[29] = static_cast<char>(badHeader[29] ^ 0x01);  // first CRC byte of IHDR
+        std::ofstream(dir / "bad-ihdr.png", std::ios::binary) << badHeader;
+        std::string badData = png;
+        const std::size_t idat = badData.find("IDAT");
+        ASSERT_NE(idat, std::string::npos);
+        badData[idat + 5] = static_cast<char>(badData[idat + 5] ^ 0x10);
+        std::ofstream(dir / "bad-idat.png", std::ios::binary) << badData;
+        std::ofstream(dir / "cut.png", std::ios::binary) << png.substr(0, idat + 8);
+        // A PNG announcing 0 x 0 pixels, with correct checksums.
+        const auto chunk = [](const std::string& type, const std::string& data) {
+            std::string body = type + data;
+            const uLong crc = ::crc32(0L, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()));
+            const auto be32 = [](std::uint32_t v) {
+                return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                                   static_cast<char>(v)};
+            };
+            return be32(static_cast<std::uint32_t>(data.size())) + body + be32(static_cast<std::uint32_t>(crc));
+        };
+        const std::string header{0, 0, 0, 0, 0, 0, 0, 0, 8, 2, 0, 0, 0};
+        std::ofstream(dir / "zero.png", std::ios::binary)
+            << std::string("\x89PNG\r\n\x1a\n") + chunk("IHDR", header) + chunk("IEND", "");
     }
 };
 
@@ -617,6 +643,9 @@ TEST_P(BadInputRun, ExitsTwoWithOneLineAndWritesNothing) {
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_EQ(r.err.rfind("strelo-sim: ", 0), 0u) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    // The engine's German messages (with their umlauts) stay inside the engine.
+    EXPECT_TRUE(std::all_of(r.err.begin(), r.err.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; }))
+        << r.err;
     EXPECT_EQ(filesIn(dir), before) << "nothing may be written";
 }
 
@@ -626,9 +655,28 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"UnknownOption", {"--bogus"}, "--bogus"},
         BadInput{"MissingValue", {"--steps"}, "--steps: the value is missing; expected N"},
         BadInput{"NotANumber", {"--every", "often"}, "--every: \"often\" is not a whole number"},
-        BadInput{"ViscosityTooLarge", {"--nu", "0.5"}, "--nu 0.5: tau zu groß  -> kleineres nue waehlen"},
-        BadInput{"ViscosityTooSmall", {"--nu", "-0.1"}, "tau zu klein -> grösseres nue waehlen"},
-        BadInput{"ReynoldsGivingViscosityOutOfRange", {"--re", "0.001"}, "tau zu groß  -> kleineres nue waehlen"},
+        BadInput{"ViscosityTooLarge", {"--nu", "0.5"},
+                 "--nu 0.5: gives tau = 2, above 1.5, which the engine does not run; expected a lattice viscosity "
+                 "from -1/15 to 1/3 (-0.0666667 to 0.333333), that is tau = 3 nu + 1/2 from 0.3 to 1.5"},
+        BadInput{"ViscosityTooSmall", {"--nu", "-0.1"}, "--nu -0.1: gives tau = 0.2, below 0.3, which the engine"},
+        BadInput{"ViscosityTooLargeForAMask", {"--geometry", "ok.png", "--nu", "0.34"}, "--nu 0.34: gives tau = 1.52, above 1.5"},
+        // Cylinder at resolution 16: nu = (2/3) 0.1 16 / Re, so tau <= 1.5 needs Re >= 3.2.
+        BadInput{"ReynoldsGivingViscosityOutOfRange", {"--re", "0.001"},
+                 "--re 0.001: gives nu = 1066.67 and tau = 3200.5, above 1.5, which the engine does not run; "
+                 "expected RE of at least 3.2 at this resolution and velocity"},
+        BadInput{"UnknownInletProfile", {"--geometry", "ok.png", "--inlet-profile", "plug"},
+                 "--inlet-profile: unknown profile \"plug\"; expected uniform or parabolic"},
+        BadInput{"InletProfileOfAScenario", {"--inlet-profile", "parabolic"},
+                 "--inlet-profile: a scenario has its own inlet profile; expected --inlet-profile only with --geometry"},
+        BadInput{"MaskWithABadHeaderChecksum", {"--geometry", "bad-ihdr.png"},
+                 "mask \"bad-ihdr.png\": is not a valid PNG: bad checksum in chunk IHDR"},
+        BadInput{"MaskWithABadDataChecksum", {"--geometry", "bad-idat.png"},
+                 "mask \"bad-idat.png\": is not a valid PNG: bad checksum in chunk IDAT"},
+        BadInput{"MaskCutShort", {"--geometry", "cut.png"}, "mask \"cut.png\": is not a valid PNG: it ends inside chunk"},
+        BadInput{"MaskOfSizeZero", {"--geometry", "zero.png"},
+                 "mask \"zero.png\": has size 0 x 0; expected at least 1 x 1"},
+        BadInput{"EditMaskWithABadChecksum", {"--scenario", "cavity", "--resolution", "4", "--edit-at", "5:bad-ihdr.png"},
+                 "bad checksum in chunk IHDR"},
         BadInput{"NuAndRe", {"--nu", "0.1", "--re", "10"}, "--nu excludes --re"},
         BadInput{"UnknownField", {"--field", "temperature"}, "--field: unknown field \"temperature\""},
         BadInput{"ScenarioAndMask", {"--scenario", "cavity", "--geometry", "ok.png"}, "--scenario excludes --geometry"},

@@ -46,6 +46,26 @@ TEST_F(FilesTest, ReplacesTheFileWholeAndLeavesNoTemporary) {
     EXPECT_EQ(entries(), 1u);
 }
 
+// What a signal handler ending the program calls: it removes the temporary of a write under
+// way, and nothing once the writes are done.
+TEST_F(FilesTest, RemovingTheTemporariesInProgressTakesOnlyThoseOfUnfinishedWrites) {
+    const fs::path file = folder / "probes.csv";
+    WriteFileWhole("", file, "finished");
+    EXPECT_THROW(WriteThroughTemporary("", folder / "speed.png",
+                                       [](const fs::path& temporary) -> std::string {
+                                           std::ofstream(temporary) << "half";
+                                           EXPECT_TRUE(fs::exists(temporary));
+                                           Strelo::Platform::RemoveTemporariesInProgress();
+                                           EXPECT_FALSE(fs::exists(temporary)) << temporary;
+                                           return {};
+                                       }),
+                 std::runtime_error)
+        << "its rename finds no temporary";
+    Strelo::Platform::RemoveTemporariesInProgress();
+    EXPECT_EQ(read(file), "finished");
+    EXPECT_EQ(entries(), 1u);
+}
+
 TEST_F(FilesTest, AFailingWriterKeepsTheOldFileAndNamesWhoAndWhat) {
     const fs::path file = folder / "picture.png";
     WriteFileWhole("", file, "kept");
