@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "CylinderBenchmark.h"
 #include "LidDrivenCavity.h"
 #include "Plot.h"
 #include "Poiseuille.h"
@@ -48,6 +49,7 @@ struct Slot {
 double nodes(const PoiseuilleResult& r) { return static_cast<double>(r.nx) * r.ny; }
 double nodes(const CavityResult& r) { return static_cast<double>(r.size) * r.size; }
 double nodes(const ShearWaveResult& r) { return static_cast<double>(r.nx) * r.ny; }
+double nodes(const CylinderResult& r) { return static_cast<double>(r.nx) * r.ny; }
 
 // One line per run: steps, node updates and wall time.
 template <class Result>
@@ -411,6 +413,209 @@ void wavePlots(WaveRuns& runs, const std::filesystem::path& dir, ReportSection& 
     }
 }
 
+
+// ---- Cylinder in a channel (Schaefer and Turek) -------------------------------------------
+
+struct CylinderRuns {
+    std::vector<int> steadyDiameters;
+    std::vector<int> sheddingDiameters;
+    std::vector<Slot<CylinderResult>> steady;
+    std::vector<Slot<CylinderResult>> shedding;
+};
+
+std::string fixed(double value, int decimals) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+std::string intervalText(const PublishedInterval& interval, int decimals) {
+    return "[" + fixed(interval.low, decimals) + ", " + fixed(interval.high, decimals) + "]";
+}
+
+// "5.618 (0.50 % above)", "0.0846 (inside)".
+std::string againstText(double value, const PublishedInterval& interval, int decimals) {
+    const double off = interval.deviation(value);
+    if (off == 0.0) return fixed(value, decimals) + " (inside)";
+    return fixed(value, decimals) + " (" + percent(off) + (value > interval.high ? " above)" : " below)");
+}
+
+void cylinderRow(std::vector<ReportRow>& rows, const std::string& name, const std::string& resolution, double value,
+                 const PublishedInterval& interval, int decimals, double allowance) {
+    rows.push_back({name, "MRT", resolution, againstText(value, interval, decimals),
+                    "published " + intervalText(interval, decimals) + ", within " + percent(allowance, 1) + " of it",
+                    interval.deviation(value) <= allowance});
+}
+
+std::string diameterText(const CylinderResult& r) {
+    return "D " + std::to_string(r.setup.diameter) + " (" + nodesText(r.nx, r.ny) + ", tau " + fixed(r.tau, 3) + ")";
+}
+
+void cylinderRows(CylinderRuns& runs, std::vector<ReportRow>& rows) {
+    for (std::size_t n = 0; n < runs.steady.size(); ++n) {
+        const Slot<CylinderResult>& slot = runs.steady[n];
+        if (!slot.result) {
+            rows.push_back(failedRow("Cylinder, Re 20", Operator::MRT,
+                                     "D " + std::to_string(runs.steadyDiameters[n]), slot.failure));
+            continue;
+        }
+        const CylinderResult& r = *slot.result;
+        const int d = r.setup.diameter;
+        const std::string where = diameterText(r);
+        cylinderRow(rows, "Cylinder, Re 20, Cd", where, r.dragCoefficient, PublishedDrag20, 4,
+                    tolerance::cylinderDrag20(d));
+        cylinderRow(rows, "Cylinder, Re 20, Cl", where, r.liftCoefficient, PublishedLift20, 5,
+                    tolerance::cylinderLift20(d));
+        cylinderRow(rows, "Cylinder, Re 20, recirculation length L_a (m)", where,
+                    r.recirculation * BenchmarkDiameter, PublishedRecirculation20, 5,
+                    tolerance::cylinderRecirculation20(d));
+        cylinderRow(rows, "Cylinder, Re 20, Delta p (benchmark units)", where, r.pressureDrop,
+                    PublishedPressureDrop20, 5, tolerance::cylinderPressureDrop20(d));
+    }
+    for (std::size_t n = 0; n < runs.shedding.size(); ++n) {
+        const Slot<CylinderResult>& slot = runs.shedding[n];
+        if (!slot.result) {
+            rows.push_back(failedRow("Cylinder, Re 100", Operator::MRT,
+                                     "D " + std::to_string(runs.sheddingDiameters[n]), slot.failure));
+            continue;
+        }
+        const CylinderResult& r = *slot.result;
+        const int d = r.setup.diameter;
+        const std::string where = diameterText(r);
+        cylinderRow(rows, "Cylinder, Re 100, Cd max", where, r.drag.max, PublishedDragMax100, 4,
+                    tolerance::cylinderDragMax100(d));
+        cylinderRow(rows, "Cylinder, Re 100, Cl max", where, r.lift.max, PublishedLiftMax100, 4,
+                    tolerance::cylinderLiftMax100(d));
+        cylinderRow(rows, "Cylinder, Re 100, St", where, r.strouhal, PublishedStrouhal100, 4,
+                    tolerance::cylinderStrouhal100(d));
+    }
+}
+
+void cylinderPlots(CylinderRuns& runs, const std::filesystem::path& dir, ReportSection& steady,
+                   ReportSection& shedding) {
+    {
+        Panel convergence{"Re 20 against the diameter", "1 / D (nodes)", "value / published mid-point",
+                          0.0,      0.12,          0.9,
+                          1.4,      LegendCorner::TopLeft, {}};
+        Panel wake{"Re 20: ux on the centre line behind the cylinder",
+                   "(x - rear) / D",
+                   "ux / U mean",
+                   0.0,
+                   1.5,
+                   -0.2,
+                   0.6,
+                   LegendCorner::BottomRight,
+                   {}};
+        convergence.series.push_back({"published", Color::Gray(), {0.0, 0.12}, {1.0, 1.0}, true, false});
+        wake.series.push_back({"", Color::Gray(), {0.0, 1.5}, {0.0, 0.0}, true, false});
+        const auto mid = [](const PublishedInterval& i) { return 0.5 * (i.low + i.high); };
+        const double published = mid(PublishedRecirculation20) / BenchmarkDiameter;
+        wake.series.push_back(
+            {"published L_a / D", Color::Black(), {published, published}, {-0.2, 0.2}, true, false});
+        Series drag{"Cd", seriesColor(0), {}, {}, true, true};
+        Series lift{"Cl", seriesColor(1), {}, {}, true, true};
+        Series length{"L_a", seriesColor(2), {}, {}, true, true};
+        Series drop{"Delta p", seriesColor(3), {}, {}, true, true};
+        for (std::size_t n = 0; n < runs.steady.size(); ++n) {
+            const auto& r = runs.steady[n].result;
+            if (!r) continue;
+            const double x = 1.0 / r->setup.diameter;
+            drag.x.push_back(x);
+            drag.y.push_back(r->dragCoefficient / mid(PublishedDrag20));
+            lift.x.push_back(x);
+            lift.y.push_back(r->liftCoefficient / mid(PublishedLift20));
+            length.x.push_back(x);
+            length.y.push_back(r->recirculation * BenchmarkDiameter / mid(PublishedRecirculation20));
+            drop.x.push_back(x);
+            drop.y.push_back(r->pressureDrop / mid(PublishedPressureDrop20));
+            wake.series.push_back({"D " + std::to_string(r->setup.diameter), seriesColor(n), r->wakePosition,
+                                   r->wakeVelocity, true, false});
+        }
+        for (Series* series : {&drag, &lift, &length, &drop}) convergence.series.push_back(*series);
+        const std::string file = "cylinder-re20.png";
+        writeChart({convergence, wake}, dir / file);
+        steady.images.push_back(file);
+    }
+    {
+        Panel lift{"Re 100: lift over the last 5 convective times",
+                   "t U / D - end",
+                   "Cl",
+                   -5.0,
+                   0.0,
+                   -1.2,
+                   1.2,
+                   LegendCorner::BottomLeft,
+                   {}};
+        Panel convergence{"Re 100 against the diameter", "1 / D (nodes)", "value / published mid-point",
+                          0.0,      0.06,          0.95,
+                          1.15,     LegendCorner::TopLeft, {}};
+        convergence.series.push_back({"published", Color::Gray(), {0.0, 0.06}, {1.0, 1.0}, true, false});
+        Series drag{"Cd max", seriesColor(0), {}, {}, true, true};
+        Series lmax{"Cl max", seriesColor(1), {}, {}, true, true};
+        Series st{"St", seriesColor(2), {}, {}, true, true};
+        const auto mid = [](const PublishedInterval& i) { return 0.5 * (i.low + i.high); };
+        for (std::size_t n = 0; n < runs.shedding.size(); ++n) {
+            const auto& r = runs.shedding[n].result;
+            if (!r) continue;
+            Series cl{"D " + std::to_string(r->setup.diameter), seriesColor(n), {}, {}, true, false};
+            const double end = r->time.back();
+            for (std::size_t i = 0; i < r->time.size(); ++i) {
+                if (r->time[i] < end - 5.0) continue;
+                cl.x.push_back(r->time[i] - end);
+                cl.y.push_back(r->cl[i]);
+            }
+            lift.series.push_back(cl);
+            const double x = 1.0 / r->setup.diameter;
+            drag.x.push_back(x);
+            drag.y.push_back(r->drag.max / mid(PublishedDragMax100));
+            lmax.x.push_back(x);
+            lmax.y.push_back(r->lift.max / mid(PublishedLiftMax100));
+            st.x.push_back(x);
+            st.y.push_back(r->strouhal / mid(PublishedStrouhal100));
+        }
+        convergence.series.push_back(drag);
+        convergence.series.push_back(lmax);
+        convergence.series.push_back(st);
+        const std::string file = "cylinder-re100.png";
+        writeChart({lift, convergence}, dir / file);
+        shedding.images.push_back(file);
+    }
+}
+
+// Each cylinder run steps on every core; they run one after the other.
+void runCylinders(CylinderRuns& runs, Progress& progress) {
+    std::vector<std::function<void()>> tasks;
+    runs.steady.resize(runs.steadyDiameters.size());
+    runs.shedding.resize(runs.sheddingDiameters.size());
+    for (std::size_t n = 0; n < runs.steadyDiameters.size(); ++n) {
+        CylinderSetup setup;
+        setup.diameter = runs.steadyDiameters[n];
+        setup.reynolds = 20.0;
+        runs.steady[n].label = "cylinder Re 20 MRT D " + std::to_string(setup.diameter);
+        addTask(tasks, runs.steady[n], progress, [setup] {
+            RunLimits limits;
+            limits.maxSteps = 100'000'000;
+            limits.timeout = std::chrono::seconds(3600);
+            return runCylinderSteady(setup, limits);
+        });
+    }
+    for (std::size_t n = 0; n < runs.sheddingDiameters.size(); ++n) {
+        CylinderSetup setup;
+        setup.diameter = runs.sheddingDiameters[n];
+        setup.reynolds = 100.0;
+        // tau 0.56 at every diameter: the velocity falls as 1/D, so the Mach number with it.
+        setup.meanVelocity = 2.0 / setup.diameter;
+        runs.shedding[n].label = "cylinder Re 100 MRT D " + std::to_string(setup.diameter);
+        addTask(tasks, runs.shedding[n], progress, [setup] {
+            RunLimits limits;
+            limits.maxSteps = 100'000'000;
+            limits.timeout = std::chrono::seconds(3600);
+            return runCylinderShedding(setup, limits);
+        });
+    }
+    runAll(tasks, 1);
+}
+
 }  // namespace
 
 bool runSuite(const SuiteOptions& options, std::ostream& out) {
@@ -420,12 +625,18 @@ bool runSuite(const SuiteOptions& options, std::ostream& out) {
     PoiseuilleRuns poiseuille;
     CavityRuns cavity;
     WaveRuns wave;
+    CylinderRuns cylinder;
     if (options.quick) {
+        cylinder.steadyDiameters = {10};
+        cylinder.sheddingDiameters = {20};
         poiseuille.widths = {8, 16};
         cavity.cells = {32, 64};
         wave.sizes = {{0.6, 24}, {0.8, 32}, {1.0, 32}, {1.5, 64}};
     } else {
         poiseuille.widths = {8, 16, 32};
+        cylinder.steadyDiameters = {10, 20, 40};
+        // At D = 10 the lattice viscosity of Re 100 at U = 0.1 (tau 0.53) is too low for a stable run.
+        cylinder.sheddingDiameters = {20, 40};
         // 256 cells would take minutes and meet the table's own accuracy (a 129 x 129 grid).
         cavity.cells = {32, 64, 128};
         wave.sizes = {{0.6, 24}, {0.6, 48}, {0.8, 32}, {0.8, 64}, {1.0, 32}, {1.0, 64}, {1.5, 64}, {1.5, 128}};
@@ -490,14 +701,17 @@ bool runSuite(const SuiteOptions& options, std::ostream& out) {
     }
     progress.line("running " + std::to_string(tasks.size()) + " cases on " + std::to_string(options.jobs) + " threads");
     runAll(tasks, options.jobs);
+    progress.line("running the cylinder cases one after the other, each on every core");
+    runCylinders(cylinder, progress);
 
     std::filesystem::create_directories(options.outDir);
     std::vector<ReportRow> rows;
     poiseuilleRows(poiseuille, rows);
     cavityRows(cavity, rows);
     waveRows(wave, rows);
+    cylinderRows(cylinder, rows);
 
-    std::vector<ReportSection> sections(4);
+    std::vector<ReportSection> sections(6);
     ReportSection& p = sections[0];
     p.title = "Plane Poiseuille flow";
     p.paragraphs = {
@@ -549,16 +763,67 @@ bool runSuite(const SuiteOptions& options, std::ostream& out) {
     };
     wavePlots(wave, options.outDir, w);
 
-    ReportSection& cost = sections[3];
+    ReportSection& cs = sections[3];
+    cs.title = "Cylinder in a channel at Re 20 (Schaefer and Turek)";
+    cs.paragraphs = {
+        "The benchmark of Schaefer and Turek (1996, 'Benchmark computations of laminar flow around a cylinder', "
+        "test case 2D-1): a channel 22 x 4.1 diameters (2.2 m x 0.41 m at D = 0.1 m), the cylinder's centre 2 "
+        "diameters from the inlet and from the bottom wall, a parabolic Velocity inlet with mean velocity U = 0.1 "
+        "(lattice units; Ma 0.17), a Density outlet (density 1), bounce-back channel walls and a staircase cylinder "
+        "of Wall nodes (node centres inside the circle), MRT, nue = U D / 20. Run from rest until Cd and Cl change "
+        "by less than 1e-6 of Cd per convective time D / U.",
+        "Cd = 2 Fx / (rho U^2 D), Cl = 2 Fy / (rho U^2 D) from the momentum exchange on the cylinder's wall links. "
+        "On the centre line (the two node rows around it, interpolated linearly): the recirculation length L_a is "
+        "the distance from the rear point x_c + D/2 to where ux turns positive (linear interpolation between the "
+        "nodes), given in metres as L_a / D x 0.1 m; Delta p = (rho_front - rho_rear) / 3 with rho from the fluid "
+        "node nearest to the front and rear points (stagnation points: no slope of p along the line), converted "
+        "to the benchmark's units as Delta p / (rho U^2) x (1 x 0.2^2).",
+        std::string("Tolerance: ") + tolerance::CylinderReason20 + ".",
+    };
+    ReportSection& cu = sections[4];
+    cu.title = "Cylinder in a channel at Re 100 (Schaefer and Turek)";
+    cu.paragraphs = {
+        "Test case 2D-2 of the same benchmark: the same channel, nue = U D / 100, U = 2 / D (0.1 at D = 20, "
+        "0.05 at D = 40), so tau = 0.56 at every diameter and the Mach number falls with D. Run from rest until the "
+        "lift's amplitude agrees within 0.5 % on the two halves of a window of 40 convective times D / U (at least "
+        "100 of them from the start; checked every 10); over that window Cd max and Cd mean, Cl max and its "
+        "amplitude (max - min) / 2, and St = f D / U with f from the upward crossings of the mean lift "
+        "(interpolated linearly, about 100 samples per period). The published values are the maxima Cd max and "
+        "Cl max.",
+        std::string("Tolerance: ") + tolerance::CylinderReason100 + ".",
+        "Finding: Cl max depends on the Mach number. At D = 40 with U = 0.1 (Ma 0.17, tau 0.62) Cl max is 1.111, "
+        "Cd max 3.336, St 0.2953; with U = 0.05 (Ma 0.087, tau 0.56) 1.007, 3.275 and 0.2988. A run at D = 10 "
+        "(U = 0.1, tau 0.53) diverges.",
+    };
+    std::vector<std::string> cylinderLines;
+    for (const Slot<CylinderResult>& slot : cylinder.shedding) {
+        if (!slot.result) continue;
+        const CylinderResult& r = *slot.result;
+        cylinderLines.push_back("- D " + std::to_string(r.setup.diameter) + ": Cd max " + fixed(r.drag.max, 4) +
+                                ", mean " + fixed(r.drag.mean, 4) + ", amplitude " + fixed(r.drag.amplitude, 4) +
+                                "; Cl max " + fixed(r.lift.max, 4) + ", min " + fixed(r.lift.min, 4) +
+                                ", amplitude " + fixed(r.lift.amplitude, 4) + "; St " + fixed(r.strouhal, 4) +
+                                " over " + std::to_string(r.lift.periods) + " periods from t U / D = " +
+                                fixed(r.windowStart, 1) + " (lift amplitude drift " + percent(r.liftDrift) + ")");
+    }
+    std::string cylinderList;
+    for (const std::string& line : cylinderLines) cylinderList += line + "\n";
+    if (!cylinderList.empty()) cu.paragraphs.push_back(cylinderList);
+    cylinderPlots(cylinder, options.outDir, cs, cu);
+
+    ReportSection& cost = sections[5];
     cost.title = "Cost of the runs";
     std::vector<std::string> lines;
     costLines(poiseuille.slots, lines);
     costLines(cavity.slots, lines);
     costLines(wave.slots, lines);
+    costLines(cylinder.steady, lines);
+    costLines(cylinder.shedding, lines);
     std::string list;
     for (const std::string& line : lines) list += line + "\n";
     cost.paragraphs = {"Wall time of each run, " + std::to_string(options.jobs) +
-                           " runs at a time (each engine steps on its own worker thread).",
+                           " runs at a time (each engine steps on its own worker thread); the cylinder runs one "
+                           "at a time, each on every core.",
                        list};
 
     bool allPass = true;
@@ -566,7 +831,8 @@ bool runSuite(const SuiteOptions& options, std::ostream& out) {
     const std::vector<std::string> preamble = {
         "Written by strelo-validate" + std::string(options.quick ? " --quick (the sizes the tests run)" : "") +
             ". Every case drives the engine through its public API (construct, subscribe to TimeStepsCalculated, "
-            "RunLBGK or RunMRT, CopyFields in the handler, Stop). All quantities in lattice units.",
+            "RunLBGK or RunMRT, CopyFields in the handler, Stop). All quantities in lattice units, except the cylinder's recirculation length and pressure "
+            "difference (in the benchmark's units).",
     };
     writeReport(options.outDir / "report.md", preamble, rows, sections);
     progress.line(std::string(allPass ? "all checks pass" : "SOME CHECKS FAIL") + "; report in " +

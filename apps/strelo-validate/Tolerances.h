@@ -53,3 +53,28 @@ inline constexpr const char* ShearWaveReason =
     "1 % of nue; the lattice error falls as k^2 and is at most 0.6 % at the widths used";
 
 }  // namespace strelo_validate::tolerance
+
+namespace strelo_validate::tolerance {
+
+// Cylinder (Schaefer and Turek): how far outside the published interval a value may lie,
+// relative to the interval's nearer end, at a diameter of D nodes. The cylinder is a staircase
+// of bounce-back nodes, a first-order boundary, so the allowance falls as 1/D; each is about
+// twice what is measured at the coarsest diameter run.
+// Measured at D = 10 / 20 (Re 20): Cd 1.0 / 0.5 %, Cl 33 / 7 %, L_a 3.4 / 0 %, Delta p 5.7 / 2.6 %.
+inline double cylinderDrag20(int d) { return 0.02 * 20.0 / d; }
+inline double cylinderLift20(int d) { return 0.30 * 20.0 / d; }
+inline double cylinderRecirculation20(int d) { return 0.04 * 20.0 / d; }
+inline double cylinderPressureDrop20(int d) { return 0.05 * 20.0 / d; }
+inline constexpr const char* CylinderReason20 =
+    "the staircase cylinder is a first-order boundary: the allowance outside the published interval falls as "
+    "1/D, about twice the deviation measured at the coarsest diameter";
+// Re 100 runs at tau 0.56 for every D (U = 2 / D: Ma falls with D), so the compressibility error
+// falls with the staircase's. Measured at D = 20 / 40: Cd max 4.1 / 1.1 %, Cl max 8.9 / 0 %, St 0.5 / 0 %.
+inline double cylinderDragMax100(int d) { return 0.08 * 20.0 / d; }
+inline double cylinderLiftMax100(int d) { return 0.16 * 20.0 / d; }
+inline double cylinderStrouhal100(int d) { return 0.01 * 20.0 / d; }
+inline constexpr const char* CylinderReason100 =
+    "the allowance outside the published interval falls as 1/D from about twice the deviation measured at "
+    "D = 20 (Cd max 8 %, Cl max 16 %, St 1 % there)";
+
+}  // namespace strelo_validate::tolerance
