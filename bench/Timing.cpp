@@ -2,6 +2,8 @@
 
 #include "Timing.h"
 
+#include "platform/Threading.h"
+
 #include <algorithm>
 #include <chrono>
 #include <thread>
@@ -45,17 +47,7 @@ double medianUnitsPerSecond(const std::function<int()>& call, const RateOptions&
     return n % 2 == 1 ? rates[n / 2] : 0.5 * (rates[n / 2 - 1] + rates[n / 2]);
 }
 
-int availableCpus() {
-#if defined(__linux__)
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof(set), &set) == 0) {
-        const int count = CPU_COUNT(&set);
-        if (count > 0) return count;
-    }
-#endif
-    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-}
+int availableCpus() { return Strelo::Platform::AvailableCpus(); }
 
 double secondsSinceStart() { return secondsSince(processStart); }
 

@@ -11,6 +11,10 @@
 
 namespace Strelo::Platform {
 
+// The CPUs this process may run on (its affinity mask, as taskset or a container sets it),
+// else the hardware's thread count; at least 1.
+int AvailableCpus();
+
 // A worker thread created for a body and started explicitly.
 // Not copyable; the owner joins it (the destructor joins a thread that is still joinable).
 class WorkerThread {

@@ -3,6 +3,8 @@
 
 #include "Options.h"
 
+#include "platform/Threading.h"
+
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -304,7 +306,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     app.add_option("--threads", threads,
                    "threads computing each time step; the results are the same for every count [default: the "
                    "hardware's thread count, here " +
-                       std::to_string(std::max(1u, std::thread::hardware_concurrency())) + "; unit: threads]")
+                       std::to_string(Strelo::Platform::AvailableCpus()) + "; unit: threads]")
         ->type_name("N");
     const std::vector<std::string> sets = Strelo::LB::MC::LBComputationMCUnsafe::InstructionSets();
     app.add_option("--isa", instructionSet,

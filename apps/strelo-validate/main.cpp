@@ -8,11 +8,12 @@
 #include <thread>
 
 #include "Suite.h"
+#include "platform/Threading.h"
 
 int main(int argc, char** argv) {
     strelo_validate::SuiteOptions options;
     options.ghiaTable = STRELO_GHIA_TABLE;
-    options.jobs = std::max(1u, std::thread::hardware_concurrency());
+    options.jobs = static_cast<unsigned>(Strelo::Platform::AvailableCpus());
 
     CLI::App app{
         "Runs the physical validation cases of the lattice Boltzmann engine (Poiseuille flow, the "

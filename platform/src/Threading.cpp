@@ -2,6 +2,9 @@
 
 #include "platform/Threading.h"
 
+#include <sched.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 #include <utility>
@@ -11,6 +14,18 @@
 #include <unistd.h>
 
 namespace Strelo::Platform {
+
+int AvailableCpus() {
+#if defined(__linux__)
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+        const int count = CPU_COUNT(&set);
+        if (count > 0) return count;
+    }
+#endif
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
 
 // Shared between the owner and the running wrapper, so a worker that outlives its
 // WorkerThread object (detached in the destructor when it destroys itself) stays valid.

@@ -2,6 +2,8 @@
 
 #include "platform/Threading.h"
 
+#include <sched.h>
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -477,6 +479,28 @@ TEST(ReentrantLock, AWokenWaiterQueuesBehindThreadsThatCameBeforeTheWakeUp) {
     std::lock_guard held(lock);
     EXPECT_EQ(order, (std::vector<std::string>{"queued", "holder"}));
     EXPECT_EQ(depthAfterWait, 2);
+}
+
+}  // namespace
+
+namespace {
+
+// The CPUs the process may use, as a restricted affinity mask says (taskset, a container),
+// not the machine's: a mask of one CPU gives 1. The test restores its own mask after.
+TEST(AvailableCpus, FollowsTheAffinityMask) {
+    cpu_set_t before;
+    CPU_ZERO(&before);
+    ASSERT_EQ(sched_getaffinity(0, sizeof(before), &before), 0);
+    EXPECT_EQ(Strelo::Platform::AvailableCpus(), CPU_COUNT(&before));
+    int first = 0;
+    while (!CPU_ISSET(first, &before)) ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+    const int restricted = Strelo::Platform::AvailableCpus();
+    ASSERT_EQ(sched_setaffinity(0, sizeof(before), &before), 0);
+    EXPECT_EQ(restricted, 1);
 }
 
 }  // namespace

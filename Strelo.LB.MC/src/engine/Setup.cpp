@@ -52,7 +52,7 @@ void LBComputationMCUnsafe::construct(const Geometries::GeoMatrix& geoMatrix, do
 
     // A throwing constructor runs no destructor: release what was built before passing on.
     try {
-        mStepper = std::make_unique<fast::FastStepper>(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+        mStepper = std::make_unique<fast::FastStepper>(Platform::AvailableCpus());
         initMatrices(geoMatrix);
         calcNumbNodes(geoMatrix);
         m_ci = Platform::NumberCulture::English();
