@@ -3,7 +3,7 @@
 # packages with apt-get when run as root, otherwise prints the line to run.
 set -euo pipefail
 
-packages=(cmake g++ make pkg-config git libgtest-dev libgmock-dev
+packages=(cmake g++ clang make pkg-config git libgtest-dev libgmock-dev
           libcairo2-dev libfontconfig-dev libcli11-dev libhwy-dev zlib1g-dev locales)
 # Locales that the number-format tests switch to.
 locales=(en_US.UTF-8 de_DE.UTF-8)

@@ -172,7 +172,7 @@ void Picture::Write(const std::filesystem::path& file) {
 }
 
 PictureMaker::PictureMaker(Strelo::LB::MC::LBComputationMCUnsafe& engine, PictureStyle style, int cellPixels)
-    : mEngine(engine), mStyle(style), mCell(cellPixels), mPainter(engine), mLegend(std::make_unique<Legend>()) {}
+    : mStyle(style), mCell(cellPixels), mPainter(engine), mLegend(std::make_unique<Legend>()) {}
 
 PictureMaker::~PictureMaker() = default;
 

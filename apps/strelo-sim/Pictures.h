@@ -116,7 +116,6 @@ private:
     void drawLegend(Strelo::Platform::CairoGraphics& g, int top, long long step,
                     const std::optional<ValueRange>& range);
 
-    Strelo::LB::MC::LBComputationMCUnsafe& mEngine;
     PictureStyle mStyle;
     int mCell;
     Strelo::LB::MC::LBVisComputationMCUnsafe mPainter;

@@ -161,7 +161,7 @@ TEST_F(EventTest, ThrowingHandlerEndsTheRaiseAndKeepsTheList) {
 }
 
 TEST_F(EventTest, EmptyHandlersAreRefused) {
-    EXPECT_THROW(Handler(Handler::Callback()), std::invalid_argument);
+    EXPECT_THROW(Handler{Handler::Callback{}}, std::invalid_argument);
     EXPECT_THROW(event.Subscribe(Handler()), std::invalid_argument);
     EXPECT_TRUE(event.Empty());
     EXPECT_FALSE(static_cast<bool>(Handler()));

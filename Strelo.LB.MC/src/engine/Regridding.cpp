@@ -51,9 +51,11 @@ bool inside(double v, int n) {
 }
 
 // The general power function, called as such whatever the exponent. Given a constant exponent
-// of -1 (the regridding passes the power 1), GCC turns pow(d, -1.0) into 1.0 / d, which rounds
-// differently for some d; kept out of inlining and constant propagation so that cannot happen.
-[[gnu::noipa]] double generalPower(double base, double exponent) { return std::pow(base, exponent); }
+// of -1 (the regridding passes the power 1), compilers turn pow(d, -1.0) into 1.0 / d, which
+// rounds differently for some d. The call goes through a volatile pointer, which no compiler
+// may see through, so the exponent is never known where pow is called.
+double powerOf(double base, double exponent) { return std::pow(base, exponent); }
+double (*volatile const generalPower)(double, double) = &powerOf;
 
 }  // namespace
 
