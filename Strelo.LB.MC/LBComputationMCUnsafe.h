@@ -100,7 +100,8 @@ public:
     bool Force(WallForce& out, int x0, int x1, int y0, int y1) const;
 
     // The threads that compute one time step: the worker and a pool of helpers, each sweeping
-    // its own range of columns. The default is the hardware's thread count. Takes effect at
+    // its own range of columns; a grid too small to share out (under 64 nodes a thread) uses
+    // fewer. The default is the CPUs the process may use. Takes effect at
     // the next step; the results are the same bits for every count. Throws
     // std::invalid_argument below 1, and passes on a failure to start a thread.
     void SetThreads(int threads);

@@ -18,6 +18,9 @@ constexpr int Q = 9;
 // two barriers, short enough not to steal much from other work on a busy machine.
 constexpr int SpinsBeforeSleep = 2000;
 
+// The fewest nodes worth a thread of their own in a pass.
+constexpr long long MinNodesPerRange = 64;
+
 // Populations and fields larger than this bypass the caches with their field rows.
 constexpr std::size_t StreamFieldsAbove = std::size_t{64} << 20;
 
@@ -134,7 +137,11 @@ void FastStepper::runParticipant(int participant) {
 }
 
 void FastStepper::prepare(int nx, int ny) {
-    const int ranges = std::min(mThreads, nx);
+    // At least a column and MinNodesPerRange nodes for every thread: below that the barriers of
+    // a pass cost more than the work they share out.
+    const long long nodes = static_cast<long long>(nx) * ny;
+    const int ranges = static_cast<int>(std::max(1LL, std::min({static_cast<long long>(mThreads),
+                                                                static_cast<long long>(nx), nodes / MinNodesPerRange})));
     if (nx != mNx || ny != mNy || static_cast<int>(mRanges.size()) != ranges) {
         mNx = -1;  // a failure part-way leaves the ranges to be built again
         mRanges.clear();
