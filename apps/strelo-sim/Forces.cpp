@@ -1,29 +1,18 @@
 // The force file, the coefficients and the Strouhal number. Numbers in the file are written by
-// std::to_chars, as in the probe file: the shortest text that reads back as the same double.
+// appendShortest, as in the probe file: the shortest text that reads back as the same double.
 
 #include "Forces.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 
+#include "OutputFiles.h"
+#include "SignalSummary.h"
 #include "Scenarios.h"
 
 namespace strelo_sim {
 
 namespace {
-
-void appendNumber(std::string& text, double value) {
-    char digits[32];
-    const auto result = std::to_chars(digits, digits + sizeof digits, value);
-    text.append(digits, result.ptr);
-}
-
-std::string shortText(double value) {
-    std::string text;
-    appendNumber(text, value);
-    return text;
-}
 
 std::string summaryNumber(double value) {
     char text[32];
@@ -66,8 +55,8 @@ std::optional<ForceSettings> planForces(const Options& o, const Scenario* scenar
 }
 
 std::string forceHeader(const ForceSettings& s) {
-    std::string text = "# reference length L = " + shortText(s.length) + " nodes, reference velocity U = " +
-                       shortText(s.velocity) + " (lattice units), density rho0 = " + shortText(s.density) +
+    std::string text = "# reference length L = " + shortestText(s.length) + " nodes, reference velocity U = " +
+                       shortestText(s.velocity) + " (lattice units), density rho0 = " + shortestText(s.density) +
                        "; Cd = 2 Fx / (rho0 U^2 L), Cl = 2 Fy / (rho0 U^2 L); forces on ";
     if (s.region)
         text += "the wall nodes " + std::to_string(s.region->x0) + " <= x < " + std::to_string(s.region->x1) +
@@ -85,33 +74,18 @@ std::string forceLine(const ForceSettings& s, long long step, double time, doubl
     std::string text = std::to_string(step);
     for (double v : {time, fx, fy, forceCoefficient(s, fx), forceCoefficient(s, fy)}) {
         text += ',';
-        appendNumber(text, v);
+        appendShortest(text, v);
     }
     return text + "\n";
 }
 
 SignalStats signalStats(const std::vector<double>& values) {
-    SignalStats stats;
-    if (values.empty()) return stats;
-    double sum = 0.0;
-    for (double v : values) sum += v;
-    stats.mean = sum / static_cast<double>(values.size());
-    const auto [lo, hi] = std::minmax_element(values.begin(), values.end());
-    stats.amplitude = 0.5 * (*hi - *lo);
-    return stats;
+    const strelo_apps::SignalSummary s = strelo_apps::summarizeValues(values);
+    return SignalStats{s.mean, s.amplitude};
 }
 
 std::optional<double> crossingFrequency(const std::vector<double>& t, const std::vector<double>& values) {
-    const double mean = signalStats(values).mean;
-    std::vector<double> crossings;
-    for (std::size_t i = 1; i < values.size() && i < t.size(); ++i) {
-        const double a = values[i - 1] - mean;
-        const double b = values[i] - mean;
-        if (a < 0.0 && b >= 0.0) crossings.push_back(t[i - 1] + (t[i] - t[i - 1]) * (-a) / (b - a));
-    }
-    // Three upward crossings bound two full periods.
-    if (crossings.size() < 3 || !(crossings.back() > crossings.front())) return std::nullopt;
-    return static_cast<double>(crossings.size() - 1) / (crossings.back() - crossings.front());
+    return strelo_apps::summarizeSignal(t, values).frequency;
 }
 
 std::string forceSummary(const ForceSettings& s, const std::vector<long long>& steps, const std::vector<double>& cd,

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <charconv>
 #include <cstdio>
 #include <fstream>
 #include <stdexcept>
@@ -49,6 +50,18 @@ bool prepareOutputFolder(const std::filesystem::path& folder) {
     }
     std::filesystem::remove(probe, ec);
     return !existed;
+}
+
+void appendShortest(std::string& text, double value) {
+    char digits[32];
+    const auto result = std::to_chars(digits, digits + sizeof digits, value);
+    text.append(digits, result.ptr);
+}
+
+std::string shortestText(double value) {
+    std::string text;
+    appendShortest(text, value);
+    return text;
 }
 
 }  // namespace strelo_sim

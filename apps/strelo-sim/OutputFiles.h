@@ -15,6 +15,11 @@ void writeFileWhole(const std::filesystem::path& file, std::string_view contents
 // "<stem>_<step, six digits or more>.<extension>", so that the files sort by step.
 std::string numberedName(std::string_view stem, long long step, std::string_view extension);
 
+// Numbers in the output files: the shortest text that reads back as the same double
+// (std::to_chars), whatever locale the process runs in.
+void appendShortest(std::string& text, double value);
+std::string shortestText(double value);
+
 // The output-node log inside the output folder.
 inline constexpr const char* OutputNodeLogName = "output-node.txt";
 

@@ -1,21 +1,11 @@
-// The probe file's header and lines. Numbers are written by std::to_chars: the shortest text
-// that reads back as the same double, with a '.' whatever the locale.
+// The probe file's header and lines. Numbers are the shortest text that reads back as the
+// same double (appendShortest), with a '.' whatever the locale.
 
 #include "Probes.h"
 
-#include <charconv>
+#include "OutputFiles.h"
 
 namespace strelo_sim {
-
-namespace {
-
-void appendNumber(std::string& text, double value) {
-    char digits[32];
-    const auto result = std::to_chars(digits, digits + sizeof digits, value);
-    text.append(digits, result.ptr);
-}
-
-}  // namespace
 
 std::string probeHeader(const std::vector<NodeIndex>& probes) {
     std::string text = "step,time";
@@ -44,7 +34,7 @@ double runTime(const RunPlan& plan, long long step) {
 std::string probeLine(long long step, double time, const std::vector<NodeIndex>& probes, int nx, int ny,
                       double* const* ux, double* const* uy, double* const* rho) {
     std::string text = std::to_string(step) + ",";
-    appendNumber(text, time);
+    appendShortest(text, time);
     for (const NodeIndex& p : probes) {
         if (p.x >= nx || p.y >= ny) {
             text += ",,,";
@@ -52,7 +42,7 @@ std::string probeLine(long long step, double time, const std::vector<NodeIndex>&
         }
         for (double* const* grid : {ux, uy, rho}) {
             text += ',';
-            appendNumber(text, grid[p.x][p.y]);
+            appendShortest(text, grid[p.x][p.y]);
         }
     }
     return text + "\n";

@@ -2,21 +2,15 @@
 
 #include "Restart.h"
 
-#include <charconv>
 #include <memory>
 #include <stdexcept>
 #include <string>
 
+#include "OutputFiles.h"
+
 namespace strelo_sim {
 
 namespace {
-
-// The shortest text that reads back as the same double: the check is for equal bits.
-std::string number(double value) {
-    char text[40];
-    const auto result = std::to_chars(text, text + sizeof text, value);
-    return std::string(text, result.ptr);
-}
 
 std::string gridText(int nx, int ny) { return std::to_string(nx) + " x " + std::to_string(ny); }
 
@@ -53,8 +47,8 @@ void planRestart(const Options& o, RunPlan& plan) {
                          " differs from the one the options give; expected the case options (--scenario or "
                          "--geometry, --velocity, --density, --edit-at, ...) of the run that wrote it");
     if (c.nue != plan.nu)
-        throw UsageError(option + ": the checkpoint was taken with nu " + number(c.nue) + ", the options give nu " +
-                         number(plan.nu) + "; expected the --nu or --re of the run that wrote it");
+        throw UsageError(option + ": the checkpoint was taken with nu " + shortestText(c.nue) + ", the options give nu " +
+                         shortestText(plan.nu) + "; expected the --nu or --re of the run that wrote it");
     if (c.mrt != (plan.collision == Collision::Mrt))
         throw UsageError(option + ": the checkpoint was taken with --collision " + (c.mrt ? "mrt" : "lbgk") +
                          "; expected the same --collision");

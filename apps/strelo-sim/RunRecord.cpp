@@ -3,8 +3,6 @@
 #include "RunRecord.h"
 
 #include <algorithm>
-#include <array>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -40,9 +38,7 @@ std::string jsonString(const std::string& text) {
 // The shortest text that reads back as the same double; JSON has no infinities or NaN.
 std::string jsonNumber(double value) {
     if (!std::isfinite(value)) return "null";
-    std::array<char, 32> text{};
-    const auto result = std::to_chars(text.data(), text.data() + text.size(), value);
-    return std::string(text.data(), result.ptr);
+    return shortestText(value);
 }
 
 std::string nodeJson(NodeIndex n) { return "[" + std::to_string(n.x) + ", " + std::to_string(n.y) + "]"; }

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <charconv>
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
@@ -31,18 +30,6 @@ bool isFluid(const GeoMatrix& g, int x, int y) {
     return g.Matrix().Get(x, y, LayerIndex(GeoLayer::Code)) == CodeValue(NodeCode::Fluid);
 }
 
-// Shortest text that reads back as the same double.
-void appendNumber(std::string& out, double value) {
-    char text[32];
-    const auto result = std::to_chars(text, text + sizeof text, value);
-    out.append(text, result.ptr);
-}
-
-std::string numberText(double value) {
-    std::string text;
-    appendNumber(text, value);
-    return text;
-}
 
 // Little-endian whatever the host, so that the files are the same bytes everywhere.
 void appendUInt64(std::string& out, std::uint64_t value) {
@@ -64,7 +51,7 @@ void appendAsciiArray(std::string& out, const PointArray& array, int nx, int ny)
     out += "\" NumberOfComponents=\"" + std::to_string(array.components) + "\" format=\"ascii\">\n";
     const std::function<void(double)> sink = [&out](double v) {
         out += ' ';
-        appendNumber(out, v);
+        appendShortest(out, v);
     };
     // VTK orders points with x fastest.
     for (int y = 0; y < ny; ++y) {
@@ -127,7 +114,7 @@ std::string vtkImageDocument(const LBFieldSnapshot& fields, const GeoMatrix& geo
                                     std::to_string(geometry.SizeY()) + " nodes; expected the fields' " +
                                     std::to_string(nx) + " x " + std::to_string(ny));
     if (worldTimeStep && !(*worldTimeStep > 0.0))
-        throw std::invalid_argument("vtkImageDocument: world time step " + numberText(*worldTimeStep) +
+        throw std::invalid_argument("vtkImageDocument: world time step " + shortestText(*worldTimeStep) +
                                     "; expected a positive one");
 
     auto vorticity = [&](int x, int y) {
@@ -171,13 +158,13 @@ std::string vtkImageDocument(const LBFieldSnapshot& fields, const GeoMatrix& geo
     if (encoding == VtkEncoding::Compressed) out += " compressor=\"vtkZLibDataCompressor\"";
     out += ">\n";
     out += "  <ImageData WholeExtent=\"" + extent + "\" Origin=\"";
-    appendNumber(out, geometry.OriginX());
+    appendShortest(out, geometry.OriginX());
     out += ' ';
-    appendNumber(out, geometry.OriginY());
+    appendShortest(out, geometry.OriginY());
     out += " 0\" Spacing=\"";
-    appendNumber(out, geometry.Spacing());
+    appendShortest(out, geometry.Spacing());
     out += ' ';
-    appendNumber(out, geometry.Spacing());
+    appendShortest(out, geometry.Spacing());
     out += " 1\">\n";
     out += "    <Piece Extent=\"" + extent + "\">\n";
     out += "      <PointData Scalars=\"density\" Vectors=\"";
@@ -242,7 +229,7 @@ std::string VtkCollection::Document() const {
     for (const Entry& e : mEntries) {
         out += "    <DataSet timestep=\"";
         if (mWorldTime)
-            appendNumber(out, e.time);
+            appendShortest(out, e.time);
         else
             out += std::to_string(e.step);
         out += "\" group=\"\" part=\"0\" file=\"" + e.file + "\"/>";

@@ -185,30 +185,6 @@ double surfaceValue(const LineSample& line, double surface, int side) {
     return line.value[*best];
 }
 
-SignalSummary summarizeSignal(const std::vector<double>& time, const std::vector<double>& values) {
-    if (time.size() != values.size()) throw std::invalid_argument("summarizeSignal: time and values differ in length");
-    SignalSummary s;
-    if (values.empty()) return s;
-    double sum = 0.0;
-    for (const double v : values) sum += v;
-    s.mean = sum / static_cast<double>(values.size());
-    const auto [lo, hi] = std::minmax_element(values.begin(), values.end());
-    s.min = *lo;
-    s.max = *hi;
-    s.amplitude = 0.5 * (s.max - s.min);
-    std::vector<double> crossings;
-    for (std::size_t i = 1; i < values.size(); ++i) {
-        const double a = values[i - 1] - s.mean;
-        const double b = values[i] - s.mean;
-        if (a < 0.0 && b >= 0.0) crossings.push_back(time[i - 1] + (time[i] - time[i - 1]) * (-a) / (b - a));
-    }
-    if (crossings.size() >= 3 && crossings.back() > crossings.front()) {
-        s.periods = static_cast<int>(crossings.size()) - 1;
-        s.frequency = s.periods / (crossings.back() - crossings.front());
-    }
-    return s;
-}
-
 CylinderResult runCylinderSteady(const CylinderSetup& setup, const RunLimits& limits) {
     checkSetup(setup, "runCylinderSteady");
     const double convective = setup.diameter / setup.meanVelocity;  // steps per D / U

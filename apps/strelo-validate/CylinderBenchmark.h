@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "EngineDriver.h"
+#include "SignalSummary.h"
 #include "Strelo.Geometries/GeoMatrix.h"
 
 namespace strelo_validate {
@@ -84,17 +85,8 @@ std::optional<double> recirculationLength(const LineSample& line, double rear);
 // std::invalid_argument when no fluid sample lies on that side.
 double surfaceValue(const LineSample& line, double surface, int side);
 
-struct SignalSummary {
-    double mean = 0.0;
-    double max = 0.0;
-    double min = 0.0;
-    double amplitude = 0.0;  // (max - min) / 2
-    // Per unit of the time axis, from the upward crossings of the mean (linear interpolation)
-    // between the first and the last; empty with fewer than three crossings.
-    std::optional<double> frequency;
-    int periods = 0;
-};
-SignalSummary summarizeSignal(const std::vector<double>& time, const std::vector<double>& values);
+using strelo_apps::SignalSummary;
+using strelo_apps::summarizeSignal;
 
 struct CylinderResult {
     CylinderSetup setup;
