@@ -10,9 +10,11 @@ namespace strelo_sim {
 std::string probeHeader(const std::vector<NodeIndex>& probes) {
     std::string text = "step,time";
     for (std::size_t i = 0; i < probes.size(); ++i) {
-        const std::string where =
-            "_" + std::to_string(i + 1) + "(" + std::to_string(probes[i].x) + ";" + std::to_string(probes[i].y) + ")";
-        text += ",ux" + where + ",uy" + where + ",rho" + where;
+        // Appended, not a literal plus a string: g++ 12 warns falsely (-Wrestrict) on that at -O3.
+        std::string where = "_";
+        where.append(std::to_string(i + 1)).append("(").append(std::to_string(probes[i].x)).append(";");
+        where.append(std::to_string(probes[i].y)).append(")");
+        text.append(",ux").append(where).append(",uy").append(where).append(",rho").append(where);
     }
     return text + "\n";
 }

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "FieldRange.h"
+#include "LidPlane.h"
 #include "Divergence.h"
 #include "MaskLoader.h"
 #include "Restart.h"
@@ -289,6 +290,8 @@ RunPlan planRun(const Options& o) {
     plan.forces = planForces(o, c.scenario, c.resolution, plan.referenceVelocity, plan.every);
     if (c.scenario != nullptr && c.scenario->obstacle != nullptr && plan.reynolds)
         plan.flowNumbers = flowNumbersText(*plan.reynolds, plan.referenceVelocity, plan.tau, c.resolution);
+
+    if (c.scenario != nullptr && c.scenario->movingLid) plan.lidPlaneOffset = strelo_apps::lidPlaneOffset(plan.tau);
 
     plan.collision = o.collision;
     plan.picture.isolines = o.isolines;

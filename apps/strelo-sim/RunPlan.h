@@ -47,6 +47,9 @@ struct RunPlan {
     std::optional<double> untilSteady;  // the tolerance of the steady-state stop
     std::optional<ForceSettings> forces;  // --forces
     std::string flowNumbers;  // Re, Ma, tau, ... of a scenario with an obstacle, shown at the start
+    // A scenario with a moving lid: where its no-slip plane lies, in nodes beyond the lid row
+    // (tau - 1), shown at the start and kept in run.json.
+    std::optional<double> lidPlaneOffset;
     PictureStyle picture;
     bool pictures = true;  // false: --no-pictures, no picture files at all
     bool vtk = false;

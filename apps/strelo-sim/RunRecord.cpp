@@ -41,7 +41,15 @@ std::string jsonNumber(double value) {
     return shortestText(value);
 }
 
-std::string nodeJson(NodeIndex n) { return "[" + std::to_string(n.x) + ", " + std::to_string(n.y) + "]"; }
+// Two numbers in brackets. Built by appending: g++ 12 warns falsely (-Wrestrict) on a literal
+// plus a string at -O3.
+std::string pairJson(long long a, long long b) {
+    std::string j = "[";
+    j.append(std::to_string(a)).append(", ").append(std::to_string(b)).append("]");
+    return j;
+}
+
+std::string nodeJson(NodeIndex n) { return pairJson(n.x, n.y); }
 
 const char* vectorName(VectorMode mode) {
     switch (mode) {
@@ -117,7 +125,7 @@ std::string runRecordJson(const RunPlan& plan, const RunRecord& record) {
     field("end", record.end ? jsonString(isoUtc(*record.end)) : "null");
     field("steps_done", std::to_string(record.stepsDone));
     field("case", jsonString(plan.caseName));
-    field("grid", "[" + std::to_string(plan.geometry->SizeX()) + ", " + std::to_string(plan.geometry->SizeY()) + "]");
+    field("grid", pairJson(plan.geometry->SizeX(), plan.geometry->SizeY()));
     field("spacing", jsonNumber(plan.geometry->Spacing()));
     field("nu", jsonNumber(plan.nu));
     field("tau", jsonNumber(plan.tau));
@@ -128,6 +136,7 @@ std::string runRecordJson(const RunPlan& plan, const RunRecord& record) {
                                                                                                         : "uniform")
                                              : "null");
     field("world_velocity", optionalJson(plan.worldVelocity, number));
+    field("lid_plane_offset", optionalJson(plan.lidPlaneOffset, number));
     field("collision", jsonString(collisionName(plan.collision)));
     field("steps", std::to_string(plan.steps));
     field("every", std::to_string(plan.every));

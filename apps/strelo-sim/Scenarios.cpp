@@ -119,7 +119,9 @@ NodeRect cylinderObstacle(int resolution) {
             to(CylinderCentreY)};
 }
 
-// A square of resolution x resolution fluid nodes in a wall frame whose top row moves.
+// A square of resolution x resolution fluid nodes in a wall frame whose top row moves. The
+// flow's lid lies tau - 1 nodes beyond that row (lidPlaneOffset), which no whole row can place
+// for every tau: the run states it instead.
 GridSize cavitySize(int resolution) { return {resolution + 2LL, resolution + 2LL}; }
 
 GeoMatrix buildCavity(int resolution, double velocity, double /*density*/) {
@@ -168,16 +170,16 @@ GeoMatrix buildStep(int resolution, double velocity, double density) {
 // Defaults sized so that the default cylinder run finishes within seconds on two cores.
 constexpr std::array<Scenario, 5> Table{{
     {"cylinder", "channel with a circular obstacle", 16, 4, 0.1, ParabolaMeanOverPeak, 100.0, 10000, 500,
-     Field::Vorticity, "cylinder diameter", "mean inflow velocity", cylinderSize, buildCylinder, cylinderObstacle},
+     Field::Vorticity, "cylinder diameter", "mean inflow velocity", cylinderSize, buildCylinder, cylinderObstacle, false},
     {"cylinder-benchmark", "Schaefer-Turek channel with a cylinder, 22 x 4.1 diameters", 20, 4, 0.1, 1.0, 20.0, 20000,
      1000, Field::Vorticity, "cylinder diameter", "mean inflow velocity", benchmarkSize, buildBenchmark,
-     cylinderObstacle},
+     cylinderObstacle, false},
     {"cavity", "lid-driven square cavity", 64, 4, 0.1, 1.0, 100.0, 8000, 1000, Field::Speed, "cavity side",
-     "lid velocity", cavitySize, buildCavity, nullptr},
+     "lid velocity", cavitySize, buildCavity, nullptr, true},
     {"channel", "plain channel, Poiseuille profile", 32, 4, 0.1, ParabolaMeanOverPeak, 20.0, 6000, 1000, Field::Speed,
-     "channel height", "mean inflow velocity", channelSize, buildChannel, nullptr},
+     "channel height", "mean inflow velocity", channelSize, buildChannel, nullptr, false},
     {"step", "backward-facing step", 16, 4, 0.1, ParabolaMeanOverPeak, 100.0, 8000, 1000, Field::Speed, "step height",
-     "mean inflow velocity", stepSize, buildStep, nullptr},
+     "mean inflow velocity", stepSize, buildStep, nullptr, false},
 }};
 
 }  // namespace

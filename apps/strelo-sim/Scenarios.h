@@ -42,6 +42,8 @@ struct Scenario {
     // The wall nodes of the obstacle at `resolution`, away from the channel walls, whose force
     // gives the drag and lift; null for a scenario without an obstacle.
     NodeRect (*obstacle)(int resolution);
+    // The top row is a lid of Velocity nodes, whose no-slip plane lies tau - 1 nodes beyond it.
+    bool movingLid;
 };
 
 std::span<const Scenario> scenarios();

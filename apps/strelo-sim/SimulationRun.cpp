@@ -339,6 +339,13 @@ void Run::printSetUp() {
             std::to_string(mPlan.every) + " steps to " + mPlan.out.string();
     mProgress.Note(line);
     if (!mPlan.flowNumbers.empty()) mProgress.Note(mPlan.caseName + ": " + mPlan.flowNumbers);
+    if (mPlan.lidPlaneOffset) {
+        const int cells = g.SizeY() - 2;
+        mProgress.Note(mPlan.caseName + ": the lid's no-slip plane lies tau - 1 = " + fixed(*mPlan.lidPlaneOffset, 3) +
+                       " nodes beyond its row of Velocity nodes, so the flow's cavity is " + std::to_string(cells) +
+                       " nodes across and " + fixed(cells + 0.5 + *mPlan.lidPlaneOffset, 3) +
+                       " high (run.json: lid_plane_offset)");
+    }
     if (mPlan.restartFile)
         mProgress.Note("going on from step " + std::to_string(mPlan.startStep) + " of \"" + mPlan.restartFile->string() +
                        "\" on " + std::to_string(mGeometry->SizeX()) + " x " + std::to_string(mGeometry->SizeY()) +

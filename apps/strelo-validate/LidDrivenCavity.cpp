@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "LidPlane.h"
 #include "Strelo.Geometries/GeoMatrix.h"
 #include "Strelo.LB.MC/LBFieldSnapshot.h"
 #include "Strelo.LB.MC/Lattice.h"
@@ -49,6 +50,36 @@ double sample(double* const* field, int nx, int ny, double x, double y) {
            fx * ((1.0 - fy) * field[i + 1][j] + fy * field[i + 1][j + 1]);
 }
 
+// The centre lines of the steady flow against the table, with the cavity `cells` across
+// from x = 1/2 and `height` high from y = 1/2.
+CavityLines compareLines(const LBFieldSnapshot& flow, int n, const CavitySetup& setup, const GhiaTable& table,
+                         double height) {
+    CavityLines lines;
+    const double width = setup.cells;
+    const auto gridX = [&](double position) { return 0.5 + position * width; };
+    const auto gridY = [&](double position) { return 0.5 + position * height; };
+    const double lid = setup.lidSpeed;
+
+    for (const ReferencePoint& point : table.uOnVerticalCentreLine) {
+        const double u = sample(flow.Ux(), n, n, gridX(0.5), gridY(point.position)) / lid;
+        lines.u.push_back({point.position, point.velocity, u});
+        lines.maxDeviationU = std::max(lines.maxDeviationU, std::fabs(u - point.velocity));
+    }
+    for (const ReferencePoint& point : table.vOnHorizontalCentreLine) {
+        const double v = sample(flow.Uy(), n, n, gridX(point.position), gridY(0.5)) / lid;
+        lines.v.push_back({point.position, point.velocity, v});
+        lines.maxDeviationV = std::max(lines.maxDeviationV, std::fabs(v - point.velocity));
+    }
+    // The computed lines at every node row and column inside the cavity, lid row included.
+    for (int y = 1; y < n; ++y) {
+        lines.uProfile.push_back({(y - 0.5) / height, sample(flow.Ux(), n, n, gridX(0.5), y) / lid});
+    }
+    for (int x = 1; x < n - 1; ++x) {
+        lines.vProfile.push_back({(x - 0.5) / width, sample(flow.Uy(), n, n, x, gridY(0.5)) / lid});
+    }
+    return lines;
+}
+
 }  // namespace
 
 CavityResult runCavity(const CavitySetup& setup, const GhiaTable& table, const RunLimits& limits) {
@@ -84,30 +115,9 @@ CavityResult runCavity(const CavitySetup& setup, const GhiaTable& table, const R
         return change <= steadyChange ? Next::Finish : Next::Continue;
     });
 
-    // Side `cells` across from x = 1/2; height cells + 1/2 from y = 1/2 to the lid row.
-    const double width = setup.cells;
-    const double height = setup.cells + 0.5;
-    const auto gridX = [&](double position) { return 0.5 + position * width; };
-    const auto gridY = [&](double position) { return 0.5 + position * height; };
-    const double lid = setup.lidSpeed;
-
-    for (const ReferencePoint& point : table.uOnVerticalCentreLine) {
-        const double u = sample(previous.Ux(), n, n, gridX(0.5), gridY(point.position)) / lid;
-        result.u.push_back({point.position, point.velocity, u});
-        result.maxDeviationU = std::max(result.maxDeviationU, std::fabs(u - point.velocity));
-    }
-    for (const ReferencePoint& point : table.vOnHorizontalCentreLine) {
-        const double v = sample(previous.Uy(), n, n, gridX(point.position), gridY(0.5)) / lid;
-        result.v.push_back({point.position, point.velocity, v});
-        result.maxDeviationV = std::max(result.maxDeviationV, std::fabs(v - point.velocity));
-    }
-    // The computed lines at every node row and column inside the cavity, lid row included.
-    for (int y = 1; y < n; ++y) {
-        result.uProfile.push_back({(y - 0.5) / height, sample(previous.Ux(), n, n, gridX(0.5), y) / lid});
-    }
-    for (int x = 1; x < n - 1; ++x) {
-        result.vProfile.push_back({(x - 0.5) / width, sample(previous.Uy(), n, n, x, gridY(0.5)) / lid});
-    }
+    result.lidPlaneOffset = strelo_apps::lidPlaneOffset(result.tau);
+    result.atPlane = compareLines(previous, n, setup, table, setup.cells + 0.5 + result.lidPlaneOffset);
+    result.atRow = compareLines(previous, n, setup, table, setup.cells + 0.5);
     return result;
 }
 

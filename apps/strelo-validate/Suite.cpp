@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "CylinderBenchmark.h"
+#include "CouetteLid.h"
 #include "LidDrivenCavity.h"
+#include "LidPlane.h"
 #include "Plot.h"
 #include "Poiseuille.h"
 #include "Report.h"
@@ -48,6 +50,7 @@ struct Slot {
 
 double nodes(const PoiseuilleResult& r) { return static_cast<double>(r.nx) * r.ny; }
 double nodes(const CavityResult& r) { return static_cast<double>(r.size) * r.size; }
+double nodes(const LidPlaneResult& r) { return static_cast<double>(r.length) * (r.setup.height + 2); }
 double nodes(const ShearWaveResult& r) { return static_cast<double>(r.nx) * r.ny; }
 double nodes(const CylinderResult& r) { return static_cast<double>(r.nx) * r.ny; }
 
@@ -244,10 +247,16 @@ void cavityRows(CavityRuns& runs, std::vector<ReportRow>& rows) {
             }
             const CavityResult& r = *slot.result;
             const double limit = tolerance::cavity(r.setup.cells);
-            rows.push_back({"Lid-driven cavity, Re 100", operatorName(op), resolution,
-                            percent(r.maxDeviation()) + " of the lid speed (u " + percent(r.maxDeviationU) + ", v " +
-                                percent(r.maxDeviationV) + ")",
-                            "<= " + percent(limit), r.maxDeviation() <= limit});
+            const auto deviationText = [](const CavityLines& lines) {
+                return percent(lines.maxDeviation()) + " of the lid speed (u " + percent(lines.maxDeviationU) +
+                       ", v " + percent(lines.maxDeviationV) + ")";
+            };
+            char plane[96];
+            std::snprintf(plane, sizeof plane, ", tau %.3f: lid plane %+.3f nodes", r.tau, r.lidPlaneOffset);
+            rows.push_back({"Lid-driven cavity, Re 100", operatorName(op), resolution + plane,
+                            deviationText(r.atPlane), "<= " + percent(limit), r.maxDeviation() <= limit});
+            rows.push_back({"Lid-driven cavity, lid taken at its row", operatorName(op), resolution,
+                            deviationText(r.atRow), "<= " + percent(limit), r.atRow.maxDeviation() <= limit});
         }
         for (std::size_t n = 0; n + 1 < runs.cells.size(); ++n) {
             const auto& coarse = runs.at(o, n).result;
@@ -256,9 +265,44 @@ void cavityRows(CavityRuns& runs, std::vector<ReportRow>& rows) {
             const double ratio = coarse->maxDeviation() / fine->maxDeviation();
             char text[32];
             std::snprintf(text, sizeof text, "%.2f", ratio);
+            // Beyond the table's own grid the deviation is the table's error as much as ours.
+            const bool beyondTable = runs.cells[n + 1] > tolerance::GhiaGridCells;
             rows.push_back({"Lid-driven cavity, deviation ratio", operatorName(op),
                             std::to_string(runs.cells[n]) + " to " + std::to_string(runs.cells[n + 1]) + " cells", text,
-                            ">= 1.7 (first order gives 2)", ratio >= tolerance::CavityRatioLow});
+                            beyondTable ? ">= 1 (finer than the table's 128 cells: its own accuracy)"
+                                        : ">= 1.7 (first order gives 2)",
+                            ratio >= (beyondTable ? 1.0 : tolerance::CavityRatioLow)});
+        }
+    }
+}
+
+// ---- The lid's no-slip plane (plane Couette flow) ---------------------------------------
+
+constexpr double LidPlaneTaus[] = {0.6, 0.8, 1.0, 1.5};
+
+struct LidPlaneRuns {
+    int height = 8;
+    std::vector<Slot<LidPlaneResult>> slots;  // [operator][tau]
+    Slot<LidPlaneResult>& at(std::size_t op, std::size_t tau) { return slots[op * std::size(LidPlaneTaus) + tau]; }
+};
+
+void lidPlaneRows(LidPlaneRuns& runs, std::vector<ReportRow>& rows) {
+    for (std::size_t o = 0; o < std::size(Operators); ++o) {
+        for (std::size_t t = 0; t < std::size(LidPlaneTaus); ++t) {
+            const Slot<LidPlaneResult>& slot = runs.at(o, t);
+            const std::string resolution = std::to_string(runs.height) + " rows, tau " + tauText(LidPlaneTaus[t]);
+            if (!slot.result) {
+                rows.push_back(failedRow("Velocity row's no-slip plane", Operators[o], resolution, slot.failure));
+                continue;
+            }
+            const LidPlaneResult& r = *slot.result;
+            const double predicted = strelo_apps::lidPlaneOffset(r.setup.tau);
+            const double error = std::fabs(r.offset() - predicted);
+            char text[96];
+            std::snprintf(text, sizeof text, "%+.4f nodes beyond the row (tau - 1 = %+.2f)", r.offset(), predicted);
+            rows.push_back({"Velocity row's no-slip plane", operatorName(Operators[o]), resolution, text,
+                            "|error| <= " + tauText(tolerance::LidPlaneNodes) + " nodes",
+                            error <= tolerance::LidPlaneNodes});
         }
     }
 }
@@ -300,28 +344,28 @@ void cavityPlots(CavityRuns& runs, const std::filesystem::path& dir, ReportSecti
             if (!r) continue;
             Series lineU{std::to_string(r->setup.cells) + " cells", seriesColor(n), {}, {}, true, false};
             Series lineV = lineU;
-            for (const ReferencePoint& p : r->uProfile) {
+            for (const ReferencePoint& p : r->atPlane.uProfile) {
                 lineU.x.push_back(p.velocity);
                 lineU.y.push_back(p.position);
             }
-            for (const ReferencePoint& p : r->vProfile) {
+            for (const ReferencePoint& p : r->atPlane.vProfile) {
                 lineV.x.push_back(p.position);
                 lineV.y.push_back(p.velocity);
             }
             u.series.push_back(lineU);
             v.series.push_back(lineV);
             Series deviation{std::to_string(r->setup.cells) + " cells", seriesColor(n), {}, {}, true, true};
-            for (const CavityComparison& c : r->u) {
+            for (const CavityComparison& c : r->atPlane.u) {
                 deviation.x.push_back(c.position);
                 deviation.y.push_back(c.computed - c.reference);
             }
             du.series.push_back(deviation);
             if (ghiaU.x.empty()) {
-                for (const CavityComparison& c : r->u) {
+                for (const CavityComparison& c : r->atPlane.u) {
                     ghiaU.x.push_back(c.reference);
                     ghiaU.y.push_back(c.position);
                 }
-                for (const CavityComparison& c : r->v) {
+                for (const CavityComparison& c : r->atPlane.v) {
                     ghiaV.x.push_back(c.position);
                     ghiaV.y.push_back(c.reference);
                 }
@@ -624,6 +668,7 @@ bool runSuite(const SuiteOptions& options, std::ostream& out) {
 
     PoiseuilleRuns poiseuille;
     CavityRuns cavity;
+    LidPlaneRuns lidPlane;
     WaveRuns wave;
     CylinderRuns cylinder;
     if (options.quick) {
@@ -637,12 +682,14 @@ bool runSuite(const SuiteOptions& options, std::ostream& out) {
         cylinder.steadyDiameters = {10, 20, 40};
         // At D = 10 the lattice viscosity of Re 100 at U = 0.1 (tau 0.53) is too low for a stable run.
         cylinder.sheddingDiameters = {20, 40};
-        // 256 cells would take minutes and meet the table's own accuracy (a 129 x 129 grid).
-        cavity.cells = {32, 64, 128};
+        // At 256 cells the grid is finer than the table's own (129 x 129) and the lid plane's
+        // offset has changed sign: tau - 1 goes from -0.31 to +0.27 nodes.
+        cavity.cells = {64, 128, 256};
         wave.sizes = {{0.6, 24}, {0.6, 48}, {0.8, 32}, {0.8, 64}, {1.0, 32}, {1.0, 64}, {1.5, 64}, {1.5, 128}};
     }
     poiseuille.slots.resize(std::size(Operators) * std::size(PoiseuilleTaus) * poiseuille.widths.size());
     cavity.slots.resize(std::size(Operators) * cavity.cells.size());
+    lidPlane.slots.resize(std::size(Operators) * std::size(LidPlaneTaus));
     wave.slots.resize(std::size(Operators) * wave.sizes.size());
 
     // The longest runs first, so that the threads finish together.
@@ -660,6 +707,22 @@ bool runSuite(const SuiteOptions& options, std::ostream& out) {
                 limits.maxSteps = 2'000'000;
                 limits.timeout = std::chrono::seconds(3600);
                 return runCavity(setup, table, limits);
+            });
+        }
+    }
+    for (std::size_t o = 0; o < std::size(Operators); ++o) {
+        for (std::size_t t = 0; t < std::size(LidPlaneTaus); ++t) {
+            Slot<LidPlaneResult>& slot = lidPlane.at(o, t);
+            LidPlaneSetup setup;
+            setup.height = lidPlane.height;
+            setup.tau = LidPlaneTaus[t];
+            setup.op = Operators[o];
+            slot.label = std::string("Couette lid ") + operatorName(setup.op) + " tau " + tauText(setup.tau);
+            addTask(tasks, slot, progress, [setup] {
+                RunLimits limits;
+                limits.reportInterval = 200;
+                limits.timeout = std::chrono::seconds(600);
+                return measureLidPlane(setup, limits);
             });
         }
     }
@@ -707,6 +770,7 @@ bool runSuite(const SuiteOptions& options, std::ostream& out) {
     std::filesystem::create_directories(options.outDir);
     std::vector<ReportRow> rows;
     poiseuilleRows(poiseuille, rows);
+    lidPlaneRows(lidPlane, rows);
     cavityRows(cavity, rows);
     waveRows(wave, rows);
     cylinderRows(cylinder, rows);
@@ -731,19 +795,23 @@ bool runSuite(const SuiteOptions& options, std::ostream& out) {
     c.title = "Lid-driven cavity at Re 100";
     c.paragraphs = {
         "N x N fluid nodes inside wall nodes on three sides and a top row of Velocity nodes, corners included, moving "
-        "at 0.1; nue = 0.1 N / 100. Positions are scaled with the walls half-way (x from 1/2, y from 1/2) and the lid "
-        "at its row of nodes (side N across, N + 1/2 high). Run to steady state (no velocity changes by more than "
-        "1e-10 of the lid speed per step), then u on the vertical and v on the horizontal centre line, interpolated "
-        "linearly to the points of Ghia, Ghia and Shin (1982, Tables I and II), are compared with them. Error: the "
-        "largest deviation on either line, in units of the lid speed.",
+        "at 0.1; nue = 0.1 N / 100. Run to steady state (no velocity changes by more than 1e-10 of the lid speed per "
+        "step), then u on the vertical and v on the horizontal centre line, interpolated linearly to the points of "
+        "Ghia, Ghia and Shin (1982, Tables I and II), are compared with them. Error: the largest deviation on either "
+        "line, in units of the lid speed.",
+        "Where the lid is: a row of Velocity nodes is reset to equilibrium every step, so the populations it sends "
+        "lack their non-equilibrium part, and a shear flow meets the lid speed not on the row but tau - 1 nodes "
+        "beyond it (see the Couette rows of the table: measured, not assumed). With the walls half-way between their "
+        "nodes and the fluid's, the flow's cavity is N across and N + tau - 1/2 high. The positions are scaled to "
+        "that cavity (x from 1/2, y from 1/2 to the lid's plane); the rows \"lid taken at its row\" scale them to "
+        "N + 1/2 instead, as if the lid held the flow at its nodes. At a fixed lid speed tau grows with N "
+        "(0.5 + 0.003 N), so the offset does not vanish under refinement: -0.31 nodes at 64 cells, -0.12 at 128, "
+        "+0.27 at 256; and strelo-sim's cavity prints it and records it in run.json.",
         std::string("Tolerance: ") + tolerance::CavityReason +
             ". Between N and 2N the deviation must fall at least 1.7-fold.",
         "Reference: " + (table.source.empty() ? options.ghiaTable.string() : table.source.front()),
-        "Finding: the lid is a row of Velocity nodes reset to equilibrium every step, and in a shear flow its "
-        "effective position is not its row of nodes but about tau - 1 nodes from it (measured in a closed Couette "
-        "channel: 0.40 nodes inside at tau 0.6, on the row at tau 1.0, 0.47 outside at tau 1.5). That is the "
-        "first-order error the table shows; the corners, Velocity or Wall nodes, change the deviation at 64 cells "
-        "from 3.4 % to 3.5 % on u but from 0.8 % to 3.3 % on v (the table uses Velocity corners).",
+        "The corners, Velocity or Wall nodes, change the deviation at 64 cells from 3.4 % to 3.5 % on u but from "
+        "0.8 % to 3.3 % on v (the table uses Velocity corners).",
     };
     cavityPlots(cavity, options.outDir, c);
 
@@ -815,6 +883,7 @@ bool runSuite(const SuiteOptions& options, std::ostream& out) {
     cost.title = "Cost of the runs";
     std::vector<std::string> lines;
     costLines(poiseuille.slots, lines);
+    costLines(lidPlane.slots, lines);
     costLines(cavity.slots, lines);
     costLines(wave.slots, lines);
     costLines(cylinder.steady, lines);

@@ -35,15 +35,24 @@ inline constexpr double PoiseuilleLbgkRatioHigh = 4.5;
 
 // Cavity: the largest deviation from Ghia et al. on both centre lines, in units of the lid
 // speed. The lid, a row of Velocity nodes reset to equilibrium each step, is a first-order
-// boundary (its effective position moves with tau, by about tau - 1 nodes), so a correct code
+// boundary (its no-slip plane moves with tau, tau - 1 nodes beyond the row), so a correct code
 // reaches about 2 % at 128 cells and falls roughly as 1/N: 2.5 % x 128 / N allows for "about".
-// Measured: 8.4 %, 3.4 %, 0.9 % at 32, 64, 128 cells for both operators.
+// Measured with the lid at that plane: 5.0 %, 2.2 %, 0.53 %, 0.45 % at 32, 64, 128 and 256
+// cells for both operators; with the lid taken at its row: 8.4 %, 3.4 %, 0.86 %, 0.49 %.
 inline double cavity(int cells) { return 0.025 * 128.0 / cells; }
 inline constexpr const char* CavityReason =
     "first-order lid (Velocity nodes reset to equilibrium): about 2 % at 128 cells, falling as 1/N; "
     "2.5 % x 128/N";
-// At least first order between N and 2N (1/N gives 2; measured 2.5).
+// The no-slip plane of a Velocity row in plane Couette flow against tau - 1: the channel's
+// Density ends bend the middle profile slightly (measured within 0.006 nodes at 8 rows and
+// 16 heights of length); 0.02 nodes still tells tau - 1 from tau - 1/2 or the row itself.
+inline constexpr double LidPlaneNodes = 0.02;
+// At least first order between N and 2N (1/N gives 2; measured 2.5 from 32 to 64 and 4.2
+// from 64 to 128 cells), as long as 2N is no finer than the table's own grid: Ghia et al.
+// computed on 129 x 129 nodes, and beyond it the deviation levels off (measured 0.53 % at 128
+// and 0.45 % at 256 cells), so from 128 to 256 it only must not grow.
 inline constexpr double CavityRatioLow = 1.7;
+inline constexpr int GhiaGridCells = 128;
 
 // Shear wave: the viscosity from the decay rate within 1 % of nue. The widths are chosen so
 // that the lattice's own error, which falls as k^2, stays under half of that (measured at most

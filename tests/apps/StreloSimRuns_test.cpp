@@ -227,6 +227,8 @@ TEST_F(StreloSimRuns, RunRecordHoldsThePlanTheVersionTheTimesAndTheOutcome) {
     EXPECT_EQ(jsonValue(json, "case"), "\"cavity\"");
     EXPECT_EQ(jsonValue(json, "grid"), "[8, 8]");
     EXPECT_EQ(jsonValue(json, "probes"), "[[2, 3]]");
+    // The cavity's lid holds the flow tau - 1 nodes beyond its row: tau 0.65 here.
+    EXPECT_EQ(jsonValue(json, "lid_plane_offset"), "-0.35");
     const std::regex iso("\"\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ\"");
     EXPECT_TRUE(std::regex_match(jsonValue(json, "start"), iso)) << jsonValue(json, "start");
     EXPECT_TRUE(std::regex_match(jsonValue(json, "end"), iso)) << jsonValue(json, "end");

@@ -887,6 +887,20 @@ TEST_F(StreloSim, ProbesOfAMaskRunCountTimeInStepsAndAResizeLeavesOutsideCellsEm
     }
 }
 
+// The cavity's lid is a row of Velocity nodes, which holds a shear flow tau - 1 nodes beyond
+// it: the run says where, in nodes and as the cavity's height (nu 0.05: tau 0.65).
+TEST_F(StreloSim, CavityStatesWhereItsLidHoldsTheFlow) {
+    const RunResult r = sim({"--scenario", "cavity", "--resolution", "6", "--nu", "0.05", "--steps", "2"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("cavity: the lid's no-slip plane lies tau - 1 = -0.350 nodes beyond its row of Velocity "
+                         "nodes, so the flow's cavity is 6 nodes across and 6.150 high"),
+              std::string::npos)
+        << r.out;
+    const RunResult channel = sim({"--scenario", "channel", "--resolution", "6", "--steps", "2", "--overwrite"});
+    ASSERT_EQ(channel.exitCode, 0) << channel.err;
+    EXPECT_EQ(channel.out.find("no-slip plane"), std::string::npos) << channel.out;
+}
+
 TEST_F(StreloSim, ForcesOfTheBenchmarkCylinderGiveAPositiveDrag) {
     const RunResult r = sim({"--scenario", "cylinder-benchmark", "--resolution", "6", "--re", "20", "--steps", "300",
                              "--every", "150", "--forces", "--forces-every", "25"});
