@@ -4,7 +4,13 @@
 set -euo pipefail
 
 packages=(cmake g++ clang make pkg-config git libgtest-dev libgmock-dev
-          libcairo2-dev libfontconfig-dev libcli11-dev libhwy-dev zlib1g-dev locales)
+          libcairo2-dev libfontconfig-dev libcli11-dev libhwy-dev zlib1g-dev locales
+          # libFuzzer's runtime for the fuzz targets
+          libclang-rt-dev
+          # strelo-live: Boost.Beast; its browser test drives Debian's chromium with npm's puppeteer-core
+          libboost-dev chromium
+          # the Python module and its tests, against Debian's own python3
+          python3-dev pybind11-dev python3-numpy python3-pytest)
 # Locales that the number-format tests switch to.
 locales=(en_US.UTF-8 de_DE.UTF-8)
 
@@ -12,6 +18,10 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
+
+# Node.js with npm usually comes with the machine (its own build, which bundles npm and
+# conflicts with Debian's npm package); Debian's are the fallback.
+command -v npm >/dev/null 2>&1 || missing+=(nodejs npm)
 
 missing_locales=()
 for l in "${locales[@]}"; do
