@@ -16,6 +16,7 @@ public:
 };
 
 enum class Field { Pressure, Speed, Ux, Uy, Vorticity };
+inline constexpr Field AllFields[] = {Field::Pressure, Field::Speed, Field::Ux, Field::Uy, Field::Vorticity};
 enum class Collision { Lbgk, Mrt };
 enum class VectorMode { None, Grey, Colour };
 enum class VtkFormat { Ascii, Binary };

@@ -175,7 +175,7 @@ bool isRunFileName(const std::string& name) {
          {RunRecordName, CheckpointFileName, "flow.pvd", ProbeFileName, ForceFileName, OutputNodeLogName})
         if (name == fixed) return true;
     if (isNumbered(name, "flow", "vti")) return true;
-    for (Field f : {Field::Pressure, Field::Speed, Field::Ux, Field::Uy, Field::Vorticity})
+    for (const Field f : AllFields)
         if (isNumbered(name, fieldName(f), "png") || isNumbered(name, fieldName(f), "svg")) return true;
     return false;
 }

@@ -168,18 +168,31 @@ GeoMatrix buildStep(int resolution, double velocity, double density) {
 }
 
 // Defaults sized so that the default cylinder run finishes within seconds on two cores.
+// Each row: name, summary (for --help); resolution, smallest resolution; velocity, velocity
+// scale, Re; steps, interval; field; length and velocity scale texts; size, builder,
+// obstacle; moving lid.
 constexpr std::array<Scenario, 5> Table{{
-    {"cylinder", "channel with a circular obstacle", 16, 4, 0.1, ParabolaMeanOverPeak, 100.0, 10000, 500,
-     Field::Vorticity, "cylinder diameter", "mean inflow velocity", cylinderSize, buildCylinder, cylinderObstacle, false},
-    {"cylinder-benchmark", "Schaefer-Turek channel with a cylinder, 22 x 4.1 diameters", 20, 4, 0.1, 1.0, 20.0, 20000,
-     1000, Field::Vorticity, "cylinder diameter", "mean inflow velocity", benchmarkSize, buildBenchmark,
-     cylinderObstacle, false},
-    {"cavity", "lid-driven square cavity", 64, 4, 0.1, 1.0, 100.0, 8000, 1000, Field::Speed, "cavity side",
-     "lid velocity", cavitySize, buildCavity, nullptr, true},
-    {"channel", "plain channel, Poiseuille profile", 32, 4, 0.1, ParabolaMeanOverPeak, 20.0, 6000, 1000, Field::Speed,
+    {"cylinder",
+     "channel with a circular obstacle, parabolic velocity inlet, density outlet; vortex street at Re 100",
+     16, 4, 0.1, ParabolaMeanOverPeak, 100.0, 10000, 500, Field::Vorticity,
+     "cylinder diameter", "mean inflow velocity", cylinderSize, buildCylinder, cylinderObstacle, false},
+    {"cylinder-benchmark",
+     "Schaefer and Turek's channel, 22 x 4.1 diameters, the cylinder's centre 2 diameters from the inlet and the "
+     "bottom wall; --velocity is the mean inflow (peak 1.5 times it); Re 20 steady, Re 100 periodic",
+     20, 4, 0.1, 1.0, 20.0, 20000, 1000, Field::Vorticity,
+     "cylinder diameter", "mean inflow velocity", benchmarkSize, buildBenchmark, cylinderObstacle, false},
+    {"cavity",
+     "lid-driven square cavity",
+     64, 4, 0.1, 1.0, 100.0, 8000, 1000, Field::Speed,
+     "cavity side", "lid velocity", cavitySize, buildCavity, nullptr, true},
+    {"channel",
+     "plain channel with a parabolic inlet: the Poiseuille profile",
+     32, 4, 0.1, ParabolaMeanOverPeak, 20.0, 6000, 1000, Field::Speed,
      "channel height", "mean inflow velocity", channelSize, buildChannel, nullptr, false},
-    {"step", "backward-facing step", 16, 4, 0.1, ParabolaMeanOverPeak, 100.0, 8000, 1000, Field::Speed, "step height",
-     "mean inflow velocity", stepSize, buildStep, nullptr, false},
+    {"step",
+     "backward-facing step: the inlet over the upper half, the step below it",
+     16, 4, 0.1, ParabolaMeanOverPeak, 100.0, 8000, 1000, Field::Speed,
+     "step height", "mean inflow velocity", stepSize, buildStep, nullptr, false},
 }};
 
 }  // namespace

@@ -466,6 +466,45 @@ TEST(Options, TheVersionLineNamesTheProgramAndTheProjectVersion) {
     EXPECT_EQ(version.find_first_not_of("0123456789."), std::string::npos) << version;
 }
 
+// The help and the refusals list the scenarios and fields from their tables, so a new
+// scenario or field shows in both without another edit.
+TEST(Options, HelpAndRefusalsListEveryScenarioAndField) {
+    const char* argv[] = {"strelo-sim", "--help"};
+    const strelo_sim::CommandLine c = strelo_sim::parseCommandLine(2, argv);
+    ASSERT_TRUE(c.help.has_value());
+    std::string help = *c.help;
+    std::replace(help.begin(), help.end(), '\n', ' ');
+    help.erase(std::unique(help.begin(), help.end(), [](char a, char b) { return a == ' ' && b == ' '; }), help.end());
+    const std::string unknownScenario = usageError([] { parse({"--scenario", "sphere"}); });
+    for (const strelo_sim::Scenario& s : strelo_sim::scenarios()) {
+        SCOPED_TRACE(s.name);
+        const std::string entry = std::string("\n  ") + s.name;
+        EXPECT_TRUE(c.help->find(entry + " ") != std::string::npos || c.help->find(entry + "\n") != std::string::npos);
+        EXPECT_NE(help.find(s.summary), std::string::npos) << "the summary, wrapped";
+        EXPECT_NE(unknownScenario.find(s.name), std::string::npos) << unknownScenario;
+        EXPECT_EQ(parse({"--scenario", s.name}).scenario, s.name);
+    }
+    const std::string unknownField = usageError([] { parse({"--field", "temperature"}); });
+    EXPECT_NE(unknownField.find("expected pressure, speed, ux, uy or vorticity"), std::string::npos) << unknownField;
+    for (const strelo_sim::Field f : strelo_sim::AllFields) EXPECT_EQ(parse({"--field", strelo_sim::fieldName(f)}).field, f);
+}
+
+// Options that mean nothing without another are refused after every value is read, each
+// naming the option that needs the other.
+TEST(Options, CombinationsThatMeanNothingAreRefused) {
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases{
+        {{"--probe-every", "3"}, "--probe-every: no node is probed; expected --probe X,Y with it"},
+        {{"--svg", "--no-pictures"}, "--svg: no pictures are written; expected it without --no-pictures"},
+        {{"--vtk-format", "ascii"}, "--vtk-format: no VTK files are written; expected it only with --vtk"},
+        {{"--vtk-compress"}, "--vtk-compress: no VTK files are written; expected it only with --vtk"},
+        {{"--vtk", "--vtk-format", "ascii", "--vtk-compress"},
+         "--vtk-compress: ASCII files are not compressed; expected it with --vtk-format binary"},
+    };
+    for (const auto& [args, message] : cases) EXPECT_EQ(usageError([&] { parse(args); }), message);
+    EXPECT_EQ(parse({"--probe", "1,1", "--probe-every", "3"}).probeEvery, 3);
+    EXPECT_TRUE(parse({"--vtk", "--vtk-compress"}).vtkCompress);
+}
+
 // Probes and the steady-state residual ------------------------------------------------------------
 
 TEST(Probes, HeaderNamesEachProbeAndLinesKeepEveryBit) {
