@@ -2,12 +2,14 @@
 // Forces on the walls: drag and lift of the obstacle (or of every wall of a mask), sampled
 // every N steps into one CSV file, with the coefficients and the Strouhal number of the lift.
 
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "Options.h"
+#include "OutputFiles.h"
 
 namespace strelo_sim {
 
@@ -62,22 +64,24 @@ std::optional<double> crossingFrequency(const std::vector<double>& t, const std:
 std::string forceSummary(const ForceSettings& settings, const std::vector<long long>& steps,
                          const std::vector<double>& cd, const std::vector<double>& cl);
 
-// The rows so far: the worker adds them from its handler while the main thread writes the file.
+// The samples of a run: the worker adds them from its handler; their lines go to the file
+// (forces.csv) as it grows, and the coefficients stay for the summary.
 class ForceTable {
 public:
-    explicit ForceTable(const std::optional<ForceSettings>& settings)
-        : mText(settings ? forceHeader(*settings) : std::string()) {}
+    ForceTable(const std::optional<ForceSettings>& settings, const std::filesystem::path& file) {
+        if (settings) mFile.emplace(file, forceHeader(*settings));
+    }
 
     void Add(const ForceSettings& settings, long long step, double time, double fx, double fy) {
+        mFile->Add(forceLine(settings, step, time, fx, fy));
         std::lock_guard<std::mutex> lock(mMutex);
-        mText += forceLine(settings, step, time, fx, fy);
         mSteps.push_back(step);
         mCd.push_back(forceCoefficient(settings, fx));
         mCl.push_back(forceCoefficient(settings, fy));
     }
-    std::string Text() const {
-        std::lock_guard<std::mutex> lock(mMutex);
-        return mText;
+    // Appends the lines added since the last write; nothing without forces.
+    void Write() {
+        if (mFile) mFile->Write();
     }
     std::string Summary(const ForceSettings& settings) const {
         std::lock_guard<std::mutex> lock(mMutex);
@@ -85,8 +89,8 @@ public:
     }
 
 private:
-    mutable std::mutex mMutex;
-    std::string mText;
+    std::optional<GrowingFile> mFile;
+    mutable std::mutex mMutex;  // guards the samples
     std::vector<long long> mSteps;
     std::vector<double> mCd;
     std::vector<double> mCl;

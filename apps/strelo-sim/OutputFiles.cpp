@@ -10,6 +10,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 #include "Options.h"
 #include "platform/Files.h"
@@ -18,6 +19,50 @@ namespace strelo_sim {
 
 void writeFileWhole(const std::filesystem::path& file, std::string_view contents) {
     Strelo::Platform::WriteFileWhole("", file, contents);
+}
+
+GrowingFile::GrowingFile(std::filesystem::path file, std::string header)
+    : mFile(std::move(file)), mPending(std::move(header)) {}
+
+void GrowingFile::Add(std::string_view lines) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mPending += lines;
+}
+
+void GrowingFile::Write() {
+    std::string lines;
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        lines.swap(mPending);
+    }
+    const auto keep = [&] {  // back in front of whatever came meanwhile
+        std::lock_guard<std::mutex> lock(mMutex);
+        mPending.insert(0, lines);
+    };
+    if (!mStarted) {
+        try {
+            writeFileWhole(mFile, lines);
+        } catch (...) {
+            keep();
+            throw;
+        }
+        mStarted = true;
+        mWritten = lines.size();
+        return;
+    }
+    if (lines.empty()) return;
+    std::ofstream out(mFile, std::ios::binary | std::ios::app);
+    if (out) out.write(lines.data(), static_cast<std::streamsize>(lines.size()));
+    if (out) out.flush();
+    if (!out) {
+        const std::string cause = std::error_code(errno, std::generic_category()).message();
+        out.close();
+        std::error_code ec;
+        std::filesystem::resize_file(mFile, mWritten, ec);  // no part of a line stays behind
+        keep();
+        throw std::runtime_error("cannot append to \"" + mFile.string() + "\": " + cause);
+    }
+    mWritten += lines.size();
 }
 
 std::string numberedName(std::string_view stem, long long step, std::string_view extension) {

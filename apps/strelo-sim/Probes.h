@@ -1,7 +1,6 @@
 #pragma once
 // Probes: velocity and density of a few nodes, sampled every N steps into one CSV file.
 
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -26,32 +25,5 @@ double runTime(const RunPlan& plan, long long step);
 // nx x ny nodes (after a resize) leaves its three cells empty. The grids are [x][y].
 std::string probeLine(long long step, double time, const std::vector<NodeIndex>& probes, int nx, int ny,
                       double* const* ux, double* const* uy, double* const* rho);
-
-// The rows gathered so far. The worker adds a line from its handler while the main thread
-// writes the file, hence the lock.
-class ProbeTable {
-public:
-    explicit ProbeTable(const std::vector<NodeIndex>& probes) : mText(probeHeader(probes)) {}
-
-    void Add(const std::string& line) {
-        std::lock_guard<std::mutex> lock(mMutex);
-        mText += line;
-        ++mRows;
-    }
-    // Header and every row so far, as the file holds them.
-    std::string Text() const {
-        std::lock_guard<std::mutex> lock(mMutex);
-        return mText;
-    }
-    long long Rows() const {
-        std::lock_guard<std::mutex> lock(mMutex);
-        return mRows;
-    }
-
-private:
-    mutable std::mutex mMutex;
-    std::string mText;
-    long long mRows = 0;
-};
 
 }  // namespace strelo_sim

@@ -215,7 +215,7 @@ private:
     std::string failurePathText(long long step) const;
     ProgressSample sample(long long done) const;
     void printSetUp();
-    void writeProbes() const;
+    void writeProbes();
     void restoreCheckpoint();
 
     const RunPlan& mPlan;
@@ -223,8 +223,8 @@ private:
     MessageBoxLine mBoxes;
     StopPointMailbox mMailbox;
     std::atomic<long long> mStepsDone{0};
-    ProbeTable mProbes;  // rows added by the handler
-    ForceTable mForces;  // likewise
+    GrowingFile mProbes;  // rows added by the handler, written at the picture steps
+    ForceTable mForces;   // likewise
     const int mInterval;
     std::unique_ptr<LBComputationMCUnsafe> mEngine;
     const std::string mCompute;  // threads and instruction set, as set once
@@ -249,8 +249,8 @@ private:
 Run::Run(const RunPlan& plan, bool createdFolder)
     : mPlan(plan),
       mProgress(progressModeFor(stdout, plan.quiet), stdout),
-      mProbes(plan.probes),
-      mForces(plan.forces),
+      mProbes(plan.out / ProbeFileName, probeHeader(plan.probes)),
+      mForces(plan.forces, plan.out / ForceFileName),
       mInterval(engineInterval(plan, mProgress.Mode() == ProgressMode::Bar ? std::max(1LL, plan.steps / 200) : 0)),
       mEngine(makeEngine(createdFolder)),
       mCompute(computeText(*mEngine)),
@@ -508,9 +508,9 @@ Run::Next Run::atStopPoint(long long step) {
     return last ? Next::End : Next::Go;
 }
 
-void Run::writeProbes() const {
-    if (!mPlan.probes.empty()) writeFileWhole(mPlan.out / ProbeFileName, mProbes.Text());
-    if (mPlan.forces) writeFileWhole(mPlan.out / ForceFileName, mForces.Text());
+void Run::writeProbes() {
+    if (!mPlan.probes.empty()) mProbes.Write();
+    mForces.Write();
 }
 
 // Waits until the worker parks before its first step, puts the checkpoint's state in place and

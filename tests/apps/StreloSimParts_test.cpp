@@ -633,6 +633,46 @@ TEST(OutputFiles, NamesSortByStepAndDurationsRead) {
 
 using OutputFolder = TempFolder;
 
+// A growing file appends only what came since its last write, and a failed append (a full
+// disk: /dev/full) names the file and the cause and keeps the lines for the next write.
+TEST_F(OutputFolder, AGrowingFileAppendsWholeLinesAndKeepsThoseAFailedWriteMissed) {
+    const fs::path file = dir / "probes.csv";
+    strelo_sim::GrowingFile series(file, "step,ux\n");
+    series.Add("1,0.5\n");
+    series.Write();
+    EXPECT_EQ(strelo_sim_test::readFile(file), "step,ux\n1,0.5\n");
+    series.Write();  // nothing new
+    series.Add("2,0.25\n");
+    series.Write();
+    EXPECT_EQ(strelo_sim_test::readFile(file), "step,ux\n1,0.5\n2,0.25\n");
+
+    if (fs::exists("/dev/full")) {
+        const std::string before = strelo_sim_test::readFile(file);
+        fs::rename(file, dir / "kept.csv");
+        fs::create_symlink("/dev/full", file);
+        series.Add("3,0.125\n");
+        try {
+            series.Write();
+            ADD_FAILURE() << "a write to a full device must fail";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(file.string()), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("No space left on device"), std::string::npos) << e.what();
+        }
+        fs::remove(file);
+        fs::rename(dir / "kept.csv", file);
+        series.Add("4,0.0625\n");
+        series.Write();
+        EXPECT_EQ(strelo_sim_test::readFile(file), before + "3,0.125\n4,0.0625\n");
+    }
+    // The first write fails when the folder is gone; its lines wait for the next one.
+    strelo_sim::GrowingFile elsewhere(dir / "gone" / "forces.csv", "step,fx\n");
+    elsewhere.Add("1,2\n");
+    EXPECT_THROW(elsewhere.Write(), std::runtime_error);
+    fs::create_directory(dir / "gone");
+    elsewhere.Write();
+    EXPECT_EQ(strelo_sim_test::readFile(dir / "gone" / "forces.csv"), "step,fx\n1,2\n");
+}
+
 TEST_F(OutputFolder, WholeFileWritesLeaveNoTemporaryBehind) {
     strelo_sim::writeFileWhole(dir / "a.txt", "first");
     strelo_sim::writeFileWhole(dir / "a.txt", "second");
