@@ -103,7 +103,9 @@ public:
     // its own range of columns; a grid too small to share out (under 64 nodes a thread) uses
     // fewer. The default is the CPUs the process may use. Takes effect at
     // the next step; the results are the same bits for every count. Throws
-    // std::invalid_argument below 1, and passes on a failure to start a thread.
+    // std::invalid_argument below 1. The helpers start with the next step that shares out
+    // work; when they cannot be started (no memory or threads left), the worker computes
+    // alone from then on, the same bits, the run goes on, and Threads() reads 1.
     void SetThreads(int threads);
     int Threads() const;
 

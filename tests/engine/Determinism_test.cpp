@@ -1,5 +1,8 @@
-// A determinism lock: a small lid-driven cavity stepped by hand, hashed bit for bit, so that an
-// accidental change in the order of any arithmetic shows up here.
+// A determinism lock: lid-driven cavities stepped by hand, hashed bit for bit, so that an
+// accidental change in the order of any arithmetic shows up here; and the same runs on the
+// worker, for every instruction set the engine offers and several thread counts, which must
+// give the very same recorded hashes. Every CI build (optimised, scalar, ASan, clang, TSan and
+// release) runs this file against the same values.
 
 #include <bit>
 #include <cmath>
@@ -11,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "LatticeFixture.h"
+#include "support/Stepper.h"
 
 namespace {
 
@@ -73,34 +77,91 @@ const std::vector<std::string> Cavity = {
     "################",
 };
 
+// The same lid over a box four times as wide: 1024 nodes, enough for eight threads of 128.
+const std::vector<std::string> WideCavity = {
+    "#VVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVV#",
+    "#..............................................................#",
+    "#..............................................................#",
+    "#...........o.................................xxx..............#",
+    "#.............................................xxx..............#",
+    "#.....xxx.....................#...............xxx..............#",
+    "#.....xxx......................................................#",
+    "#.....xxx...5...........................................D......#",
+    "#..............................................................#",
+    "#.........................##...................................#",
+    "#..#......................##...................................#",
+    "#..............................................................#",
+    "#...................................5..........................#",
+    "#.........D....................................................#",
+    "#..............................................................#",
+    "################################################################",
+};
+
 struct CavityRun {
     const char* name;
+    const std::vector<std::string>* picture;
     bool mrt;
     double nue;
+    int steps;
     std::uint64_t expected;
 };
 
-// The recorded values agree with an independent step-by-step evaluation of the same rules in
-// double arithmetic, made outside this build.
+// The cavity's values agree with an independent step-by-step evaluation of the same rules in
+// double arithmetic, made outside this build. The wide cavity's were recorded from the
+// reference sweeps once the cavity's matched.
+const CavityRun Runs[] = {
+    {"LBGK", &Cavity, false, 0.02, 300, 0x0d177654c8e2d4d9u},
+    {"MRT", &Cavity, true, 0.02, 300, 0x5d7757238370a917u},
+    {"wide LBGK", &WideCavity, false, 0.02, 200, 0x5449b6acf488786bu},
+    {"wide MRT", &WideCavity, true, 0.02, 200, 0xa24c99f380251dd3u},
+};
+
+std::string mismatch(const CavityRun& run, std::uint64_t hash) {
+    return std::string(run.name) + " cavity hash is now " + hex(hash) +
+           "; if the change of arithmetic is intended, record the new value";
+}
+
+// The reference sweeps, collide then propagate, stepped on the test's thread.
 TEST(Determinism, CavityHashesAreUnchanged) {
-    const CavityRun runs[] = {
-        {"LBGK", false, 0.02, 0x0d177654c8e2d4d9u},
-        {"MRT", true, 0.02, 0x5d7757238370a917u},
-    };
-    for (const CavityRun& run : runs) {
+    for (const CavityRun& run : Runs) {
         SCOPED_TRACE(run.name);
-        auto engine = makeStartedEngine(Cavity, run.nue, {0.1, 0.0, 1.0});
+        auto engine = makeStartedEngine(*run.picture, run.nue, {0.1, 0.0, 1.0});
         if (run.mrt) {
-            Access::stepMRT(*engine, 300);
+            Access::stepMRT(*engine, run.steps);
         } else {
-            Access::stepLBGK(*engine, 300);
+            Access::stepLBGK(*engine, run.steps);
         }
         // A hash of a flow that has blown up would lock in nonsense.
         ASSERT_TRUE(std::isfinite(Access::ux(*engine)[8][10]));
         ASSERT_GT(Access::ux(*engine)[8][14], 0.0) << "the lid drags the fluid below it";
         const std::uint64_t hash = stateHash(*engine);
-        EXPECT_EQ(hash, run.expected) << run.name << " cavity hash is now " << hex(hash)
-                                      << "; if the change of arithmetic is intended, record the new value";
+        EXPECT_EQ(hash, run.expected) << mismatch(run, hash);
+    }
+}
+
+// The worker's run: the fast stepper in passes of several steps, split over the pool, with
+// the kernels of each instruction set. One report after the last step parks the worker, and
+// the state then must hash to the recorded value, whatever the set and the thread count.
+TEST(Determinism, WorkerRunsHashAlikeOnEveryInstructionSetAndThreadCount) {
+    strelo_test::HangWatchdog watchdog;
+    const std::vector<std::string> sets = Engine::InstructionSets();
+    ASSERT_FALSE(sets.empty());
+    for (const CavityRun& run : Runs) {
+        for (const std::string& set : sets) {
+            for (const int threads : {1, 2, 3, 8}) {
+                SCOPED_TRACE(std::string(run.name) + " on " + set + " with " + std::to_string(threads) + " threads");
+                Engine engine(geometryFromAscii(*run.picture, {0.1, 0.0, 1.0}), run.nue, run.steps, -1, -1);
+                engine.SetInstructionSet(set);
+                engine.SetThreads(threads);
+                strelo_test::Stepper stepper(engine);
+                ASSERT_TRUE(stepper.start(run.mrt ? strelo_test::Stepper::Operator::MRT
+                                                  : strelo_test::Stepper::Operator::LBGK));
+                ASSERT_TRUE(stepper.step(1)) << "one report, after the last step";
+                const std::uint64_t hash = stateHash(engine);
+                engine.Stop();
+                EXPECT_EQ(hash, run.expected) << mismatch(run, hash);
+            }
+        }
     }
 }
 

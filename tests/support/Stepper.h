@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -41,14 +42,17 @@ bool waitUntil(Pred pred, std::chrono::milliseconds timeout = WaitTimeout) {
 
 // Ends the process when a test has not finished in time, so that a deadlock (for instance a
 // worker that never ends, which would block the engine's teardown) fails instead of hanging.
+// `describe`, when given, says what the test's threads were doing; it runs on the watchdog's
+// thread while they hang, so it may read only state that is safe to read from there (atomics).
 class HangWatchdog {
 public:
-    explicit HangWatchdog(std::chrono::milliseconds limit = 4 * WaitTimeout)
-        : mThread([this, limit] {
+    explicit HangWatchdog(std::chrono::milliseconds limit = 4 * WaitTimeout, std::function<std::string()> describe = {})
+        : mDescribe(std::move(describe)), mThread([this, limit] {
               std::unique_lock<std::mutex> lock(mMutex);
               if (!mDone.wait_for(lock, limit, [this] { return mFinished; })) {
                   std::fprintf(stderr, "HangWatchdog: the test did not finish within %lld ms (deadlock?)\n",
                                static_cast<long long>(limit.count()));
+                  if (mDescribe) std::fprintf(stderr, "HangWatchdog: %s\n", mDescribe().c_str());
                   std::fflush(stderr);
                   std::_Exit(3);
               }
@@ -65,6 +69,7 @@ public:
     HangWatchdog& operator=(const HangWatchdog&) = delete;
 
 private:
+    std::function<std::string()> mDescribe;
     std::mutex mMutex;
     std::condition_variable mDone;
     bool mFinished = false;

@@ -83,11 +83,14 @@ void FastStepper::startPool(int threads) {
     mStepDone = std::make_unique<StepBarrier>(threads);
     const std::uint32_t epoch = mEpoch.load(std::memory_order_acquire);
     try {
+        // Every thread joins the pool before it starts, so that stopPool reaches each one
+        // that runs; a started thread outside the pool would never be told to stop, and the
+        // failure's unwinding would wait for it for ever.
+        mPool.reserve(static_cast<std::size_t>(threads - 1));
         for (int p = 1; p < threads; ++p) {
-            auto thread = std::make_unique<Platform::WorkerThread>([this, p, epoch] { poolLoop(p, epoch); });
-            thread->Start();
-            thread->SetBelowNormalPriority();  // as the worker they serve
-            mPool.push_back(std::move(thread));
+            mPool.push_back(std::make_unique<Platform::WorkerThread>([this, p, epoch] { poolLoop(p, epoch); }));
+            mPool.back()->Start();
+            mPool.back()->SetBelowNormalPriority();  // as the worker they serve
         }
     } catch (...) {
         stopPool();
@@ -165,7 +168,17 @@ void FastStepper::prepare(int nx, int ny) {
         mNx = nx;
         mNy = ny;
     }
-    if (ranges > 1 && mPool.empty()) startPool(mThreads);
+    if (ranges > 1 && mPool.empty()) {
+        try {
+            startPool(mThreads);
+        } catch (...) {
+            // The helpers could not be started (no memory, no threads left): this step and
+            // the following run on the caller alone, which gives the same bits, rather than
+            // ending the run. The count says so until the host asks for threads again.
+            mThreads = 1;
+            prepare(nx, ny);
+        }
+    }
 }
 
 void FastStepper::Step(const StepGrids& grids, Operator op, double tau, int steps) {

@@ -63,8 +63,9 @@ public:
     FastStepper(const FastStepper&) = delete;
     FastStepper& operator=(const FastStepper&) = delete;
 
-    // Replaces the pool; call between steps. Throws std::invalid_argument below 1, and passes
-    // on a failure to start a thread (the stepper then runs on the caller alone).
+    // Replaces the pool; call between steps. Throws std::invalid_argument below 1. The new
+    // pool starts with the next step that can use it; when its threads cannot be started,
+    // that step and the following run on the caller alone and Threads() reads 1.
     void SetThreads(int threads);
     int Threads() const { return mThreads; }
     void SetKernels(const KernelTable& kernels) { mKernels = &kernels; }
