@@ -1,0 +1,220 @@
+// The Python module strelo._strelo: Geometry and Engine (re-exported by the package strelo).
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <string>
+
+#include "Geometry.h"
+#include "Options.h"
+#include "Session.h"
+#include "Strelo.LB.MC/Lattice.h"
+
+namespace py = pybind11;
+using namespace pybind11::literals;
+using strelo_python::Geometry;
+using strelo_python::NodeIndex;
+using strelo_python::Session;
+
+namespace {
+
+std::optional<NodeIndex> nodeFrom(const std::optional<std::pair<int, int>>& node) {
+    if (!node) return std::nullopt;
+    return NodeIndex{node->first, node->second};
+}
+
+py::object nodeTuple(const std::optional<NodeIndex>& node) {
+    if (!node) return py::none();
+    return py::make_tuple(node->x, node->y);
+}
+
+py::array_t<std::int8_t> codeArray(const Strelo::Geometries::GeoMatrix& m) {
+    const py::array_t<double> codes = strelo_python::layerArray(m, Strelo::LB::MC::CodeLayer);
+    return codes.attr("astype")("int8").cast<py::array_t<std::int8_t>>();
+}
+
+constexpr const char* GeometryDoc = R"doc(A geometry matrix: node codes and prescribed values on an nx x ny grid.
+
+Arrays are x-major, as the engine's grids: shape (nx, ny), indexed [x, y], with y pointing
+up. For Matplotlib's imshow, show ``a.T`` with ``origin="lower"``.
+
+Geometry(codes, ux=None, uy=None, rho=None, spacing=1.0, origin=(0.0, 0.0))
+
+codes   integer array (nx, ny) of node codes: 0 fluid, 1 wall (bounce-back), 2 velocity
+        inlet (ux, uy prescribed), 3 density outlet (rho prescribed), 4 outside (not
+        simulated), 6 output node (fluid).
+ux, uy  floating arrays (nx, ny): prescribed velocities, lattice units; None: 0.
+rho     floating array (nx, ny): prescribed densities; None: 1.
+spacing node spacing in world units; node (i, j) lies at origin + (i, j) * spacing. World
+        positions matter when a geometry of another size replaces this one (Engine.update):
+        the flow is carried over by position.
+
+A wrong dtype raises TypeError, a wrong shape or code ValueError.)doc";
+
+constexpr const char* EngineDoc = R"doc(A lattice Boltzmann (D2Q9) run over a geometry, computed by the C++ engine on its worker.
+
+Engine(geometry, nu, collision="lbgk", threads=None, output_node=None, interval=1, log=None, isa=None)
+
+nu           kinematic viscosity, lattice units; tau = 3 nu + 1/2 must lie in [0.3, 1.5]
+             (ValueError with the engine's message otherwise).
+collision    "lbgk" or "mrt".
+threads      threads per time step (default: the CPUs the process may use); the results are
+             the same bits for every count.
+output_node  (x, y): its velocity and density are sampled every `interval` steps (probe());
+             default: the mask's green pixel, if any.
+interval     steps between two points where step() can end and callbacks run; larger ones let
+             the worker fuse up to four steps per pass. step(n) and on_steps(every=) take
+             multiples of it.
+log          file for the engine's own data log of the output node (every step).
+isa          instruction set of the kernels (Engine.instruction_sets()); default the best.
+
+step(n) runs n steps and returns with the worker paused; run()/pause()/resume()/stop()
+drive it freely. Field arrays are x-major, shape (nx, ny), indexed [x, y]. The engine's
+state between two steps is what fields(), force() and paint() show.)doc";
+
+}  // namespace
+
+PYBIND11_MODULE(_strelo, m) {
+    m.doc() = "Bindings of the Strelo lattice Boltzmann engine; use the package strelo.";
+
+    py::register_exception_translator([](std::exception_ptr p) {
+        try {
+            if (p) std::rethrow_exception(p);
+        } catch (const strelo_sim::UsageError& e) {
+            PyErr_SetString(PyExc_ValueError, e.what());
+        }
+    });
+
+    py::class_<Geometry>(m, "Geometry", GeometryDoc)
+        .def(py::init([](const py::object& codes, const py::object& ux, const py::object& uy, const py::object& rho,
+                         double spacing, std::pair<double, double> origin) {
+                 return strelo_python::geometryFromArrays(codes, ux, uy, rho, spacing, origin);
+             }),
+             "codes"_a, "ux"_a = py::none(), "uy"_a = py::none(), "rho"_a = py::none(), "spacing"_a = 1.0,
+             "origin"_a = std::pair<double, double>(0.0, 0.0))
+        .def_static("from_mask", &strelo_python::geometryFromMask, "path"_a, "spacing"_a = 1.0, "velocity"_a = 0.05,
+                    "density"_a = 1.0, "profile"_a = "uniform",
+                    R"doc(A geometry from a PNG mask, one pixel a node, as strelo-sim reads it.
+
+Colours: white fluid, black wall, grey #808080 outside, red density outlet at `density`,
+blue/cyan/magenta/yellow velocity inlets moving +x/-x/+y/-y at `velocity` (profile
+"uniform", or "parabolic" over each run of inlet pixels), green the output node (a fluid
+node; Geometry.output_node). Node (x, y) is pixel column x of row height - 1 - y. A missing
+file raises FileNotFoundError, a bad mask ValueError naming the file and the pixel.)doc")
+        .def_property_readonly("shape", [](const Geometry& g) { return py::make_tuple(g.matrix->SizeX(), g.matrix->SizeY()); },
+                               "(nx, ny)")
+        .def_property_readonly("spacing", [](const Geometry& g) { return g.matrix->Spacing(); })
+        .def_property_readonly("origin", [](const Geometry& g) { return py::make_tuple(g.matrix->OriginX(), g.matrix->OriginY()); })
+        .def_property_readonly("codes", [](const Geometry& g) { return codeArray(*g.matrix); },
+                               "node codes, int8 array (nx, ny) (a copy)")
+        .def_property_readonly("ux", [](const Geometry& g) { return strelo_python::layerArray(*g.matrix, Strelo::LB::MC::VelocityXLayer); },
+                               "prescribed x velocity, float64 array (nx, ny) (a copy)")
+        .def_property_readonly("uy", [](const Geometry& g) { return strelo_python::layerArray(*g.matrix, Strelo::LB::MC::VelocityYLayer); },
+                               "prescribed y velocity, float64 array (nx, ny) (a copy)")
+        .def_property_readonly("rho", [](const Geometry& g) { return strelo_python::layerArray(*g.matrix, Strelo::LB::MC::DensityLayer); },
+                               "prescribed density, float64 array (nx, ny) (a copy)")
+        .def_property_readonly("output_node", [](const Geometry& g) { return nodeTuple(g.outputNode); },
+                               "a mask's output node (x, y), or None")
+        .def("__repr__", [](const Geometry& g) {
+            return "strelo.Geometry(shape=(" + std::to_string(g.matrix->SizeX()) + ", " +
+                   std::to_string(g.matrix->SizeY()) + "), spacing=" + py::repr(py::float_(g.matrix->Spacing())).cast<std::string>() + ")";
+        });
+
+    py::class_<Session>(m, "Engine", EngineDoc)
+        .def(py::init([](const Geometry& geometry, double nu, const std::string& collision, std::optional<int> threads,
+                         std::optional<std::pair<int, int>> outputNode, int interval, std::optional<std::string> log,
+                         std::optional<std::string> isa) {
+                 strelo_python::SessionOptions options;
+                 if (collision != "lbgk" && collision != "mrt") {
+                     throw py::value_error("collision: \"" + collision + "\"; expected \"lbgk\" or \"mrt\"");
+                 }
+                 options.nu = nu;
+                 options.mrt = collision == "mrt";
+                 options.threads = threads;
+                 options.outputNode = nodeFrom(outputNode);
+                 options.interval = interval;
+                 options.logPath = std::move(log);
+                 options.instructionSet = std::move(isa);
+                 return std::make_unique<Session>(geometry, options);
+             }),
+             "geometry"_a, "nu"_a, "collision"_a = "lbgk", "threads"_a = py::none(), "output_node"_a = py::none(),
+             "interval"_a = 1, "log"_a = py::none(), "isa"_a = py::none())
+        .def("step", &Session::Step, "steps"_a = 1,
+             R"doc(Runs `steps` time steps (a multiple of `interval`) and returns with the worker paused
+between two steps; releases the GIL meanwhile. The first call starts the worker. Refused
+while the worker runs freely (pause() first). Ctrl-C pauses the run and raises
+KeyboardInterrupt; an on_steps callback that raises ends the run and its exception is
+raised here.)doc")
+        .def("run", &Session::Run, "Starts the worker, or lets a paused one go on, running freely until pause() or stop().")
+        .def("pause", &Session::Pause, "Pauses the worker at its next reporting step and returns once it waits there.")
+        .def("resume", &Session::Resume, "Lets a paused worker run freely again.")
+        .def("stop", &Session::Stop,
+             R"doc(Ends the run and waits for the worker. fields() and force() still give the last state;
+step(), run(), update() and paint() are refused after it. A failure of the worker (a callback
+that raised) is raised here if no call has raised it yet.)doc")
+        .def("on_steps", [](Session& s, const py::object& callback, std::optional<long long> every) {
+                 s.OnSteps(callback, every.value_or(s.Interval()));
+             },
+             "callback"_a, "every"_a = py::none(),
+             R"doc(Calls callback(steps) every `every` steps (default: the interval), on the worker, between
+two steps, holding the GIL. The callback may read fields(), force(), paint(), update() the
+geometry, pause() or stop() the run; step() is refused there. A callback that raises ends the
+run; the exception reaches the caller of step(), stop() or the next call. None removes every
+callback.)doc")
+        .def("fields", &Session::Fields,
+             "(rho, ux, uy): copies of density and velocity, float64 arrays (nx, ny), indexed [x, y], taken between two steps.")
+        .def("force", &Session::Force, "rect"_a = py::none(),
+             R"doc((fx, fy): the force of the flow on the walls, lattice units, by momentum exchange; over the
+wall nodes in rect = (x0, x1, y0, y1) (half-open) only, if given. RuntimeError before the
+first step (no populations yet).)doc")
+        .def("probe", &Session::Probe,
+             "(steps, ux, uy, rho): the output node's samples so far, every `interval` steps, as NumPy arrays.")
+        .def("update", &Session::Update, "geometry"_a,
+             R"doc(Replaces the geometry between two time steps. At the same size node codes and values
+change in place; at a new size the populations are interpolated onto the new grid by world
+position. A free run is paused for it and goes on after.)doc")
+        .def("paint",
+             [](Session& s, const std::string& field, int isolines, std::optional<std::string> vectors,
+                std::optional<int> width, const py::object& range, std::optional<int> scaling, bool svg) {
+                 strelo_python::PaintRequest r;
+                 r.field = field;
+                 r.isolines = isolines;
+                 r.vectors = vectors.value_or("");
+                 r.width = width;
+                 r.range = range;
+                 r.scaling = scaling;
+                 r.svg = svg;
+                 return s.Paint(r);
+             },
+             "field"_a = "speed", "isolines"_a = 0, "vectors"_a = py::none(), "width"_a = py::none(),
+             "range"_a = py::none(), "scaling"_a = py::none(), "svg"_a = false,
+             R"doc(A picture of the flow as strelo-sim draws it: field "pressure", "speed", "ux", "uy" or
+"vorticity", filled or as `isolines` (2 to 1000) isolines, with arrows (vectors "grey" or
+"colour"), geometry and legend. width: about this many pixels across (whole pixels a node);
+default about 1200. range: None/"auto", "pNN", "MIN:MAX" or (min, max). Returns PNG bytes
+(strelo.Png, shown inline by Jupyter), or SVG text (strelo.Svg) with svg=True.)doc")
+        .def_property_readonly("steps", &Session::Steps, "time steps done")
+        .def_property_readonly("interval", &Session::Interval)
+        .def_property_readonly("tau", &Session::Tau, "relaxation time, 3 nu + 1/2")
+        .def_property_readonly("nu", &Session::Nu)
+        .def_property_readonly("shape", &Session::Size, "(nx, ny) of the current grid")
+        .def_property("threads", &Session::Threads, &Session::SetThreads)
+        .def_property("instruction_set", &Session::InstructionSet, &Session::SetInstructionSet)
+        .def_static("instruction_sets", &Strelo::LB::MC::LBComputationMCUnsafe::InstructionSets)
+        .def_property_readonly("nups", &Session::Nups, "node updates per second, measured by the engine")
+        .def_property_readonly("state", &Session::State, "\"idle\", \"running\", \"paused\" or \"ended\"")
+        .def_property_readonly("geometry", &Session::CurrentGeometry, "the current geometry")
+        .def_property_readonly("output_node", [](const Session& s) { return nodeTuple(s.OutputNode()); })
+        .def("__repr__", [](Session& s) {
+            const auto [nx, ny] = s.Size();
+            return "strelo.Engine(shape=(" + std::to_string(nx) + ", " + std::to_string(ny) + "), tau=" +
+                   py::repr(py::float_(s.Tau())).cast<std::string>() + ", state='" + s.State() +
+                   "', steps=" + std::to_string(s.Steps()) + ")";
+        })
+        .def("__enter__", [](py::object self) { return self; })
+        .def("__exit__", [](Session& s, const py::object&, const py::object&, const py::object&) { s.Stop(); });
+
+    m.def("_shutdown", &strelo_python::ShutdownAllSessions, "Stops every engine's worker (at interpreter exit).");
+    py::module_::import("atexit").attr("register")(m.attr("_shutdown"));
+}

@@ -1,0 +1,748 @@
+// Driving one engine run from Python through the engine's public API.
+
+#include "Session.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <stdexcept>
+#include <string>
+
+#include <unistd.h>
+
+#include "FieldRange.h"
+#include "Options.h"
+#include "Pictures.h"
+#include "Strelo.LB.MC/Lattice.h"
+
+namespace strelo_python {
+
+namespace {
+
+using Strelo::LB::MC::LBComputationMCUnsafe;
+using Strelo::LB::MC::LBFieldSnapshot;
+
+// The session whose handler runs on this thread, if any.
+thread_local const Session* tHandlerOf = nullptr;
+
+class HandlerScope {
+public:
+    explicit HandlerScope(const Session* session) : mPrevious(std::exchange(tHandlerOf, session)) {}
+    ~HandlerScope() { tHandlerOf = mPrevious; }
+    HandlerScope(const HandlerScope&) = delete;
+    HandlerScope& operator=(const HandlerScope&) = delete;
+
+private:
+    const Session* mPrevious;
+};
+
+// Runs `f` with the GIL released: every call that may wait for the engine lock goes through
+// here, since the worker holds that lock while its callbacks wait for the GIL.
+template <class F>
+auto released(F&& f) {
+    py::gil_scoped_release release;
+    return f();
+}
+
+std::mutex gRegistryMutex;
+std::set<Session*> gRegistry;
+
+py::array_t<double> gridArray(const double* const* rows, int nx, int ny) {
+    py::array_t<double> out({static_cast<py::ssize_t>(nx), static_cast<py::ssize_t>(ny)});
+    double* dst = out.mutable_data();
+    for (int x = 0; x < nx; ++x) std::copy_n(rows[x], ny, dst + static_cast<std::size_t>(x) * ny);
+    return out;
+}
+
+py::tuple fieldArrays(const LBFieldSnapshot& s) {
+    return py::make_tuple(gridArray(s.Rho(), s.SizeX(), s.SizeY()), gridArray(s.Ux(), s.SizeX(), s.SizeY()),
+                          gridArray(s.Uy(), s.SizeX(), s.SizeY()));
+}
+
+strelo_sim::Field parseField(const std::string& name) {
+    for (const auto f : {strelo_sim::Field::Pressure, strelo_sim::Field::Speed, strelo_sim::Field::Ux,
+                         strelo_sim::Field::Uy, strelo_sim::Field::Vorticity}) {
+        if (name == strelo_sim::fieldName(f)) return f;
+    }
+    throw py::value_error("paint: field \"" + name +
+                          "\"; expected \"pressure\", \"speed\", \"ux\", \"uy\" or \"vorticity\"");
+}
+
+strelo_sim::RangeChoice parseRange(const py::object& range) {
+    if (range.is_none()) return {};
+    if (py::isinstance<py::str>(range)) {
+        try {
+            return strelo_sim::parseRange(range.cast<std::string>());
+        } catch (const strelo_sim::UsageError& e) {
+            throw py::value_error(std::string("paint: range: ") + e.what());
+        }
+    }
+    if (py::isinstance<py::tuple>(range) || py::isinstance<py::list>(range)) {
+        const py::sequence pair = range.cast<py::sequence>();
+        if (pair.size() == 2) {
+            const double lo = pair[0].cast<double>();
+            const double hi = pair[1].cast<double>();
+            if (!(std::isfinite(lo) && std::isfinite(hi) && lo < hi)) {
+                throw py::value_error("paint: range (" + std::to_string(lo) + ", " + std::to_string(hi) +
+                                      "); expected finite values with minimum < maximum");
+            }
+            strelo_sim::RangeChoice choice;
+            choice.kind = strelo_sim::RangeChoice::Kind::Fixed;
+            choice.minimum = lo;
+            choice.maximum = hi;
+            choice.text = std::to_string(lo) + ":" + std::to_string(hi);
+            return choice;
+        }
+    }
+    throw py::type_error("paint: range; expected None, \"auto\", \"pNN\", \"MIN:MAX\" or a pair (min, max)");
+}
+
+// The fastest prescribed velocity of the geometry, for the automatic arrow length.
+double inletVelocity(const Strelo::Geometries::GeoMatrix& g) {
+    double fastest = 0.0;
+    const auto layers = g.Matrix();
+    for (int x = 0; x < g.SizeX(); ++x) {
+        for (int y = 0; y < g.SizeY(); ++y) {
+            if (layers.Get(x, y, Strelo::LB::MC::CodeLayer) != Strelo::LB::MC::VelocityCode) continue;
+            fastest = std::max(fastest, std::hypot(layers.Get(x, y, Strelo::LB::MC::VelocityXLayer),
+                                                   layers.Get(x, y, Strelo::LB::MC::VelocityYLayer)));
+        }
+    }
+    return fastest > 0.0 ? fastest : 0.1;
+}
+
+std::string readWhole(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw std::runtime_error("paint: cannot read back the picture '" + file.string() + "'");
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::filesystem::path scratchPicture(const char* extension) {
+    static std::atomic<long> counter{0};
+    return std::filesystem::temp_directory_path() /
+           ("strelo-picture-" + std::to_string(::getpid()) + "-" + std::to_string(++counter) + "." + extension);
+}
+
+// Draws the engine's fields over `geometry` as strelo-sim's pictures do and returns the file's
+// bytes as strelo._picture.Png (or Svg). The worker is paused or this is its own thread.
+py::object paintPicture(LBComputationMCUnsafe& engine, const Strelo::Geometries::GeoMatrix& geometry,
+                        strelo_sim::PictureStyle style, std::optional<int> width, long long steps) {
+    const int nx = geometry.SizeX();
+    const int ny = geometry.SizeY();
+    const int cell = width ? std::max(1, *width / nx) : strelo_sim::cellPixelsFor(nx, ny);
+    if (static_cast<long long>(cell) * std::max(nx, ny) + strelo_sim::LegendHeight > 32767) {
+        throw py::value_error("paint: width " + std::to_string(width.value_or(0)) + " gives " + std::to_string(cell) +
+                              " pixels a node, too large a picture; expected at most 32767 pixels a side");
+    }
+    style.referenceVelocity = inletVelocity(geometry);
+    const std::filesystem::path file = scratchPicture(style.svg ? "svg" : "png");
+    const std::string bytes = released([&] {
+        strelo_sim::PictureMaker maker(engine, style, cell);
+        LBFieldSnapshot fields;
+        if (!engine.CopyFields(fields)) throw std::runtime_error("paint: the engine holds no field grids");
+        strelo_sim::Picture picture = maker.Draw(geometry, steps, fields);
+        struct Remove {
+            const std::filesystem::path& file;
+            ~Remove() {
+                std::error_code ignored;
+                std::filesystem::remove(file, ignored);
+            }
+        } remove{file};
+        picture.Write(file);
+        return readWhole(file);
+    });
+    const py::module_ pictures = py::module_::import("strelo._picture");
+    if (style.svg) return pictures.attr("Svg")(py::str(bytes));
+    return pictures.attr("Png")(py::bytes(bytes));
+}
+
+}  // namespace
+
+Session::Session(Geometry geometry, const SessionOptions& options)
+    : mMrt(options.mrt), mInterval(options.interval), mGeometry(geometry.matrix) {
+    const auto& g = *geometry.matrix;
+    if (options.interval < 1) {
+        throw py::value_error("interval: " + std::to_string(options.interval) + "; expected at least 1 step");
+    }
+    mOutputNode = options.outputNode ? options.outputNode : geometry.outputNode;
+    if (mOutputNode && (mOutputNode->x < 0 || mOutputNode->y < 0 || mOutputNode->x >= g.SizeX() ||
+                        mOutputNode->y >= g.SizeY())) {
+        throw py::value_error("output_node: (" + std::to_string(mOutputNode->x) + ", " +
+                              std::to_string(mOutputNode->y) + ") lies outside the grid; expected 0 <= x < " +
+                              std::to_string(g.SizeX()) + " and 0 <= y < " + std::to_string(g.SizeY()));
+    }
+    if (options.logPath && !mOutputNode) {
+        throw py::value_error("log: a data log needs an output node; expected output_node=(x, y)");
+    }
+    released([&] {
+        if (options.logPath) {
+            mEngine = std::make_unique<LBComputationMCUnsafe>(g, options.nu, options.interval, mOutputNode->x,
+                                                              mOutputNode->y, std::filesystem::path(*options.logPath));
+        } else {
+            mEngine = std::make_unique<LBComputationMCUnsafe>(g, options.nu, options.interval, -1, -1);
+        }
+        if (options.threads) mEngine->SetThreads(*options.threads);
+        if (options.instructionSet) mEngine->SetInstructionSet(*options.instructionSet);
+        return 0;
+    });
+    mHandler = Strelo::LB::Core::TimeStepsCalculatedEventHandler(
+        [this](Strelo::LB::Core::ILBComputation&, const Strelo::LB::Core::EventArgs&) { onReport(); });
+    mEngine->add_TimeStepsCalculated(mHandler);  // no worker yet: the lock is free
+    const std::lock_guard<std::mutex> guard(gRegistryMutex);
+    gRegistry.insert(this);
+}
+
+Session::~Session() {
+    {
+        const std::lock_guard<std::mutex> guard(gRegistryMutex);
+        gRegistry.erase(this);
+    }
+    Shutdown();
+}
+
+void Session::Shutdown() noexcept {
+    try {
+        released([this] {
+            try {
+                mEngine->Stop();  // waits for the worker
+            } catch (...) {
+                // A data log that failed to close: nobody is left to tell.
+            }
+            return 0;
+        });
+    } catch (...) {
+    }
+    const std::lock_guard<std::mutex> guard(mMutex);
+    mState = RunState::Ended;
+}
+
+void ShutdownAllSessions() {
+    const std::lock_guard<std::mutex> guard(gRegistryMutex);
+    for (Session* s : gRegistry) s->Shutdown();
+}
+
+bool Session::onWorker() const { return tHandlerOf == this; }
+
+void Session::refuseOnWorker(const char* operation) const {
+    if (onWorker()) {
+        throw std::runtime_error(std::string(operation) +
+                                 ": called from an on_steps callback, which runs on the worker between two steps; "
+                                 "expected a call from the host's thread");
+    }
+}
+
+void Session::refuseEnded(const char* operation) {
+    const std::lock_guard<std::mutex> guard(mMutex);
+    if (mState == RunState::Ended || mState == RunState::Ending) {
+        throw std::runtime_error(std::string(operation) +
+                                 ": the run has ended (stop() or a failure); expected a new Engine for a new run");
+    }
+}
+
+// ---- the worker's side
+
+void Session::onReport() {
+    const HandlerScope scope(this);
+    long long steps = 0;
+    bool callbacksDue = false;
+    {
+        const std::lock_guard<std::mutex> guard(mMutex);
+        if (mState == RunState::Ending || mState == RunState::Ended) return;
+        mSteps += mInterval;
+        steps = mSteps;
+        if (mOutputNode) {
+            const auto size = mEngine->Size();
+            const NodeIndex n = *mOutputNode;
+            if (n.x < size.nx && n.y < size.ny) {  // a resize may have left it outside
+                mProbeSteps.push_back(steps);
+                mProbeValues.push_back(mEngine->Ux()[n.x][n.y]);
+                mProbeValues.push_back(mEngine->Uy()[n.x][n.y]);
+                mProbeValues.push_back(mEngine->Rho()[n.x][n.y]);
+            }
+        }
+        for (const long long every : mEvery) callbacksDue = callbacksDue || steps % every == 0;
+    }
+    std::exception_ptr failure;
+    if (callbacksDue) {
+        py::gil_scoped_acquire gil;
+        const auto callbacks = mCallbacks;  // a callback may add or clear callbacks
+        for (const auto& [every, callback] : callbacks) {
+            if (steps % every != 0) continue;
+            try {
+                callback(steps);
+            } catch (...) {
+                failure = std::current_exception();
+                break;
+            }
+        }
+    }
+    bool finish = false;
+    {
+        const std::lock_guard<std::mutex> guard(mMutex);
+        if (failure && !mFailure) mFailure = failure;
+        finish = failure != nullptr || mStopRequested;
+        if (!finish && (mPauseRequested || steps == mTarget)) {
+            mEngine->Pause();  // the worker waits at the top of its next step
+            mState = RunState::Paused;
+            mPauseRequested = false;
+            mTarget = -1;
+            mChanged.notify_all();
+        }
+    }
+    if (finish) finishOnWorker();
+}
+
+void Session::takeFinal() {
+    LBFieldSnapshot fields;
+    mEngine->CopyFields(fields);
+    LBComputationMCUnsafe::WallForce force{};
+    const bool hasForce = mEngine->Force(force);
+    const std::lock_guard<std::mutex> guard(mMutex);
+    mFinalFields = std::move(fields);
+    if (hasForce) mFinalForce = force;
+}
+
+void Session::finishOnWorker() {
+    std::exception_ptr closeFailure;
+    try {
+        takeFinal();
+        mEngine->Stop();  // from the worker: returns at once, the run ends before the next step
+    } catch (...) {
+        closeFailure = std::current_exception();
+    }
+    const std::lock_guard<std::mutex> guard(mMutex);
+    if (closeFailure && !mFailure) mFailure = closeFailure;
+    mState = RunState::Ending;
+    mChanged.notify_all();
+}
+
+// ---- the host's side
+
+void Session::settle() {
+    std::exception_ptr failure;
+    bool join = false;
+    {
+        const std::lock_guard<std::mutex> guard(mMutex);
+        join = mState == RunState::Ending;
+        failure = std::exchange(mFailure, nullptr);
+    }
+    if (join) {
+        std::exception_ptr stopFailure;
+        released([&] {
+            try {
+                mEngine->Stop();
+            } catch (...) {
+                stopFailure = std::current_exception();
+            }
+            return 0;
+        });
+        const std::lock_guard<std::mutex> guard(mMutex);
+        mState = RunState::Ended;
+        if (!failure) failure = stopFailure;
+    }
+    if (failure) std::rethrow_exception(failure);
+}
+
+void Session::start() {
+    released([this] {
+        if (mMrt) {
+            mEngine->RunMRT();
+        } else {
+            mEngine->RunLBGK();
+        }
+        return 0;
+    });
+}
+
+void Session::waitWhileRunning() {
+    bool interrupted = false;
+    for (;;) {
+        const bool done = released([this] {
+            std::unique_lock<std::mutex> lock(mMutex);
+            if (mChanged.wait_for(lock, std::chrono::milliseconds(100),
+                                  [this] { return mState != RunState::Running; })) {
+                return true;
+            }
+            if (!mEngine->Running()) {
+                // The engine ended the run by itself: a failure it reported through its message box.
+                mState = RunState::Ending;
+                if (!mFailure) {
+                    mFailure = std::make_exception_ptr(std::runtime_error(
+                        "the engine ended the run by itself after " + std::to_string(mSteps) +
+                        " steps (its message is on standard error)"));
+                }
+                return true;
+            }
+            return false;
+        });
+        if (done) break;
+        if (!interrupted && PyErr_CheckSignals() != 0) {
+            // Ctrl-C: the run pauses at its next reporting step, then the exception goes on.
+            interrupted = true;
+            const std::lock_guard<std::mutex> guard(mMutex);
+            mPauseRequested = true;
+        }
+    }
+    if (interrupted) {
+        settle();
+        throw py::error_already_set();
+    }
+    settle();
+}
+
+template <class Action>
+auto Session::whilePaused(Action action) {
+    bool resume = false;
+    {
+        std::unique_lock<std::mutex> lock(mMutex);
+        if (mState == RunState::Running && !onWorker()) {
+            mPauseRequested = true;
+            resume = true;
+        }
+    }
+    if (resume) waitWhileRunning();
+    struct ResumeAfter {
+        Session& s;
+        bool active;
+        ~ResumeAfter() {
+            if (active) {
+                try {
+                    s.Resume();
+                } catch (...) {
+                }
+            }
+        }
+    } after{*this, resume};
+    return action();
+}
+
+void Session::Step(long long steps) {
+    refuseOnWorker("step");
+    settle();
+    if (steps < 0) throw py::value_error("step: " + std::to_string(steps) + " steps; expected 0 or more");
+    if (steps % mInterval != 0) {
+        throw py::value_error("step: " + std::to_string(steps) + " steps; expected a multiple of the engine's interval " +
+                              std::to_string(mInterval));
+    }
+    refuseEnded("step");
+    if (steps == 0) return;
+    RunState before;
+    {
+        const std::lock_guard<std::mutex> guard(mMutex);
+        if (mState == RunState::Running) {
+            throw std::runtime_error("step: the worker runs freely (run() or resume()); expected pause() first");
+        }
+        before = mState;
+        mTarget = mSteps + steps;
+        mState = RunState::Running;
+    }
+    try {
+        if (before == RunState::Idle) {
+            start();
+        } else {
+            released([this] {
+                mEngine->Resume();
+                return 0;
+            });
+        }
+    } catch (...) {
+        const std::lock_guard<std::mutex> guard(mMutex);
+        mState = before;
+        mTarget = -1;
+        throw;
+    }
+    waitWhileRunning();
+}
+
+void Session::Run() {
+    refuseOnWorker("run");
+    settle();
+    refuseEnded("run");
+    RunState before;
+    {
+        const std::lock_guard<std::mutex> guard(mMutex);
+        before = mState;
+        if (before == RunState::Running) return;
+        mState = RunState::Running;
+        mTarget = -1;
+    }
+    try {
+        if (before == RunState::Idle) {
+            start();
+        } else {
+            released([this] {
+                mEngine->Resume();
+                return 0;
+            });
+        }
+    } catch (...) {
+        const std::lock_guard<std::mutex> guard(mMutex);
+        mState = before;
+        throw;
+    }
+}
+
+void Session::Resume() {
+    refuseOnWorker("resume");
+    settle();
+    refuseEnded("resume");
+    {
+        const std::lock_guard<std::mutex> guard(mMutex);
+        if (mState == RunState::Idle) {
+            throw std::runtime_error("resume: the run has not started; expected run() or step() first");
+        }
+    }
+    Run();
+}
+
+void Session::Pause() {
+    if (onWorker()) {
+        const std::lock_guard<std::mutex> guard(mMutex);
+        mPauseRequested = true;  // takes effect when this report's callbacks are done
+        return;
+    }
+    settle();
+    {
+        const std::lock_guard<std::mutex> guard(mMutex);
+        if (mState != RunState::Running) return;
+        mPauseRequested = true;
+    }
+    waitWhileRunning();
+}
+
+void Session::Stop() {
+    if (onWorker()) {
+        const std::lock_guard<std::mutex> guard(mMutex);
+        mStopRequested = true;
+        return;
+    }
+    settle();
+    RunState state;
+    {
+        const std::lock_guard<std::mutex> guard(mMutex);
+        if (mState == RunState::Running) mPauseRequested = true;
+        state = mState;
+    }
+    if (state == RunState::Ended) return;
+    if (state == RunState::Running) waitWhileRunning();  // a callback failing here is raised
+    released([this] {
+        takeFinal();
+        return 0;
+    });
+    std::exception_ptr stopFailure;
+    released([&] {
+        try {
+            mEngine->Stop();
+        } catch (...) {
+            stopFailure = std::current_exception();
+        }
+        return 0;
+    });
+    {
+        const std::lock_guard<std::mutex> guard(mMutex);
+        mState = RunState::Ended;
+    }
+    if (stopFailure) std::rethrow_exception(stopFailure);
+}
+
+void Session::OnSteps(const py::object& callback, long long every) {
+    if (callback.is_none()) {
+        mCallbacks.clear();
+        const std::lock_guard<std::mutex> guard(mMutex);
+        mEvery.clear();
+        return;
+    }
+    if (!PyCallable_Check(callback.ptr())) {
+        throw py::type_error("on_steps: " + py::repr(callback).cast<std::string>() +
+                             "; expected a callable taking the step count, or None");
+    }
+    if (every < 1 || every % mInterval != 0) {
+        throw py::value_error("on_steps: every " + std::to_string(every) +
+                              " steps; expected a positive multiple of the engine's interval " +
+                              std::to_string(mInterval));
+    }
+    mCallbacks.emplace_back(every, callback);
+    const std::lock_guard<std::mutex> guard(mMutex);
+    mEvery.push_back(every);
+}
+
+py::tuple Session::Fields() {
+    settle();
+    {
+        const std::lock_guard<std::mutex> guard(mMutex);
+        if (mState == RunState::Ended) {
+            if (mFinalFields.Empty()) throw std::runtime_error("fields: the run has ended without fields");
+            return fieldArrays(mFinalFields);
+        }
+    }
+    LBFieldSnapshot snapshot;
+    const bool copied = released([&] { return mEngine->CopyFields(snapshot); });
+    if (!copied) throw std::runtime_error("fields: the engine holds no field grids (its run has ended)");
+    return fieldArrays(snapshot);
+}
+
+py::tuple Session::Force(const std::optional<std::tuple<int, int, int, int>>& rect) {
+    settle();
+    {
+        const std::lock_guard<std::mutex> guard(mMutex);
+        if (mState == RunState::Ended) {
+            if (rect) throw std::runtime_error("force: the run has ended; a region is taken only while it goes on");
+            if (!mFinalForce) throw std::runtime_error("force: the run has ended before its first step");
+            return py::make_tuple(mFinalForce->fx, mFinalForce->fy);
+        }
+    }
+    LBComputationMCUnsafe::WallForce force{};
+    const bool done = released([&] {
+        if (rect) {
+            const auto [x0, x1, y0, y1] = *rect;
+            return mEngine->Force(force, x0, x1, y0, y1);
+        }
+        return mEngine->Force(force);
+    });
+    if (!done) {
+        throw std::runtime_error("force: the engine holds no populations before its first step; expected step() or "
+                                 "run() first");
+    }
+    return py::make_tuple(force.fx, force.fy);
+}
+
+py::tuple Session::Probe() {
+    if (!mOutputNode) throw std::runtime_error("probe: this engine has no output node; expected output_node=(x, y)");
+    const std::lock_guard<std::mutex> guard(mMutex);
+    const auto n = static_cast<py::ssize_t>(mProbeSteps.size());
+    py::array_t<long long> steps(n);
+    py::array_t<double> ux(n), uy(n), rho(n);
+    for (py::ssize_t i = 0; i < n; ++i) {
+        steps.mutable_at(i) = mProbeSteps[static_cast<std::size_t>(i)];
+        ux.mutable_at(i) = mProbeValues[3 * static_cast<std::size_t>(i)];
+        uy.mutable_at(i) = mProbeValues[3 * static_cast<std::size_t>(i) + 1];
+        rho.mutable_at(i) = mProbeValues[3 * static_cast<std::size_t>(i) + 2];
+    }
+    return py::make_tuple(steps, ux, uy, rho);
+}
+
+void Session::Update(const Geometry& geometry) {
+    if (!onWorker()) settle();
+    refuseEnded("update");
+    whilePaused([&] {
+        std::shared_ptr<const Strelo::Geometries::GeoMatrix> old;
+        {
+            const std::lock_guard<std::mutex> guard(mGeometryMutex);
+            old = mGeometry;
+        }
+        released([&] {
+            mEngine->UpdateMatrices(*geometry.matrix, *old);
+            return 0;
+        });
+        const std::lock_guard<std::mutex> guard(mGeometryMutex);
+        mGeometry = geometry.matrix;
+        return 0;
+    });
+}
+
+py::object Session::Paint(const PaintRequest& request) {
+    strelo_sim::PictureStyle style;
+    style.field = parseField(request.field);
+    if (request.isolines != 0 && (request.isolines < 2 || request.isolines > 1000)) {
+        throw py::value_error("paint: isolines " + std::to_string(request.isolines) + "; expected 0 (filled) or 2 to 1000");
+    }
+    style.isolines = request.isolines;
+    if (request.vectors.empty() || request.vectors == "none") {
+        style.vectors = strelo_sim::VectorMode::None;
+    } else if (request.vectors == "grey" || request.vectors == "gray") {
+        style.vectors = strelo_sim::VectorMode::Grey;
+    } else if (request.vectors == "colour" || request.vectors == "color") {
+        style.vectors = strelo_sim::VectorMode::Colour;
+    } else {
+        throw py::value_error("paint: vectors \"" + request.vectors + "\"; expected None, \"grey\" or \"colour\"");
+    }
+    if (request.scaling && *request.scaling < 1) {
+        throw py::value_error("paint: scaling " + std::to_string(*request.scaling) + "; expected at least 1 pixel");
+    }
+    if (request.width && (*request.width < 1 || *request.width > 32767)) {
+        throw py::value_error("paint: width " + std::to_string(*request.width) + "; expected 1 to 32767 pixels");
+    }
+    style.scaling = request.scaling;
+    style.svg = request.svg;
+    style.range = parseRange(request.range);
+
+    if (!onWorker()) settle();
+    refuseEnded("paint");
+    return whilePaused([&] {
+        long long steps = 0;
+        {
+            const std::lock_guard<std::mutex> guard(mMutex);
+            steps = mSteps;
+        }
+        std::shared_ptr<const Strelo::Geometries::GeoMatrix> geometry;
+        {
+            const std::lock_guard<std::mutex> guard(mGeometryMutex);
+            geometry = mGeometry;
+        }
+        return paintPicture(*mEngine, *geometry, style, request.width, steps);
+    });
+}
+
+long long Session::Steps() {
+    const std::lock_guard<std::mutex> guard(mMutex);
+    return mSteps;
+}
+
+double Session::Tau() {
+    return released([this] { return mEngine->Tau(); });
+}
+
+double Session::Nu() {
+    return released([this] { return mEngine->Nue(); });
+}
+
+std::pair<int, int> Session::Size() {
+    const auto size = released([this] { return mEngine->Size(); });
+    return {size.nx, size.ny};
+}
+
+int Session::Threads() {
+    return released([this] { return mEngine->Threads(); });
+}
+
+void Session::SetThreads(int threads) {
+    released([&] {
+        mEngine->SetThreads(threads);
+        return 0;
+    });
+}
+
+std::string Session::InstructionSet() {
+    return released([this] { return mEngine->InstructionSet(); });
+}
+
+void Session::SetInstructionSet(const std::string& name) {
+    released([&] {
+        mEngine->SetInstructionSet(name);
+        return 0;
+    });
+}
+
+std::string Session::State() {
+    const std::lock_guard<std::mutex> guard(mMutex);
+    switch (mState) {
+        case RunState::Idle: return "idle";
+        case RunState::Running: return "running";
+        case RunState::Paused: return "paused";
+        case RunState::Ending:
+        case RunState::Ended: return "ended";
+    }
+    return "?";
+}
+
+Geometry Session::CurrentGeometry() {
+    const std::lock_guard<std::mutex> guard(mGeometryMutex);
+    return Geometry{mGeometry, std::nullopt};
+}
+
+}  // namespace strelo_python

@@ -1,0 +1,29 @@
+"""Strelo: 2D lattice Boltzmann (D2Q9) flow from Python.
+
+    import strelo
+    geo = strelo.Geometry(codes, ux=ux, rho=rho)        # NumPy arrays, shape (nx, ny), [x, y]
+    sim = strelo.Engine(geo, nu=0.02, collision="mrt")
+    sim.step(1000)
+    rho, ux, uy = sim.fields()
+    png = sim.paint("vorticity")
+
+The physics is the C++ engine's; this package holds bindings only. Arrays are x-major as the
+engine's grids (index [x, y], y up): show ``a.T`` with ``origin="lower"`` in imshow.
+"""
+
+import sys
+
+try:
+    import numpy  # noqa: F401  (the module hands out NumPy arrays)
+except ImportError as error:
+    raise ImportError(
+        f"strelo needs NumPy, which {sys.executable} lacks: run Debian's /usr/bin/python3 "
+        "(python3-numpy) or install numpy for this interpreter"
+    ) from error
+
+from ._picture import Png, Svg
+from ._strelo import Engine, Geometry
+
+FLUID, WALL, VELOCITY, DENSITY, OUTSIDE, OUTPUT_NODE = 0, 1, 2, 3, 4, 6
+
+__all__ = ["Engine", "Geometry", "Png", "Svg", "FLUID", "WALL", "VELOCITY", "DENSITY", "OUTSIDE", "OUTPUT_NODE"]

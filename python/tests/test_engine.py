@@ -1,0 +1,210 @@
+"""Engine calls from Python: construction, the table of good and bad calls (a refused call
+changes nothing), axes of the fields, forces, probes and pictures."""
+
+import numpy as np
+import pytest
+
+import strelo
+from conftest import channel_arrays, engine, png_size
+
+
+def test_construction_reports_the_engine_settings(channel):
+    sim = engine(channel, nu=0.1, collision="mrt", threads=2)
+    assert sim.tau == 0.8 and sim.nu == 0.1
+    assert sim.shape == (48, 22) and sim.threads == 2
+    assert (sim.state, sim.steps, sim.interval) == ("idle", 0, 1)
+    assert sim.instruction_set in strelo.Engine.instruction_sets()
+    assert repr(sim) == "strelo.Engine(shape=(48, 22), tau=0.8, state='idle', steps=0)"
+
+
+@pytest.mark.parametrize(
+    "kwargs, error, message",
+    [
+        (dict(nu=-0.1), ValueError, "tau zu klein -> grösseres nue waehlen"),
+        (dict(nu=0.5), ValueError, "tau zu groß  -> kleineres nue waehlen"),
+        (dict(nu=0.1, collision="bgk"), ValueError, 'collision: "bgk"; expected "lbgk" or "mrt"'),
+        (dict(nu=0.1, threads=0), ValueError, "SetThreads"),
+        (dict(nu=0.1, isa="no-such-set"), ValueError, 'SetInstructionSet: "no-such-set"'),
+        (dict(nu=0.1, output_node=(48, 3)), ValueError, "output_node: (48, 3) lies outside the grid"),
+        (dict(nu=0.1, interval=0), ValueError, "interval: 0; expected at least 1 step"),
+        (dict(nu=0.1, log="x.txt"), ValueError, "a data log needs an output node"),
+        (dict(nu="thin"), TypeError, "incompatible constructor arguments"),
+    ],
+)
+def test_refused_construction(channel, kwargs, error, message):
+    with pytest.raises(error) as info:
+        strelo.Engine(channel, **kwargs)
+    assert message in str(info.value)
+
+
+@pytest.fixture
+def stepped(channel):
+    sim = engine(channel, nu=0.05, interval=2, output_node=(3, 11))
+    sim.step(20)
+    yield sim
+    sim.stop()
+
+
+# Calls refused on a paused engine after 20 steps, each with its exception and message.
+REFUSED = [
+    ("step", (-2,), {}, ValueError, "step: -2 steps; expected 0 or more"),
+    ("step", (3,), {}, ValueError, "expected a multiple of the engine's interval 2"),
+    ("on_steps", (42,), {}, TypeError, "on_steps: 42; expected a callable"),
+    ("on_steps", (print,), {"every": 3}, ValueError, "every 3 steps; expected a positive multiple"),
+    ("on_steps", (print,), {"every": 0}, ValueError, "every 0 steps"),
+    ("force", ((5, 5, 0, 4),), {}, ValueError, "Force: the rectangle"),
+    ("force", ((0, 60, 0, 4),), {}, ValueError, "leaves the grid"),
+    ("paint", ("density",), {}, ValueError, 'paint: field "density"; expected "pressure"'),
+    ("paint", ("speed",), {"isolines": 1}, ValueError, "isolines 1; expected 0 (filled) or 2 to 1000"),
+    ("paint", ("speed",), {"vectors": "red"}, ValueError, 'vectors "red"; expected None, "grey" or "colour"'),
+    ("paint", ("speed",), {"range": (1.0, 0.0)}, ValueError, "expected finite values with minimum < maximum"),
+    ("paint", ("speed",), {"range": "p0"}, ValueError, "paint: range:"),
+    ("paint", ("speed",), {"range": 3}, TypeError, "paint: range; expected None"),
+    ("paint", ("speed",), {"width": 0}, ValueError, "width 0; expected 1 to 32767"),
+    ("paint", ("speed",), {"width": 32767}, ValueError, "too large a picture"),
+    ("paint", ("speed",), {"scaling": 0}, ValueError, "scaling 0"),
+    ("update", (None,), {}, TypeError, "incompatible function arguments"),
+]
+
+# Good calls on the same paused engine, each with what it must give.
+PNG = b"\x89PNG\r\n\x1a\n"
+GOOD = [
+    ("step", (0,), {}, lambda sim, result: sim.steps == 20 and sim.state == "paused"),
+    ("step", (4,), {}, lambda sim, result: sim.steps == 24 and sim.state == "paused"),
+    ("force", ((0, 48, 0, 22),), {}, lambda sim, result: result == sim.force()),
+    ("force", ((12, 16, 8, 12),), {}, lambda sim, result: result != sim.force() and all(np.isfinite(result))),
+    ("paint", ("uy",), {"vectors": "colour", "range": "-0.01:0.01"}, lambda sim, result: result[:8] == PNG),
+    ("on_steps", (print,), {"every": 4}, lambda sim, result: result is None and sim.steps == 20),
+    ("resume", (), {}, lambda sim, result: sim.state == "running"),
+    ("pause", (), {}, lambda sim, result: sim.state == "paused" and sim.steps == 20),
+]
+
+
+@pytest.mark.parametrize("name, args, kwargs, check", GOOD, ids=[f"{g[0]}-{i}" for i, g in enumerate(GOOD)])
+def test_good_calls(stepped, name, args, kwargs, check):
+    assert check(stepped, getattr(stepped, name)(*args, **kwargs))
+
+
+@pytest.mark.parametrize(
+    "name, args, kwargs, error, message", REFUSED, ids=[f"{r[0]}-{i}" for i, r in enumerate(REFUSED)]
+)
+def test_refused_calls_change_nothing(stepped, name, args, kwargs, error, message):
+    before = [a.copy() for a in stepped.fields()]
+    force_before = stepped.force()
+    with pytest.raises(error) as info:
+        getattr(stepped, name)(*args, **kwargs)
+    assert message in str(info.value)
+    assert (stepped.steps, stepped.state) == (20, "paused")
+    for a, b in zip(before, stepped.fields()):
+        np.testing.assert_array_equal(a, b)
+    assert stepped.force() == force_before
+    stepped.step(2)  # and the run goes on
+    assert stepped.steps == 22
+
+
+def test_refused_thread_count_keeps_the_old_one(stepped):
+    stepped.threads = 3
+    with pytest.raises(ValueError, match="SetThreads"):
+        stepped.threads = 0
+    assert stepped.threads == 3
+
+
+def test_fields_are_x_major_as_the_geometry():
+    # One velocity node at (2, 5) of a 9 x 7 box: the engine writes its prescribed velocity
+    # into the fields, at the same [x, y] as the geometry's arrays.
+    codes = np.zeros((9, 7), np.int8)
+    codes[[0, -1], :] = codes[:, [0, -1]] = strelo.WALL
+    codes[2, 5] = strelo.VELOCITY
+    ux, uy = np.zeros((9, 7)), np.zeros((9, 7))
+    ux[2, 5], uy[2, 5] = 0.03, -0.01
+    sim = engine(strelo.Geometry(codes, ux=ux, uy=uy), nu=0.1)
+    rho, fux, fuy = sim.fields()
+    assert rho.shape == fux.shape == fuy.shape == (9, 7)
+    assert rho.dtype == np.float64 and rho.flags.c_contiguous
+    sim.step(3)
+    rho, fux, fuy = sim.fields()
+    assert (fux[2, 5], fuy[2, 5]) == (0.03, -0.01)
+    moving = np.argwhere((fux != 0) | (fuy != 0))
+    assert [2, 5] in moving.tolist() and [5, 2] not in moving.tolist()
+    sim.stop()
+
+
+def test_fields_are_copies(stepped):
+    rho, _, _ = stepped.fields()
+    rho[:] = 7.0
+    assert stepped.fields()[0][10, 10] != 7.0
+
+
+def test_force_before_the_first_step_and_after_the_end(channel):
+    sim = engine(channel, nu=0.05)
+    with pytest.raises(RuntimeError, match="no populations before its first step"):
+        sim.force()
+    sim.step(30)
+    whole, obstacle = sim.force(), sim.force((12, 16, 8, 12))
+    assert whole[0] > 0 and obstacle[0] > 0  # the flow pushes downstream
+    sim.stop()
+    assert sim.force() == whole
+    np.testing.assert_array_equal(sim.fields()[1].shape, (48, 22))
+    for call in (lambda: sim.step(1), sim.run, lambda: sim.paint(), lambda: sim.update(sim.geometry)):
+        with pytest.raises(RuntimeError, match="the run has ended"):
+            call()
+
+
+def test_probe_samples_the_output_node_every_interval(stepped):
+    steps, ux, uy, rho = stepped.probe()
+    np.testing.assert_array_equal(steps, np.arange(2, 21, 2))
+    _, fux, fuy = stepped.fields()
+    rho_now = stepped.fields()[0]
+    assert (ux[-1], uy[-1], rho[-1]) == (fux[3, 11], fuy[3, 11], rho_now[3, 11])
+    assert len(set(ux.tolist())) > 1
+
+
+def test_no_probe_without_output_node(channel):
+    with pytest.raises(RuntimeError, match="no output node"):
+        engine(channel, nu=0.1).probe()
+
+
+def test_engine_data_log(channel, tmp_path):
+    log = tmp_path / "node.txt"
+    sim = engine(channel, nu=0.05, output_node=(30, 11), log=str(log))
+    sim.step(5)
+    sim.stop()
+    lines = log.read_text().splitlines()
+    assert len(lines) == 5 and all(line.startswith("Ux:") for line in lines)
+
+
+@pytest.mark.parametrize(
+    "kwargs, size",
+    [
+        (dict(field="vorticity", width=480), (480, 22 * 10 + 72)),  # 10 pixels a node
+        (dict(field="speed", isolines=12, vectors="grey", width=96), (430, 2 * 22 + 72)),  # the legend's width
+        (dict(field="pressure", vectors="colour", range=(0.99, 1.01)), (48 * 16, 22 * 16 + 72)),
+        (dict(field="ux", range="p95", scaling=40), (48 * 16, 22 * 16 + 72)),
+    ],
+)
+def test_paint_gives_png_bytes(stepped, kwargs, size):
+    png = stepped.paint(**kwargs)
+    assert isinstance(png, bytes) and isinstance(png, strelo.Png)
+    assert png._repr_png_() == bytes(png)
+    assert png_size(png) == size
+
+
+def test_paint_differs_by_field_and_svg(stepped):
+    assert stepped.paint("vorticity") != stepped.paint("speed")
+    svg = stepped.paint("speed", svg=True)
+    assert isinstance(svg, strelo.Svg) and "<svg" in svg and svg._repr_svg_() == svg
+
+
+def test_paint_before_the_first_step(channel):
+    assert png_size(engine(channel, nu=0.1).paint(width=480))[0] == 480
+
+
+def test_update_at_the_same_size_changes_codes_in_place(stepped):
+    codes, ux, rho = channel_arrays()
+    codes[30:34, 14:18] = strelo.WALL
+    stepped.update(strelo.Geometry(codes, ux=ux, rho=rho))
+    rho_after, fux, _ = stepped.fields()
+    assert (fux[31, 15], rho_after[31, 15]) == (0.0, 0.0)  # a new wall holds no flow
+    np.testing.assert_array_equal(stepped.geometry.codes, codes)
+    stepped.step(2)
+    assert stepped.steps == 22

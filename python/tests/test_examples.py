@@ -1,0 +1,34 @@
+"""The examples under examples/python run and give a plausible result."""
+
+import importlib.util
+import os
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+EXAMPLES = Path(os.environ.get("STRELO_SOURCE_DIR", Path(__file__).parents[2])) / "examples" / "python"
+
+
+def run_example(name, *args, cwd=None):
+    done = subprocess.run(
+        [sys.executable, str(EXAMPLES / name), *args], capture_output=True, text=True, timeout=240, cwd=cwd
+    )
+    assert done.returncode == 0, done.stderr
+    return done.stdout
+
+
+def test_strouhal_sweep_finds_the_shedding_at_re_100():
+    out = run_example("strouhal_sweep.py", "--re", "100", "--diameter", "16", "--steps", "10000")
+    re, tau, st = out.splitlines()[1].split()
+    assert (re, tau) == ("100", "0.5320")  # tau = 3 nu + 1/2, nu = U D / Re with U = 2/3 of 0.1
+    assert 0.2 < float(st) < 0.4  # a cylinder between close walls sheds at St about 0.3
+
+
+@pytest.mark.skipif(importlib.util.find_spec("matplotlib") is None, reason="needs matplotlib (python3-matplotlib)")
+def test_cylinder_wake_writes_its_pictures(tmp_path):
+    out = run_example("cylinder_wake.py", "--diameter", "8", "--steps", "1000", "--out", str(tmp_path))
+    assert "wrote" in out
+    for name in ("cylinder_wake.png", "cylinder_wake_engine.png"):
+        assert (tmp_path / name).read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
