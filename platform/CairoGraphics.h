@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/Graphics.h"
 
@@ -63,6 +64,9 @@ public:
     // temporary name in the same folder and then renamed. Throws std::runtime_error naming
     // the file and the cause (Cairo's status, or the failed rename).
     void WritePng(const std::filesystem::path& file) const;
+    // The same PNG in memory, for a host that sends pictures rather than writing them.
+    // Throws std::runtime_error with Cairo's status.
+    std::vector<unsigned char> EncodePng() const;
 
     // The colour of pixel (x, y). Throws std::out_of_range naming the pixel when it lies outside.
     Color PixelAt(int x, int y) const;

@@ -235,6 +235,14 @@ void CairoRasterGraphics::WritePng(const std::filesystem::path& file) const {
     });
 }
 
+std::vector<unsigned char> CairoRasterGraphics::EncodePng() const {
+    cairo_surface_t* surface = impl().surface.get();
+    cairo_surface_flush(surface);
+    std::vector<unsigned char> bytes;
+    checkStatus("CairoRasterGraphics::EncodePng", cairo_surface_write_to_png_stream(surface, appendToBuffer, &bytes));
+    return bytes;
+}
+
 Color CairoRasterGraphics::PixelAt(int x, int y) const {
     if (x < 0 || x >= Width() || y < 0 || y >= Height())
         throw std::out_of_range("CairoRasterGraphics::PixelAt: the pixel (" + std::to_string(x) + ", " +

@@ -209,6 +209,17 @@ TEST_F(CairoFiles, WritesAPngThatReadsBackWithItsPixels) {
     EXPECT_EQ(names(), std::vector<std::string>{"picture.png"});
 }
 
+TEST_F(CairoFiles, EncodesInMemoryTheSamePngItWrites) {
+    CairoRasterGraphics g(12, 7);
+    g.FillRectangle(SolidBrush(Ink), 2.5f, 1.5f, 4.0f, 3.0f);
+    g.WritePng(dir / "picture.png");
+    const std::vector<unsigned char> bytes = g.EncodePng();
+    const std::string file = read(dir / "picture.png");
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), file);
+    ASSERT_GE(bytes.size(), 8u);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 8), std::string("\x89PNG\r\n\x1a\n", 8));
+}
+
 TEST_F(CairoFiles, AFailedWriteNamesTheFileAndLeavesNothingBehind) {
     CairoRasterGraphics g(4, 4);
     const fs::path file = dir / "missing-folder" / "picture.png";

@@ -1,0 +1,188 @@
+// Strokes, regridding and the mask picture of a geometry.
+
+#include "GeoEdit.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "MaskLoader.h"
+#include "Strelo.LB.MC/Lattice.h"
+#include "platform/CairoGraphics.h"
+
+namespace strelo_live {
+
+namespace {
+
+using Strelo::Geometries::GeoMatrix;
+using Strelo::LB::MC::CodeValue;
+using Strelo::LB::MC::GeoLayer;
+using Strelo::LB::MC::LayerIndex;
+using Strelo::LB::MC::NodeCode;
+
+double layer(const GeoMatrix& g, int x, int y, GeoLayer l) { return g.Matrix().Get(x, y, LayerIndex(l)); }
+
+void copyNode(GeoMatrix& to, int x, int y, const GeoMatrix& from, int fx, int fy) {
+    for (GeoLayer l : {GeoLayer::Code, GeoLayer::Density, GeoLayer::VelocityX, GeoLayer::VelocityY})
+        to.Set(x, y, LayerIndex(l), layer(from, fx, fy, l));
+}
+
+void setNode(GeoMatrix& g, int x, int y, NodeCode code, double density, double ux, double uy) {
+    g.SetCode(x, y, CodeValue(code));
+    g.SetDensity(x, y, density);
+    g.SetVelocity(x, y, ux, uy);
+}
+
+std::uint32_t legendColour(strelo_sim::MaskKind kind) {
+    for (const strelo_sim::MaskColour& c : strelo_sim::maskLegend())
+        if (c.kind == kind) return c.rgb;
+    return 0xFFFFFF;
+}
+
+}  // namespace
+
+std::vector<Point> strokeNodes(const StrokeCmd& stroke, int nx, int ny) {
+    std::vector<char> hit(static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny), 0);
+    const auto mark = [&](long long x, long long y) {
+        if (x >= 0 && y >= 0 && x < nx && y < ny) hit[static_cast<std::size_t>(x * ny + y)] = 1;
+    };
+    switch (stroke.shape) {
+        case Shape::Line: {
+            // A disc of `brush` nodes across: radius (brush - 1) / 2 around each sample point.
+            const double r = (stroke.brush - 1) / 2.0;
+            const int reach = static_cast<int>(std::ceil(r));
+            const auto stamp = [&](double cx, double cy) {
+                const long long x0 = std::llround(cx);
+                const long long y0 = std::llround(cy);
+                for (int dx = -reach - 1; dx <= reach + 1; ++dx)
+                    for (int dy = -reach - 1; dy <= reach + 1; ++dy) {
+                        const double ex = static_cast<double>(x0 + dx) - cx;
+                        const double ey = static_cast<double>(y0 + dy) - cy;
+                        if (ex * ex + ey * ey <= r * r + 0.25) mark(x0 + dx, y0 + dy);
+                    }
+            };
+            stamp(stroke.points.front().x, stroke.points.front().y);
+            for (std::size_t i = 1; i < stroke.points.size(); ++i) {
+                const Point a = stroke.points[i - 1];
+                const Point b = stroke.points[i];
+                const double length = std::hypot(b.x - a.x, b.y - a.y);
+                const int samples = std::max(1, static_cast<int>(std::ceil(length * 2.0)));
+                for (int k = 1; k <= samples; ++k) {
+                    const double t = static_cast<double>(k) / samples;
+                    stamp(a.x + t * (b.x - a.x), a.y + t * (b.y - a.y));
+                }
+            }
+            break;
+        }
+        case Shape::Rectangle: {
+            const Point a = stroke.points[0];
+            const Point b = stroke.points[1];
+            for (int x = std::min(a.x, b.x); x <= std::max(a.x, b.x); ++x)
+                for (int y = std::min(a.y, b.y); y <= std::max(a.y, b.y); ++y) mark(x, y);
+            break;
+        }
+        case Shape::Disc: {
+            const Point c = stroke.points[0];
+            const Point rim = stroke.points[1];
+            const double r2 = static_cast<double>(rim.x - c.x) * (rim.x - c.x) + static_cast<double>(rim.y - c.y) * (rim.y - c.y);
+            const int reach = static_cast<int>(std::ceil(std::sqrt(r2)));
+            for (int dx = -reach; dx <= reach; ++dx)
+                for (int dy = -reach; dy <= reach; ++dy)
+                    if (static_cast<double>(dx) * dx + static_cast<double>(dy) * dy <= r2) mark(c.x + dx, c.y + dy);
+            break;
+        }
+    }
+    std::vector<Point> nodes;
+    for (int x = 0; x < nx; ++x)
+        for (int y = 0; y < ny; ++y)
+            if (hit[static_cast<std::size_t>(x) * static_cast<std::size_t>(ny) + static_cast<std::size_t>(y)])
+                nodes.push_back(Point{x, y});
+    return nodes;
+}
+
+GeoMatrix applyStroke(const GeoMatrix& current, const GeoMatrix& base, const StrokeCmd& stroke) {
+    GeoMatrix next(current);
+    for (const Point p : strokeNodes(stroke, current.SizeX(), current.SizeY())) {
+        switch (stroke.tool) {
+            case Tool::Wall: setNode(next, p.x, p.y, NodeCode::Wall, 0.0, 0.0, 0.0); break;
+            case Tool::Fluid: setNode(next, p.x, p.y, NodeCode::Fluid, 0.0, 0.0, 0.0); break;
+            case Tool::Inlet: setNode(next, p.x, p.y, NodeCode::Velocity, 0.0, stroke.ux, stroke.uy); break;
+            case Tool::Outlet: setNode(next, p.x, p.y, NodeCode::Density, stroke.density, 0.0, 0.0); break;
+            case Tool::Outside: setNode(next, p.x, p.y, NodeCode::Outside, 0.0, 0.0, 0.0); break;
+            case Tool::Erase: copyNode(next, p.x, p.y, base, p.x, p.y); break;
+        }
+    }
+    return next;
+}
+
+long long fluidNodes(const GeoMatrix& geometry) {
+    long long n = 0;
+    for (int x = 0; x < geometry.SizeX(); ++x)
+        for (int y = 0; y < geometry.SizeY(); ++y) {
+            const double c = layer(geometry, x, y, GeoLayer::Code);
+            n += c == CodeValue(NodeCode::Fluid) || c == CodeValue(NodeCode::OutputNode);
+        }
+    return n;
+}
+
+GeoMatrix regrid(const GeoMatrix& geometry, int nx, int ny) {
+    const int ox = geometry.SizeX();
+    const int oy = geometry.SizeY();
+    const double h = geometry.Spacing();
+    const double spacing = h * ox / nx;
+    // The outer edge of the first cell stays at origin - h / 2.
+    const double originX = geometry.OriginX() - 0.5 * h + 0.5 * spacing;
+    const double originY = geometry.OriginY() - 0.5 * h + 0.5 * spacing;
+    GeoMatrix out(nx, ny, originX, originY, spacing);
+    const auto source = [&](int k, int n, int oldN, double origin, double oldOrigin) {
+        if (k == 0) return 0;
+        if (k == n - 1) return oldN - 1;
+        const double world = origin + k * spacing;
+        const long long i = std::llround((world - oldOrigin) / h);
+        return static_cast<int>(std::clamp<long long>(i, 1, std::max(1, oldN - 2)));
+    };
+    for (int x = 0; x < nx; ++x) {
+        const int sx = source(x, nx, ox, originX, geometry.OriginX());
+        for (int y = 0; y < ny; ++y) copyNode(out, x, y, geometry, sx, source(y, ny, oy, originY, geometry.OriginY()));
+    }
+    return out;
+}
+
+std::string geometryPng(const GeoMatrix& geometry, std::optional<Point> probe) {
+    using strelo_sim::MaskKind;
+    const int nx = geometry.SizeX();
+    const int ny = geometry.SizeY();
+    Strelo::Platform::CairoRasterGraphics picture(nx, ny);
+    Strelo::Platform::SolidBrush brush(Strelo::Platform::Color::FromArgb(255, 255, 255));
+    for (int x = 0; x < nx; ++x) {
+        for (int y = 0; y < ny; ++y) {
+            const double c = layer(geometry, x, y, GeoLayer::Code);
+            MaskKind kind = MaskKind::Fluid;
+            if (c == CodeValue(NodeCode::Wall)) {
+                kind = MaskKind::Wall;
+            } else if (c == CodeValue(NodeCode::Outside)) {
+                kind = MaskKind::Outside;
+            } else if (c == CodeValue(NodeCode::Density)) {
+                kind = MaskKind::Outlet;
+            } else if (c == CodeValue(NodeCode::Velocity)) {
+                const double ux = layer(geometry, x, y, GeoLayer::VelocityX);
+                const double uy = layer(geometry, x, y, GeoLayer::VelocityY);
+                if (std::abs(ux) >= std::abs(uy))
+                    kind = ux >= 0.0 ? MaskKind::InletPlusX : MaskKind::InletMinusX;
+                else
+                    kind = uy >= 0.0 ? MaskKind::InletPlusY : MaskKind::InletMinusY;
+            } else if (probe && probe->x == x && probe->y == y) {
+                kind = MaskKind::OutputNode;
+            }
+            if (kind == MaskKind::Fluid) continue;  // the white background
+            const std::uint32_t rgb = legendColour(kind);
+            brush.SetColor(Strelo::Platform::Color::FromArgb(static_cast<int>(rgb >> 16), static_cast<int>((rgb >> 8) & 0xFF),
+                                                             static_cast<int>(rgb & 0xFF)));
+            // Pixel k covers k - 0.5 to k + 0.5.
+            picture.FillRectangle(brush, static_cast<float>(x) - 0.5f, static_cast<float>(ny - 1 - y) - 0.5f, 1.0f, 1.0f);
+        }
+    }
+    const std::vector<unsigned char> bytes = picture.EncodePng();
+    return std::string(bytes.begin(), bytes.end());
+}
+
+}  // namespace strelo_live

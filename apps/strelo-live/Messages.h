@@ -1,0 +1,105 @@
+#pragma once
+// The messages a page sends over its WebSocket, checked against the running grid before
+// anything acts on them. A message that fails any check is refused whole with one English
+// line naming the field and what was expected; nothing changes then.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace strelo_live {
+
+// Largest message a page may send, in bytes; the server refuses longer ones unread.
+inline constexpr std::size_t MaxMessageBytes = 64 * 1024;
+inline constexpr int MaxStrokePoints = 2000;
+inline constexpr int MaxBrush = 64;
+inline constexpr int MaxStepCount = 100000;
+inline constexpr int MaxIsolines = 100;
+inline constexpr int MinGridSide = 8;
+inline constexpr int MaxGridSide = 2048;
+inline constexpr long long MaxGridNodes = 1024LL * 1024LL;
+// The engine's viscosities: tau = 3 nu + 1/2 from 0.5 (exclusive, little margin) to 1.5.
+inline constexpr double MinViscosity = 0.0005;
+inline constexpr double MaxViscosity = 1.0 / 3.0;
+inline constexpr double MaxLatticeVelocity = 0.4;
+inline constexpr double MinOutletDensity = 0.5;
+inline constexpr double MaxOutletDensity = 1.5;
+
+enum class Tool { Wall, Fluid, Inlet, Outlet, Outside, Erase };
+enum class Shape { Line, Rectangle, Disc };
+enum class FieldKind { Pressure, Speed, Ux, Uy, Vorticity };
+enum class Arrows { None, Grey, Colour };
+
+struct Point {
+    int x = 0;
+    int y = 0;
+    friend bool operator==(const Point&, const Point&) = default;
+};
+
+struct PauseCmd {};
+struct ResumeCmd {};
+struct StepCmd {
+    int count = 1;
+};
+struct StopCmd {};
+struct RestartCmd {};
+// Exactly one of viscosity or Reynolds number.
+struct ViscosityCmd {
+    double nu = 0.0;
+};
+struct ReynoldsCmd {
+    double re = 0.0;
+};
+struct VelocityCmd {
+    double velocity = 0.0;
+};
+struct StrokeCmd {
+    Tool tool = Tool::Wall;
+    Shape shape = Shape::Line;
+    int brush = 1;                  // nodes across the pen (lines only)
+    std::vector<Point> points;      // line: 1 or more; rectangle: 2 corners; disc: centre, rim
+    double ux = 0.0, uy = 0.0;      // inlet
+    double density = 1.0;           // outlet
+};
+struct ResizeCmd {
+    int nx = 0;
+    int ny = 0;
+};
+struct ProbeCmd {
+    Point node;
+};
+struct ViewCmd {
+    FieldKind field = FieldKind::Speed;
+    int isolines = 0;  // 0: filled
+    Arrows arrows = Arrows::None;
+};
+struct AckCmd {
+    std::uint64_t frame = 0;
+};
+
+using Command = std::variant<PauseCmd, ResumeCmd, StepCmd, StopCmd, RestartCmd, ViscosityCmd, ReynoldsCmd,
+                             VelocityCmd, StrokeCmd, ResizeCmd, ProbeCmd, ViewCmd, AckCmd>;
+
+// What a message is checked against: the grid it acts on.
+struct GridBounds {
+    int nx = 0;
+    int ny = 0;
+};
+
+struct MessageError {
+    std::string text;
+};
+
+// Parses and checks one message. A resize names either a factor ({"type":"resize",
+// "factor":2}) or the new width ({"type":"resize","nx":N}); the height follows in
+// proportion, and the result is checked against the grid limits.
+std::variant<Command, MessageError> parseMessage(std::string_view text, const GridBounds& grid);
+
+const char* fieldName(FieldKind field);
+const char* arrowsName(Arrows arrows);
+const char* toolName(Tool tool);
+
+}  // namespace strelo_live

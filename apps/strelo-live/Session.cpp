@@ -1,0 +1,613 @@
+// The steered simulation: commands, frames, downloads.
+
+#include "Session.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "GeoEdit.h"
+#include "Json.h"
+#include "MaskLoader.h"
+#include "Pictures.h"
+#include "Strelo.LB.Core/SimTypeFlags.h"
+#include "Strelo.LB.MC/Lattice.h"
+#include "VtkWriter.h"
+#include "platform/CairoGraphics.h"
+
+namespace strelo_live {
+
+namespace {
+
+using Strelo::Geometries::GeoMatrix;
+using Strelo::LB::Core::SimTypeFlags;
+using Strelo::LB::MC::CodeValue;
+using Strelo::LB::MC::GeoLayer;
+using Strelo::LB::MC::LayerIndex;
+using Strelo::LB::MC::LBComputationMCUnsafe;
+using Strelo::LB::MC::LBVisComputationMCUnsafe;
+using Strelo::LB::MC::NodeCode;
+using Strelo::Platform::Color;
+
+constexpr double SoundSpeed = 0.57735026918962576;  // 1 / sqrt(3)
+// About this many pixels along the longer side of a frame.
+constexpr int FrameSide = 1000;
+constexpr int MaxFrameCell = 8;
+constexpr int ArrowSpacingPixels = 16;
+
+SimTypeFlags flagsFor(FieldKind f) {
+    switch (f) {
+        case FieldKind::Pressure: return SimTypeFlags::Pressure;
+        case FieldKind::Speed: return SimTypeFlags::Speed;
+        case FieldKind::Ux: return SimTypeFlags::VelocityX;
+        case FieldKind::Uy: return SimTypeFlags::VelocityY;
+        case FieldKind::Vorticity: return SimTypeFlags::Vorticity;
+    }
+    return SimTypeFlags::Speed;
+}
+
+strelo_sim::Field simField(FieldKind f) {
+    switch (f) {
+        case FieldKind::Pressure: return strelo_sim::Field::Pressure;
+        case FieldKind::Speed: return strelo_sim::Field::Speed;
+        case FieldKind::Ux: return strelo_sim::Field::Ux;
+        case FieldKind::Uy: return strelo_sim::Field::Uy;
+        case FieldKind::Vorticity: return strelo_sim::Field::Vorticity;
+    }
+    return strelo_sim::Field::Speed;
+}
+
+double tauOf(double nu) { return 3.0 * nu + 0.5; }
+
+std::string viscosityRefusal(const std::string& what, double nu) {
+    return what + " gives nu = " + readableNumber(nu) + " and tau = " + readableNumber(tauOf(nu)) +
+           "; expected a viscosity from " + readableNumber(MinViscosity) + " to " + readableNumber(MaxViscosity);
+}
+
+// The geometry as the arrow painters see it: only every `every`-th node keeps its code, the
+// others read as Outside and get no arrow, so that arrows stand apart on a fine grid.
+class ArrowGrid final : public GeoMatrix {
+public:
+    ArrowGrid(const GeoMatrix& g, int every) : GeoMatrix(g), mEvery(every) {}
+
+protected:
+    double get(int x, int y, int layer) const override {
+        if (layer == LayerIndex(GeoLayer::Code) && (x % mEvery != mEvery / 2 || y % mEvery != mEvery / 2))
+            return CodeValue(NodeCode::Outside);
+        return GeoMatrix::get(x, y, layer);
+    }
+
+private:
+    int mEvery;
+};
+
+std::filesystem::path temporaryFile(const char* suffix) {
+    std::string name = (std::filesystem::temp_directory_path() / "strelo-live-XXXXXX").string() + suffix;
+    std::vector<char> buffer(name.begin(), name.end());
+    buffer.push_back('\0');
+    const int fd = mkstemps(buffer.data(), static_cast<int>(std::char_traits<char>::length(suffix)));
+    if (fd < 0) throw std::runtime_error("cannot create a temporary file in " + std::filesystem::temp_directory_path().string());
+    close(fd);
+    return std::filesystem::path(buffer.data());
+}
+
+// Removes the file when the scope ends.
+struct RemoveOnExit {
+    std::filesystem::path path;
+    ~RemoveOnExit() {
+        std::error_code ec;
+        std::filesystem::remove(path, ec);
+    }
+};
+
+std::string readFile(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+GeoMatrix scaledInlets(const GeoMatrix& g, double factor) {
+    GeoMatrix out(g);
+    for (int x = 0; x < g.SizeX(); ++x)
+        for (int y = 0; y < g.SizeY(); ++y)
+            if (g.Matrix().Get(x, y, LayerIndex(GeoLayer::Code)) == CodeValue(NodeCode::Velocity))
+                out.SetVelocity(x, y, g.Matrix().Get(x, y, LayerIndex(GeoLayer::VelocityX)) * factor,
+                                g.Matrix().Get(x, y, LayerIndex(GeoLayer::VelocityY)) * factor);
+    return out;
+}
+
+}  // namespace
+
+Session::Session(const SessionSetup& setup)
+    : mOriginal(1, 1),
+      mGeometry(1, 1),
+      mBoxes([this](const std::string& text, const std::string&, Strelo::Platform::MessageBoxButtons,
+                    Strelo::Platform::MessageBoxIcon) {
+          std::string t = text;
+          while (!t.empty() && (t.back() == '\n' || t.back() == ' ')) t.pop_back();
+          const std::lock_guard<std::mutex> lock(mProbeMutex);
+          if (mReports.size() < 100) mReports.push_back("the engine reports: " + t);
+      }) {
+    if (setup.threads && (*setup.threads < 1 || *setup.threads > 1024))
+        throw std::invalid_argument("--threads " + std::to_string(*setup.threads) + ": expected 1 to 1024");
+    mThreads = setup.threads.value_or(0);
+    if (setup.mask) {
+        if (setup.re) throw std::invalid_argument("--re needs a scenario's length scale; give --nu with --geometry");
+        mVelocity = setup.velocity.value_or(strelo_sim::MaskDefaults::velocity);
+        strelo_sim::Mask mask = strelo_sim::loadMask(*setup.mask, 1.0, mVelocity, 1.0);
+        mOriginal = std::move(mask.geometry);
+        if (mask.outputNode) mProbe.store((static_cast<std::int64_t>(mask.outputNode->x) << 32) | mask.outputNode->y);
+        mNu = setup.nu.value_or(strelo_sim::MaskDefaults::nu);
+        mName = setup.mask->filename().string();
+    } else {
+        mScenario = strelo_sim::findScenario(setup.scenario);
+        if (mScenario == nullptr) {
+            std::string names;
+            for (const auto& s : strelo_sim::scenarios()) names += std::string(names.empty() ? "" : ", ") + s.name;
+            throw std::invalid_argument("--scenario " + setup.scenario + ": unknown; expected one of " + names);
+        }
+        const int resolution = setup.resolution.value_or(mScenario->resolution);
+        if (resolution < mScenario->minResolution || resolution > 512)
+            throw std::invalid_argument("--resolution " + std::to_string(resolution) + ": expected " +
+                                        std::to_string(mScenario->minResolution) + " to 512");
+        const strelo_sim::GridSize size = mScenario->size(resolution);
+        if (size.nx > MaxGridSide || size.ny > MaxGridSide || size.nx * size.ny > MaxGridNodes)
+            throw std::invalid_argument("--resolution " + std::to_string(resolution) + ": gives " +
+                                        std::to_string(size.nx) + " x " + std::to_string(size.ny) +
+                                        " nodes, more than this program runs");
+        mResolution = resolution;
+        mVelocity = setup.velocity.value_or(mScenario->velocity);
+        mOriginal = mScenario->build(resolution, mVelocity, 1.0);
+        if (setup.nu && setup.re) throw std::invalid_argument("--nu and --re exclude each other");
+        mNu = setup.nu ? *setup.nu
+                       : strelo_sim::viscosityForReynolds(*mScenario, resolution, mVelocity,
+                                                          setup.re.value_or(mScenario->reynolds));
+        mName = mScenario->name;
+        mProbe.store((static_cast<std::int64_t>(mOriginal.SizeX() * 3 / 4) << 32) | (mOriginal.SizeY() / 2));
+    }
+    if (!(mVelocity > 0.0 && mVelocity <= MaxLatticeVelocity))
+        throw std::invalid_argument("--velocity " + readableNumber(mVelocity) + ": expected more than 0 up to " +
+                                    readableNumber(MaxLatticeVelocity));
+    if (!(mNu >= MinViscosity && mNu <= MaxViscosity)) throw std::invalid_argument(viscosityRefusal("the setup", mNu));
+    mGeometry = mOriginal;
+    mPausedWanted.store(setup.startPaused);
+    const std::lock_guard<std::mutex> lock(mMutex);
+    startEngine(false);
+}
+
+Session::~Session() {
+    const std::lock_guard<std::mutex> lock(mMutex);
+    mPainter.reset();
+    mEngine.reset();  // stops the worker and waits for it
+}
+
+void Session::onReport(Strelo::LB::Core::ILBComputation& sender) {
+    // On the worker, under the engine lock, between two steps: the grids hold this step.
+    const long long step = mStep.fetch_add(ReportInterval) + ReportInterval;
+    auto& engine = static_cast<LBComputationMCUnsafe&>(sender);
+    const std::int64_t probe = mProbe.load();
+    if (probe >= 0) {
+        const int x = static_cast<int>(probe >> 32);
+        const int y = static_cast<int>(probe & 0xffffffff);
+        const LBComputationMCUnsafe::GridSize size = engine.Size();
+        if (x < size.nx && y < size.ny && engine.Ux() != nullptr) {
+            const ProbeSample s{step, x, y, engine.Ux()[x][y], engine.Uy()[x][y], engine.Rho()[x][y]};
+            const std::lock_guard<std::mutex> lock(mProbeMutex);
+            mSamples.push_back(s);
+            ++mSamplesTotal;
+            if (mSamples.size() > MaxProbeSamples) mSamples.pop_front();
+        }
+    }
+    const long long pauseAt = mPauseAt.load();
+    if (pauseAt >= 0 && step >= pauseAt) {
+        mPauseAt.store(-1);
+        sender.Pause();
+    }
+    bump();
+}
+
+void Session::startEngine(bool carryState) {
+    // Called with mMutex held. The new engine is built and started, paused, before the old
+    // one goes, so that a failure to build it leaves the old run as it was.
+    auto engine = std::make_unique<LBComputationMCUnsafe>(mGeometry, mNu, ReportInterval, -1, -1);
+    if (mThreads > 0) engine->SetThreads(mThreads);
+    engine->add_TimeStepsCalculated(Strelo::LB::Core::TimeStepsCalculatedEventHandler(
+        [this](Strelo::LB::Core::ILBComputation& sender, const Strelo::LB::Core::EventArgs&) { onReport(sender); }));
+    // Paused before it starts: no report, and the state is put back before the first step.
+    engine->Pause();
+    engine->RunLBGK();
+
+    Strelo::LB::MC::LBState state;
+    bool carried = false;
+    if (carryState && mEngine && !mStopped && mEngine->Running()) {
+        mEngine->Pause();
+        for (int i = 0; i < 2000 && !mEngine->Paused(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        carried = mEngine->CopyState(state);
+    }
+    mPainter.reset();
+    mEngine.reset();  // stops the old worker and waits for it: no more reports from it
+    if (carried) {
+        Strelo::LB::MC::LBState started;
+        for (int i = 0; i < 5000 && !engine->CopyState(started); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        try {
+            engine->RestoreState(state);
+        } catch (const std::exception& e) {
+            carried = false;
+            const std::lock_guard<std::mutex> lock(mProbeMutex);
+            mReports.push_back(std::string("the flow could not be carried over (") + e.what() +
+                               "); the run starts again from rest");
+        }
+    }
+    if (!carried) {
+        mStep.store(0);
+        const std::lock_guard<std::mutex> lock(mProbeMutex);
+        mSamples.clear();
+    }
+    mEngine = std::move(engine);
+    mPainter = std::make_unique<LBVisComputationMCUnsafe>(*mEngine);
+    mPainter->add_ValuesChanged(Strelo::LB::Core::ValuesChangedEventHandler(
+        [this](Strelo::LB::Core::ILBVisComputation&, const Strelo::LB::Core::ValuesChangedEventArgs& e) {
+            // Inside a painter call of Render, which holds mMutex.
+            if (!mCaptureRange) return;
+            mRangeMin = e.MinText();
+            mRangeMax = e.MaxText();
+        }));
+    mStopped = false;
+    mPauseAt.store(-1);
+    if (!mPausedWanted.load()) mEngine->Resume();
+    bump();
+}
+
+GridBounds Session::Bounds() const {
+    const std::lock_guard<std::mutex> lock(mMutex);
+    return GridBounds{mGeometry.SizeX(), mGeometry.SizeY()};
+}
+
+const GeoMatrix& Session::base() {
+    if (mOriginal.SizeX() == mGeometry.SizeX() && mOriginal.SizeY() == mGeometry.SizeY()) return mOriginal;
+    if (!mBase || mBase->SizeX() != mGeometry.SizeX() || mBase->SizeY() != mGeometry.SizeY())
+        mBase = regrid(mOriginal, mGeometry.SizeX(), mGeometry.SizeY());
+    return *mBase;
+}
+
+void Session::replaceGeometry(GeoMatrix next) {
+    mEngine->UpdateMatrices(next, mGeometry);
+    mGeometry = std::move(next);
+    bump();
+}
+
+std::optional<double> Session::reynolds() const {
+    if (mScenario == nullptr) return std::nullopt;
+    return mScenario->velocityScale * mVelocity * mResolution / mNu;
+}
+
+std::optional<std::string> Session::Apply(const Command& command) {
+    const std::lock_guard<std::mutex> lock(mMutex);
+    // A run that ended by a failure of its own holds no grids any more, as a stopped one.
+    const bool stopped = mStopped || !mEngine->Running();
+    const auto needRun = [&](const char* what) -> std::optional<std::string> {
+        if (stopped) return std::string(what) + ": the run has been stopped; expected a restart first";
+        return std::nullopt;
+    };
+    return std::visit(
+        [&](const auto& c) -> std::optional<std::string> {
+            using T = std::decay_t<decltype(c)>;
+            if constexpr (std::is_same_v<T, PauseCmd>) {
+                if (auto r = needRun("pause")) return r;
+                mPausedWanted.store(true);
+                mPauseAt.store(-1);
+                mEngine->Pause();
+            } else if constexpr (std::is_same_v<T, ResumeCmd>) {
+                if (auto r = needRun("resume")) return r;
+                mPausedWanted.store(false);
+                mPauseAt.store(-1);
+                mEngine->Resume();
+            } else if constexpr (std::is_same_v<T, StepCmd>) {
+                if (auto r = needRun("step")) return r;
+                if (!mPausedWanted.load()) return std::string("step: the run is going; expected a pause first");
+                const long long count = (c.count + ReportInterval - 1) / ReportInterval * ReportInterval;
+                mPauseAt.store(mStep.load() + count);
+                mEngine->Resume();
+            } else if constexpr (std::is_same_v<T, StopCmd>) {
+                if (auto r = needRun("stop")) return r;
+                mEngine->Stop();
+                mStopped = true;
+                bump();
+            } else if constexpr (std::is_same_v<T, RestartCmd>) {
+                startEngine(false);  // the geometry as it stands, the flow from rest
+            } else if constexpr (std::is_same_v<T, ViscosityCmd>) {
+                if (auto r = needRun("physics")) return r;
+                return changeViscosity(c.nu);
+            } else if constexpr (std::is_same_v<T, ReynoldsCmd>) {
+                if (auto r = needRun("physics")) return r;
+                if (mScenario == nullptr)
+                    return std::string("physics: a mask has no length scale for a Reynolds number; expected \"nu\"");
+                const double nu = mScenario->velocityScale * mVelocity * mResolution / c.re;
+                if (!(nu >= MinViscosity && nu <= MaxViscosity))
+                    return viscosityRefusal("physics: Re " + readableNumber(c.re), nu);
+                return changeViscosity(nu);
+            } else if constexpr (std::is_same_v<T, VelocityCmd>) {
+                if (auto r = needRun("physics")) return r;
+                return changeVelocity(c.velocity);
+            } else if constexpr (std::is_same_v<T, StrokeCmd>) {
+                if (auto r = needRun("stroke")) return r;
+                return stroke(c);
+            } else if constexpr (std::is_same_v<T, ResizeCmd>) {
+                if (auto r = needRun("resize")) return r;
+                return resize(c);
+            } else if constexpr (std::is_same_v<T, ProbeCmd>) {
+                if (c.node.x >= mGeometry.SizeX() || c.node.y >= mGeometry.SizeY())
+                    return std::string("probe: the node lies outside the grid");
+                mProbe.store((static_cast<std::int64_t>(c.node.x) << 32) | c.node.y);
+            } else if constexpr (std::is_same_v<T, ViewCmd>) {
+                mView = c;
+                bump();
+            } else {
+                return std::string("ack: not a command of the simulation");
+            }
+            return std::nullopt;
+        },
+        command);
+}
+
+std::optional<std::string> Session::changeViscosity(double nu) {
+    mNu = nu;
+    startEngine(true);
+    return std::nullopt;
+}
+
+std::optional<std::string> Session::changeVelocity(double velocity) {
+    const double factor = velocity / mVelocity;
+    GeoMatrix next = scaledInlets(mGeometry, factor);
+    mOriginal = scaledInlets(mOriginal, factor);
+    mBase.reset();
+    mVelocity = velocity;
+    replaceGeometry(std::move(next));
+    return std::nullopt;
+}
+
+std::optional<std::string> Session::resize(const ResizeCmd& cmd) {
+    GeoMatrix next = regrid(mGeometry, cmd.nx, cmd.ny);
+    if (fluidNodes(next) == 0) return std::string("resize: the new grid would have no fluid node");
+    const double factor = static_cast<double>(cmd.nx) / mGeometry.SizeX();
+    const std::int64_t probe = mProbe.load();
+    if (probe >= 0) {
+        const int x = std::min(cmd.nx - 1, static_cast<int>(std::lround((probe >> 32) * factor)));
+        const int y = std::min(cmd.ny - 1, static_cast<int>(std::lround((probe & 0xffffffff) * factor)));
+        mProbe.store((static_cast<std::int64_t>(x) << 32) | y);
+    }
+    mResolution *= factor;
+    replaceGeometry(std::move(next));
+    return std::nullopt;
+}
+
+std::optional<std::string> Session::stroke(const StrokeCmd& cmd) {
+    if (cmd.points.empty()) return std::string("stroke: no points");
+    for (const Point p : cmd.points)
+        if (p.x >= mGeometry.SizeX() || p.y >= mGeometry.SizeY())
+            return std::string("stroke: a point lies outside the grid");
+    GeoMatrix next = applyStroke(mGeometry, base(), cmd);
+    if (fluidNodes(next) == 0) return std::string("stroke: it would leave no fluid node");
+    replaceGeometry(std::move(next));
+    return std::nullopt;
+}
+
+std::string Session::viewJson() const {
+    return std::string("{\"field\":") + jsonString(fieldName(mView.field)) +
+           ",\"isolines\":" + std::to_string(mView.isolines) + ",\"arrows\":" + jsonString(arrowsName(mView.arrows)) +
+           "}";
+}
+
+std::string Session::StatusJson(std::uint64_t& cursor) const {
+    std::ostringstream out;
+    {
+        const std::lock_guard<std::mutex> lock(mMutex);
+        const bool ended = mStopped || !mEngine->Running();
+        const double nups = ended ? 0.0 : mEngine->Nups();
+        const std::optional<double> re = reynolds();
+        const double reference = mScenario ? mScenario->velocityScale * mVelocity : mVelocity;
+        out << "{\"type\":\"status\",\"name\":" << jsonString(mName) << ",\"step\":" << mStep.load()
+            << ",\"mlups\":" << jsonNumber(nups / 1e6) << ",\"re\":" << (re ? jsonNumber(*re) : "null")
+            << ",\"nu\":" << jsonNumber(mNu) << ",\"tau\":" << jsonNumber(tauOf(mNu))
+            << ",\"ma\":" << jsonNumber(reference / SoundSpeed) << ",\"velocity\":" << jsonNumber(mVelocity)
+            << ",\"nx\":" << mGeometry.SizeX() << ",\"ny\":" << mGeometry.SizeY()
+            << ",\"paused\":" << (mPausedWanted.load() && !ended ? "true" : "false")
+            << ",\"stopped\":" << (ended ? "true" : "false") << ",\"scenario\":" << (mScenario ? "true" : "false")
+            << ",\"threads\":" << (mEngine ? mEngine->Threads() : 0) << ",\"view\":" << viewJson();
+    }
+    const std::int64_t probe = mProbe.load();
+    if (probe >= 0)
+        out << ",\"probe\":{\"x\":" << (probe >> 32) << ",\"y\":" << (probe & 0xffffffff) << "}";
+    else
+        out << ",\"probe\":null";
+    out << ",\"samples\":[";
+    {
+        const std::lock_guard<std::mutex> lock(mProbeMutex);
+        // Every sample since the cursor that is still kept, thinned to at most
+        // MaxSamplesPerStatus evenly spread ones: the plot spans the whole stretch.
+        const std::uint64_t first = mSamplesTotal - mSamples.size();
+        const std::uint64_t from = std::max(std::min(cursor, mSamplesTotal), first);
+        const std::uint64_t count = mSamplesTotal - from;
+        const std::uint64_t stride = (count + MaxSamplesPerStatus - 1) / MaxSamplesPerStatus;
+        bool comma = false;
+        // From the newest backwards, so that the newest sample is always among them.
+        std::vector<std::size_t> picked;
+        for (std::uint64_t k = 0; k < count; k += std::max<std::uint64_t>(stride, 1))
+            picked.push_back(static_cast<std::size_t>(mSamplesTotal - 1 - k - first));
+        for (auto it = picked.rbegin(); it != picked.rend(); ++it) {
+            const ProbeSample& s = mSamples[*it];
+            out << (comma ? "," : "") << '[' << s.step << ',' << jsonNumber(s.ux) << ',' << jsonNumber(s.uy) << ','
+                << jsonNumber(s.rho) << ']';
+            comma = true;
+        }
+        cursor = mSamplesTotal;
+    }
+    out << "]}";
+    return out.str();
+}
+
+std::optional<RenderedFrame> Session::Render(std::uint64_t frameId) {
+    std::unique_ptr<Strelo::Platform::CairoRasterGraphics> surface;
+    std::ostringstream header;
+    {
+        const std::lock_guard<std::mutex> lock(mMutex);
+        if (mStopped || !mEngine->Running()) return std::nullopt;
+        const int nx = mGeometry.SizeX();
+        const int ny = mGeometry.SizeY();
+        const int cell = std::clamp(FrameSide / std::max(nx, ny), 1, MaxFrameCell);
+        surface = std::make_unique<Strelo::Platform::CairoRasterGraphics>(nx * cell, ny * cell,
+                                                                          Color::FromArgb(255, 255, 255));
+        Strelo::Platform::CairoRasterGraphics& g = *surface;
+        const auto transform = strelo_sim::worldToPanel(mGeometry, cell);
+        const long long step = mStep.load();
+        mRangeMin.clear();
+        mRangeMax.clear();
+        mCaptureRange = true;
+        if (mView.isolines > 0)
+            mPainter->PaintIsolines(0, nx, 0, ny, mView.isolines, flagsFor(mView.field), mGeometry, g, transform);
+        else
+            mPainter->PaintField(0, nx, 0, ny, flagsFor(mView.field), mGeometry, g, transform);
+        mCaptureRange = false;
+        // The nodes the field does not cover.
+        Strelo::Platform::SolidBrush brush(strelo_sim::WallColour);
+        for (int x = 0; x < nx; ++x) {
+            for (int y = 0; y < ny; ++y) {
+                const double c = mGeometry.Matrix().Get(x, y, LayerIndex(GeoLayer::Code));
+                if (c == CodeValue(NodeCode::Wall))
+                    brush.SetColor(strelo_sim::WallColour);
+                else if (c == CodeValue(NodeCode::Outside))
+                    brush.SetColor(strelo_sim::OutsideColour);
+                else if (c == CodeValue(NodeCode::Velocity))
+                    brush.SetColor(Color::FromArgb(40, 80, 220));
+                else if (c == CodeValue(NodeCode::Density))
+                    brush.SetColor(Color::FromArgb(220, 50, 50));
+                else
+                    continue;
+                g.FillRectangle(brush, static_cast<float>(x * cell) - 0.5f, static_cast<float>((ny - 1 - y) * cell) - 0.5f,
+                                static_cast<float>(cell), static_cast<float>(cell));
+            }
+        }
+        if (mView.arrows != Arrows::None) {
+            const int every = std::max(1, (ArrowSpacingPixels + cell - 1) / cell);
+            const int scaling = std::max(1, static_cast<int>(std::lround(0.4 * every * cell / mVelocity)));
+            const ArrowGrid sites(mGeometry, every);
+            if (mView.arrows == Arrows::Colour)
+                mPainter->PaintColVectors(0, nx, 0, ny, scaling, sites, g, transform);
+            else
+                mPainter->PaintVectors(0, nx, 0, ny, scaling, sites, g, transform);
+        }
+        header << "{\"frame\":" << frameId << ",\"step\":" << step << ",\"nx\":" << nx << ",\"ny\":" << ny
+               << ",\"cell\":" << cell << ",\"width\":" << nx * cell << ",\"height\":" << ny * cell
+               << ",\"min\":" << jsonString(mRangeMin) << ",\"max\":" << jsonString(mRangeMax)
+               << ",\"view\":" << viewJson() << "}";
+    }
+    return RenderedFrame{header.str(), surface->EncodePng()};
+}
+
+std::string Session::GeometryPng() const {
+    const std::lock_guard<std::mutex> lock(mMutex);
+    const std::int64_t probe = mProbe.load();
+    std::optional<Point> p;
+    if (probe >= 0) p = Point{static_cast<int>(probe >> 32), static_cast<int>(probe & 0xffffffff)};
+    return geometryPng(mGeometry, p);
+}
+
+std::string Session::PictureFile(bool svg) {
+    const std::lock_guard<std::mutex> lock(mMutex);
+    if (mStopped || !mEngine->Running()) throw std::runtime_error("the run has been stopped: there is no picture to draw");
+    strelo_sim::PictureStyle style;
+    style.field = simField(mView.field);
+    style.isolines = mView.isolines;
+    style.vectors = mView.arrows == Arrows::None   ? strelo_sim::VectorMode::None
+                    : mView.arrows == Arrows::Grey ? strelo_sim::VectorMode::Grey
+                                                   : strelo_sim::VectorMode::Colour;
+    style.svg = svg;
+    style.referenceVelocity = mVelocity;
+    Strelo::LB::MC::LBFieldSnapshot fields;
+    if (!mEngine->CopyFields(fields)) throw std::runtime_error("the engine holds no fields");
+    strelo_sim::PictureMaker maker(*mEngine, style, strelo_sim::cellPixelsFor(mGeometry.SizeX(), mGeometry.SizeY()));
+    strelo_sim::Picture picture = maker.Draw(mGeometry, mStep.load(), fields);
+    const RemoveOnExit file{temporaryFile(svg ? ".svg" : ".png")};
+    picture.Write(file.path);
+    return readFile(file.path);
+}
+
+std::string Session::FieldsVtk() const {
+    const std::lock_guard<std::mutex> lock(mMutex);
+    if (mStopped || !mEngine->Running()) throw std::runtime_error("the run has been stopped: there are no fields");
+    Strelo::LB::MC::LBFieldSnapshot fields;
+    if (!mEngine->CopyFields(fields)) throw std::runtime_error("the engine holds no fields");
+    return strelo_sim::vtkImageDocument(fields, mGeometry, strelo_sim::VtkEncoding::Binary);
+}
+
+std::string Session::ProbeCsv() const {
+    std::string out = "step,x,y,ux,uy,rho\n";
+    const std::lock_guard<std::mutex> lock(mProbeMutex);
+    for (const ProbeSample& s : mSamples)
+        out += std::to_string(s.step) + ',' + std::to_string(s.x) + ',' + std::to_string(s.y) + ',' + jsonNumber(s.ux) +
+               ',' + jsonNumber(s.uy) + ',' + jsonNumber(s.rho) + '\n';
+    return out;
+}
+
+std::optional<std::string> Session::LoadMask(const std::string& pngBytes) {
+    const RemoveOnExit file{temporaryFile(".png")};
+    {
+        std::ofstream out(file.path, std::ios::binary | std::ios::trunc);
+        out.write(pngBytes.data(), static_cast<std::streamsize>(pngBytes.size()));
+        if (!out) return std::string("mask: the upload could not be stored");
+    }
+    const std::lock_guard<std::mutex> lock(mMutex);
+    strelo_sim::Mask mask{GeoMatrix(1, 1), std::nullopt};
+    try {
+        mask = strelo_sim::loadMask(file.path, 1.0, mVelocity, 1.0);
+    } catch (const std::exception& e) {
+        std::string text = e.what();
+        // The message names the temporary file; the page knows it as the upload.
+        const std::string name = file.path.string();
+        for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name))
+            text.replace(at, name.size(), "the uploaded mask");
+        return "mask: " + text;
+    }
+    if (fluidNodes(mask.geometry) == 0) return std::string("mask: it has no fluid node");
+    if (mask.geometry.SizeX() * static_cast<long long>(mask.geometry.SizeY()) > MaxGridNodes ||
+        mask.geometry.SizeX() > MaxGridSide || mask.geometry.SizeY() > MaxGridSide)
+        return std::string("mask: larger than this program runs (at most ") + std::to_string(MaxGridSide) +
+               " on a side and " + std::to_string(MaxGridNodes) + " nodes)";
+    if (mask.outputNode) mProbe.store((static_cast<std::int64_t>(mask.outputNode->x) << 32) | mask.outputNode->y);
+    if (!mStopped && mEngine->Running() && mask.geometry.SizeX() == mGeometry.SizeX() && mask.geometry.SizeY() == mGeometry.SizeY()) {
+        // Keep the world frame of the running grid: copy the mask's nodes into it.
+        GeoMatrix next(mGeometry);
+        for (int x = 0; x < next.SizeX(); ++x)
+            for (int y = 0; y < next.SizeY(); ++y)
+                for (GeoLayer l : {GeoLayer::Code, GeoLayer::Density, GeoLayer::VelocityX, GeoLayer::VelocityY})
+                    next.Set(x, y, LayerIndex(l), mask.geometry.Matrix().Get(x, y, LayerIndex(l)));
+        replaceGeometry(std::move(next));
+        return std::nullopt;
+    }
+    // Another size: a new run on the mask, from rest.
+    mScenario = nullptr;
+    mName = "uploaded mask";
+    mOriginal = mask.geometry;
+    mBase.reset();
+    mGeometry = std::move(mask.geometry);
+    if (!mask.outputNode) mProbe.store((static_cast<std::int64_t>(mGeometry.SizeX() / 2) << 32) | (mGeometry.SizeY() / 2));
+    startEngine(false);
+    return std::nullopt;
+}
+
+std::vector<std::string> Session::TakeReports() {
+    const std::lock_guard<std::mutex> lock(mProbeMutex);
+    std::vector<std::string> out;
+    out.swap(mReports);
+    return out;
+}
+
+}  // namespace strelo_live

@@ -1,0 +1,138 @@
+#pragma once
+// The simulation a page steers: the geometry, the engine on its worker, the painter, the
+// probe and its log. Commands come from the server's thread, frames are drawn on the
+// encoder's; both meet under the session's mutex. The engine's worker never takes that
+// mutex: its handler touches only atomics and the probe log's own lock, so a command that
+// waits for the engine lock (UpdateMatrices, Stop) cannot deadlock with it.
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Messages.h"
+#include "Scenarios.h"
+#include "Strelo.Geometries/GeoMatrix.h"
+#include "Strelo.LB.MC/LBComputationMCUnsafe.h"
+#include "Strelo.LB.MC/LBVisComputationMCUnsafe.h"
+#include "platform/MessageBox.h"
+
+namespace strelo_live {
+
+// The engine reports every ReportInterval steps; steps and probe samples come in these units.
+inline constexpr int ReportInterval = 10;
+// Probe samples kept for the log; older ones are dropped.
+inline constexpr std::size_t MaxProbeSamples = 500000;
+// Samples a status message carries at most, spread evenly over those since the last one.
+inline constexpr std::size_t MaxSamplesPerStatus = 400;
+
+struct SessionSetup {
+    std::string scenario = "channel";            // when no mask is given
+    std::optional<std::filesystem::path> mask;   // a PNG in strelo-sim's legend
+    std::optional<int> resolution;
+    std::optional<double> re;
+    std::optional<double> nu;
+    std::optional<double> velocity;
+    std::optional<int> threads;
+    bool startPaused = false;
+};
+
+struct ProbeSample {
+    long long step;
+    int x, y;
+    double ux, uy, rho;
+};
+
+struct RenderedFrame {
+    std::string header;  // JSON
+    std::vector<unsigned char> png;
+};
+
+class Session {
+public:
+    // Builds the geometry and starts the run. Throws strelo_sim::UsageError (or
+    // std::invalid_argument) naming what is wrong with the setup.
+    explicit Session(const SessionSetup& setup);
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // Acts on a checked command; returns the refusal, empty when done. Ack is not a session
+    // command (the server handles it) and is refused here.
+    std::optional<std::string> Apply(const Command& command);
+    GridBounds Bounds() const;
+
+    // {"type":"status",...} with the probe samples after `cursor`, which moves past them.
+    std::string StatusJson(std::uint64_t& cursor) const;
+    // What a frame would show; a changed value means a new frame is worth drawing.
+    std::uint64_t ContentVersion() const { return mVersion.load(); }
+    // Draws the current picture; empty when the run has been stopped (no fields left).
+    std::optional<RenderedFrame> Render(std::uint64_t frameId);
+
+    std::string GeometryPng() const;
+    // The picture as strelo-sim writes it (legend included), PNG or SVG.
+    std::string PictureFile(bool svg);
+    // The fields as a VTK image file.
+    std::string FieldsVtk() const;
+    // step,x,y,ux,uy,rho per sample.
+    std::string ProbeCsv() const;
+    // A mask picture: at the grid's size it edits the running flow, at another it starts a
+    // new run on it. Returns the refusal, empty when done.
+    std::optional<std::string> LoadMask(const std::string& pngBytes);
+
+    // Failures the engine or the painter reported through their message boxes since the last call.
+    std::vector<std::string> TakeReports();
+
+    long long Step() const { return mStep.load(); }
+    bool Paused() const { return mPausedWanted.load(); }
+
+private:
+    void startEngine(bool carryState);
+    std::optional<std::string> changeViscosity(double nu);
+    std::optional<std::string> changeVelocity(double velocity);
+    std::optional<std::string> resize(const ResizeCmd& cmd);
+    std::optional<std::string> stroke(const StrokeCmd& cmd);
+    void replaceGeometry(Strelo::Geometries::GeoMatrix next);
+    const Strelo::Geometries::GeoMatrix& base();
+    std::optional<double> reynolds() const;
+    void onReport(Strelo::LB::Core::ILBComputation& sender);
+    void bump() { mVersion.fetch_add(1); }
+    std::string viewJson() const;
+
+    mutable std::mutex mMutex;  // everything below up to the atomics
+    const strelo_sim::Scenario* mScenario = nullptr;  // null for a mask run
+    std::string mName;
+    double mResolution = 0.0;  // nodes across the scenario's length scale, after resizes
+    double mVelocity = 0.0;
+    double mNu = 0.0;
+    int mThreads = 0;          // 0: the engine's default
+    Strelo::Geometries::GeoMatrix mOriginal;
+    Strelo::Geometries::GeoMatrix mGeometry;
+    std::optional<Strelo::Geometries::GeoMatrix> mBase;  // mOriginal at the current size
+    std::unique_ptr<Strelo::LB::MC::LBComputationMCUnsafe> mEngine;
+    std::unique_ptr<Strelo::LB::MC::LBVisComputationMCUnsafe> mPainter;
+    bool mStopped = false;
+    ViewCmd mView;
+    bool mCaptureRange = false;
+    std::string mRangeMin, mRangeMax;
+
+    std::atomic<long long> mStep{0};
+    std::atomic<long long> mPauseAt{-1};  // the handler pauses once the step reaches it
+    std::atomic<bool> mPausedWanted{false};
+    std::atomic<std::uint64_t> mVersion{1};
+    std::atomic<std::int64_t> mProbe{-1};  // x << 32 | y, or -1
+
+    mutable std::mutex mProbeMutex;  // the samples and the reports
+    std::deque<ProbeSample> mSamples;
+    std::uint64_t mSamplesTotal = 0;  // ever taken; the front is number mSamplesTotal - size
+    std::vector<std::string> mReports;
+
+    Strelo::Platform::ScopedMessageBoxHandler mBoxes;
+};
+
+}  // namespace strelo_live

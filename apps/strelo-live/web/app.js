@@ -1,0 +1,259 @@
+// The strelo-live page: shows the frames the server sends, sends the user's commands, and
+// plots the probe. All state of the run lives on the server; this page only mirrors it.
+'use strict';
+
+(() => {
+  const token = new URLSearchParams(location.search).get('token') || '';
+  const $ = (id) => document.getElementById(id);
+  const view = $('view');
+  const ctx = view.getContext('2d');
+  const plot = $('plot');
+
+  // Read by the browser test as well as by the page itself.
+  const state = {
+    connected: false,
+    frames: 0,
+    frame: null,      // header of the frame shown
+    status: null,     // last status message
+    samples: [],      // [step, ux, uy, rho], newest last
+    errors: [],
+    oks: 0,
+  };
+  window.streloLive = state;
+
+  let socket = null;
+  let bitmap = null;
+  let drag = null;  // the stroke being drawn
+
+  function withToken(path) { return path + (path.includes('?') ? '&' : '?') + 'token=' + encodeURIComponent(token); }
+  for (const id of ['dl-png', 'dl-svg', 'dl-vtk', 'dl-geometry', 'dl-log']) {
+    const a = $(id);
+    a.href = withToken(a.getAttribute('href'));
+  }
+
+  function say(text) {
+    state.errors.push(text);
+    const box = $('messages');
+    const line = document.createElement('div');
+    line.textContent = text;
+    box.prepend(line);
+    while (box.childNodes.length > 6) box.removeChild(box.lastChild);
+  }
+
+  function send(message) {
+    if (!socket || socket.readyState !== WebSocket.OPEN) { say('not connected'); return; }
+    socket.send(JSON.stringify(message));
+  }
+
+  function connect() {
+    const scheme = location.protocol === 'https:' ? 'wss:' : 'ws:';
+    socket = new WebSocket(scheme + '//' + location.host + '/ws?token=' + encodeURIComponent(token));
+    socket.binaryType = 'arraybuffer';
+    socket.onopen = () => { state.connected = true; };
+    socket.onclose = () => {
+      state.connected = false;
+      $('status').textContent = 'disconnected; reconnecting…';
+      setTimeout(connect, 1000);
+    };
+    socket.onmessage = (event) => {
+      if (typeof event.data === 'string') onText(JSON.parse(event.data));
+      else onFrame(event.data);
+    };
+  }
+
+  async function onFrame(buffer) {
+    const length = new DataView(buffer).getUint32(0, true);
+    const header = JSON.parse(new TextDecoder().decode(new Uint8Array(buffer, 4, length)));
+    const png = new Blob([new Uint8Array(buffer, 4 + length)], { type: 'image/png' });
+    const image = await createImageBitmap(png);
+    if (bitmap) bitmap.close();
+    bitmap = image;
+    state.frame = header;
+    state.frames += 1;
+    if (view.width !== header.width || view.height !== header.height) {
+      view.width = header.width;
+      view.height = header.height;
+    }
+    redraw();
+    $('legend-min').textContent = header.min;
+    $('legend-max').textContent = header.max;
+    $('legend-field').textContent = header.view.field + (header.view.isolines ? ', ' + header.view.isolines + ' isolines' : '');
+    send({ type: 'ack', frame: header.frame });
+  }
+
+  function onText(m) {
+    if (m.type === 'status') onStatus(m);
+    else if (m.type === 'error') say(m.text);
+    else if (m.type === 'ok') state.oks += 1;
+  }
+
+  function fmt(v, digits) { return v === null || v === undefined ? '–' : Number(v).toPrecision(digits); }
+
+  function onStatus(s) {
+    const first = state.status === null;
+    state.status = s;
+    for (const sample of s.samples) state.samples.push(sample);
+    if (state.samples.length > 2000) state.samples.splice(0, state.samples.length - 2000);
+    const run = s.stopped ? 'stopped' : s.paused ? 'paused' : 'running';
+    $('status').textContent = `${s.name} ${s.nx}×${s.ny} · step ${s.step} · ${fmt(s.mlups, 3)} MLUPS · Re ${fmt(s.re, 4)} · ` +
+      `tau ${fmt(s.tau, 4)} · Ma ${fmt(s.ma, 3)} · ${run}`;
+    $('status').dataset.step = s.step;
+    if (first || document.activeElement !== $('nu')) $('nu').value = Number(s.nu).toPrecision(4);
+    if (first || document.activeElement !== $('re')) $('re').value = s.re === null ? '' : Number(s.re).toPrecision(4);
+    $('re').disabled = !s.scenario;
+    if (first || document.activeElement !== $('velocity')) $('velocity').value = s.velocity;
+    if (first || document.activeElement !== $('nx')) $('nx').value = s.nx;
+    if (first) {
+      $('field').value = s.view.field;
+      $('isolines').value = s.view.isolines;
+      $('arrows').value = s.view.arrows;
+    }
+    $('probe-label').textContent = s.probe ? `probe (${s.probe.x}, ${s.probe.y}): speed over the steps` : 'probe: none';
+    drawPlot();
+    redraw();
+  }
+
+  function drawPlot() {
+    const w = plot.width = plot.clientWidth || 600;
+    const h = plot.height;
+    const p = plot.getContext('2d');
+    p.clearRect(0, 0, w, h);
+    const pts = state.samples;
+    if (pts.length < 2) return;
+    const speeds = pts.map((s) => Math.hypot(s[1], s[2]));
+    const max = Math.max(...speeds) || 1;
+    const s0 = pts[0][0];
+    const s1 = pts[pts.length - 1][0];
+    p.strokeStyle = '#1f5fbf';
+    p.beginPath();
+    pts.forEach((s, i) => {
+      const x = s1 > s0 ? ((s[0] - s0) / (s1 - s0)) * (w - 50) + 45 : 45;
+      const y = h - 15 - (speeds[i] / max) * (h - 25);
+      if (i === 0) p.moveTo(x, y); else p.lineTo(x, y);
+    });
+    p.stroke();
+    p.fillStyle = '#444';
+    p.font = '11px sans-serif';
+    p.fillText(max.toPrecision(3), 2, 12);
+    p.fillText('0', 2, h - 15);
+    p.fillText('step ' + s0, 45, h - 2);
+    const last = 'step ' + s1;
+    p.fillText(last, w - 5 - p.measureText(last).width, h - 2);
+  }
+
+  // Node indices under a pointer event, clamped to the grid.
+  function nodeAt(event) {
+    const f = state.frame;
+    if (!f) return null;
+    const r = view.getBoundingClientRect();
+    const px = ((event.clientX - r.left) * view.width) / r.width;
+    const py = ((event.clientY - r.top) * view.height) / r.height;
+    const x = Math.min(f.nx - 1, Math.max(0, Math.floor(px / f.cell)));
+    const y = Math.min(f.ny - 1, Math.max(0, f.ny - 1 - Math.floor(py / f.cell)));
+    return [x, y];
+  }
+
+  function centre(node) {
+    const f = state.frame;
+    return [(node[0] + 0.5) * f.cell, (f.ny - 1 - node[1] + 0.5) * f.cell];
+  }
+
+  function redraw() {
+    if (bitmap) ctx.drawImage(bitmap, 0, 0);
+    const f = state.frame;
+    if (!f) return;
+    const s = state.status;
+    if (s && s.probe && s.probe.x < f.nx && s.probe.y < f.ny) {
+      const [cx, cy] = centre([s.probe.x, s.probe.y]);
+      ctx.strokeStyle = '#000';
+      ctx.lineWidth = 2;
+      ctx.beginPath();
+      ctx.arc(cx, cy, Math.max(4, f.cell), 0, 2 * Math.PI);
+      ctx.stroke();
+    }
+    if (drag && drag.points.length) {
+      ctx.strokeStyle = 'rgba(255, 0, 255, 0.9)';
+      ctx.fillStyle = 'rgba(255, 0, 255, 0.35)';
+      ctx.lineWidth = Math.max(1, drag.brush * f.cell);
+      ctx.lineCap = 'round';
+      const a = centre(drag.points[0]);
+      const b = centre(drag.points[drag.points.length - 1]);
+      ctx.beginPath();
+      if (drag.shape === 'line') {
+        drag.points.forEach((pt, i) => { const [x, y] = centre(pt); if (i === 0) ctx.moveTo(x, y); else ctx.lineTo(x, y); });
+        if (drag.points.length === 1) ctx.lineTo(a[0] + 0.1, a[1]);
+        ctx.stroke();
+      } else if (drag.shape === 'rect') {
+        ctx.fillRect(Math.min(a[0], b[0]), Math.min(a[1], b[1]), Math.abs(b[0] - a[0]) + f.cell, Math.abs(b[1] - a[1]) + f.cell);
+      } else {
+        ctx.arc(a[0], a[1], Math.hypot(b[0] - a[0], b[1] - a[1]), 0, 2 * Math.PI);
+        ctx.fill();
+      }
+    }
+  }
+
+  view.addEventListener('pointerdown', (event) => {
+    const node = nodeAt(event);
+    if (!node) return;
+    event.preventDefault();
+    if ($('tool').value === 'probe') { send({ type: 'probe', x: node[0], y: node[1] }); return; }
+    view.setPointerCapture(event.pointerId);
+    drag = { shape: $('shape').value, brush: Number($('brush').value) || 1, points: [node] };
+    redraw();
+  });
+  view.addEventListener('pointermove', (event) => {
+    if (!drag) return;
+    const node = nodeAt(event);
+    if (!node) return;
+    const last = drag.points[drag.points.length - 1];
+    if (drag.shape === 'line') {
+      if ((last[0] !== node[0] || last[1] !== node[1]) && drag.points.length < 2000) drag.points.push(node);
+    } else {
+      drag.points = [drag.points[0], node];
+    }
+    redraw();
+  });
+  function finishStroke(event) {
+    if (!drag) return;
+    const node = nodeAt(event);
+    if (node && drag.shape !== 'line') drag.points = [drag.points[0], node];
+    if (drag.shape !== 'line' && drag.points.length === 1) drag.points.push(drag.points[0]);
+    const tool = $('tool').value;
+    const message = { type: 'stroke', tool, shape: drag.shape, points: drag.points };
+    if (drag.shape === 'line') message.brush = drag.brush;
+    if (tool === 'inlet') { message.ux = Number($('inlet-ux').value); message.uy = Number($('inlet-uy').value); }
+    if (tool === 'outlet') message.density = Number($('outlet-density').value);
+    drag = null;
+    send(message);
+    redraw();
+  }
+  view.addEventListener('pointerup', finishStroke);
+  view.addEventListener('pointercancel', () => { drag = null; redraw(); });
+
+  const click = (id, make) => $(id).addEventListener('click', () => send(make()));
+  click('pause', () => ({ type: 'pause' }));
+  click('resume', () => ({ type: 'resume' }));
+  click('step', () => ({ type: 'step', count: 1 }));
+  click('stop', () => ({ type: 'stop' }));
+  click('restart', () => ({ type: 'restart' }));
+  click('set-nu', () => ({ type: 'physics', nu: Number($('nu').value) }));
+  click('set-re', () => ({ type: 'physics', re: Number($('re').value) }));
+  click('set-velocity', () => ({ type: 'physics', velocity: Number($('velocity').value) }));
+  click('half', () => ({ type: 'resize', factor: 0.5 }));
+  click('double', () => ({ type: 'resize', factor: 2 }));
+  click('resize', () => ({ type: 'resize', nx: Number($('nx').value) }));
+  const sendView = () => send({ type: 'view', field: $('field').value, isolines: Number($('isolines').value) || 0, arrows: $('arrows').value });
+  for (const id of ['field', 'isolines', 'arrows']) $(id).addEventListener('change', sendView);
+
+  $('mask').addEventListener('change', async () => {
+    const file = $('mask').files[0];
+    if (!file) return;
+    const response = await fetch(withToken('mask'), { method: 'POST', body: file, headers: { 'Content-Type': 'image/png' } });
+    const answer = await response.json().catch(() => ({ error: 'mask: the server gave no answer' }));
+    if (answer.error) say(answer.error);
+    $('mask').value = '';
+  });
+
+  window.addEventListener('resize', drawPlot);
+  connect();
+})();

@@ -1,0 +1,147 @@
+// The steered simulation: commands against a running engine, frames and downloads.
+
+#include "Session.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "GeoEdit.h"
+#include "Json.h"
+
+namespace strelo_live {
+namespace {
+
+// Waits up to ten seconds for `condition`, looking every millisecond.
+bool eventually(const std::function<bool()>& condition) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < end) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return condition();
+}
+
+JsonObject status(const Session& s) {
+    std::uint64_t cursor = 0;
+    return std::get<JsonObject>(parseJson(s.StatusJson(cursor)).value);
+}
+
+double number(const JsonObject& o, const char* key) { return std::get<double>(o.at(key).value); }
+
+class LiveSession : public ::testing::Test {
+protected:
+    static SessionSetup setup() {
+        SessionSetup s;
+        s.scenario = "channel";
+        s.resolution = 8;  // 34 x 10 nodes
+        s.threads = 1;
+        s.startPaused = true;
+        return s;
+    }
+    Session session{setup()};
+};
+
+TEST_F(LiveSession, APausedRunHoldsItsStepAndSteppingAdvancesByReportIntervals) {
+    EXPECT_EQ(session.Step(), 0);
+    EXPECT_EQ(session.Apply(StepCmd{25}), std::nullopt);
+    ASSERT_TRUE(eventually([&] { return session.Step() == 30; })) << "at " << session.Step();
+    EXPECT_TRUE(session.Paused());
+    EXPECT_EQ(session.Apply(ResumeCmd{}), std::nullopt);
+    ASSERT_TRUE(eventually([&] { return session.Step() > 300; }));
+    EXPECT_EQ(session.Apply(StepCmd{1}), "step: the run is going; expected a pause first");
+    EXPECT_EQ(session.Apply(PauseCmd{}), std::nullopt);
+    // Paused means no more reports: the count stands still between two looks far apart.
+    ASSERT_TRUE(eventually([&] {
+        const long long a = session.Step();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return session.Step() == a;
+    }));
+    const long long held = session.Step();
+    EXPECT_EQ(session.Apply(StepCmd{10}), std::nullopt);
+    ASSERT_TRUE(eventually([&] { return session.Step() == held + 10; }));
+}
+
+TEST_F(LiveSession, AStrokeAndAResizeChangeTheRunningGeometry) {
+    StrokeCmd wall;
+    wall.tool = Tool::Wall;
+    wall.shape = Shape::Rectangle;
+    wall.points = {{10, 0}, {11, 9}};
+    EXPECT_EQ(session.Apply(wall), std::nullopt);
+    EXPECT_EQ(session.Apply(ResizeCmd{68, 20}), std::nullopt);
+    EXPECT_EQ(session.Bounds().nx, 68);
+    EXPECT_EQ(session.Bounds().ny, 20);
+    const JsonObject s = status(session);
+    EXPECT_EQ(number(s, "nx"), 68);
+    EXPECT_DOUBLE_EQ(number(s, "re"), 40.0) << "twice the nodes across the height at the same nu and velocity";
+
+    const std::optional<RenderedFrame> frame = session.Render(7);
+    ASSERT_TRUE(frame);
+    const JsonObject header = std::get<JsonObject>(parseJson(frame->header).value);
+    EXPECT_EQ(number(header, "frame"), 7);
+    EXPECT_EQ(number(header, "nx"), 68);
+    EXPECT_EQ(number(header, "width"), 68 * number(header, "cell"));
+    ASSERT_GT(frame->png.size(), 8u);
+    EXPECT_EQ(frame->png[1], 'P');
+
+    // The wall, resized with the grid, closes the channel: a fill of everything but it has no way through.
+    StrokeCmd everything;
+    everything.tool = Tool::Wall;
+    everything.shape = Shape::Rectangle;
+    everything.points = {{0, 0}, {67, 19}};
+    EXPECT_EQ(session.Apply(everything), "stroke: it would leave no fluid node");
+    EXPECT_EQ(session.Bounds().nx, 68) << "a refused stroke changes nothing";
+}
+
+TEST_F(LiveSession, ANewViscosityCarriesTheFlowOn) {
+    EXPECT_EQ(session.Apply(StepCmd{200}), std::nullopt);
+    ASSERT_TRUE(eventually([&] { return session.Step() == 200; }));
+    EXPECT_EQ(session.Apply(ViscosityCmd{0.05}), std::nullopt);
+    EXPECT_EQ(session.Step(), 200) << "the state carried over, not a new run";
+    EXPECT_DOUBLE_EQ(number(status(session), "tau"), 0.65);
+    EXPECT_EQ(session.Apply(ReynoldsCmd{1e-3}).value_or("").rfind("physics: Re 0.001 gives nu = ", 0), 0u);
+    EXPECT_DOUBLE_EQ(number(status(session), "nu"), 0.05);
+    EXPECT_EQ(session.Apply(StepCmd{10}), std::nullopt);
+    ASSERT_TRUE(eventually([&] { return session.Step() == 210; }));
+}
+
+TEST_F(LiveSession, AStoppedRunRefusesSteeringUntilRestarted) {
+    EXPECT_EQ(session.Apply(StopCmd{}), std::nullopt);
+    EXPECT_EQ(session.Apply(ResumeCmd{}), "resume: the run has been stopped; expected a restart first");
+    EXPECT_EQ(session.Apply(ResizeCmd{68, 20}), "resize: the run has been stopped; expected a restart first");
+    EXPECT_FALSE(session.Render(1));
+    EXPECT_EQ(session.Apply(RestartCmd{}), std::nullopt);
+    EXPECT_EQ(session.Step(), 0);
+    EXPECT_TRUE(session.Render(2));
+}
+
+TEST_F(LiveSession, ABadMaskIsRefusedAndChangesNothing) {
+    const std::optional<std::string> refusal = session.LoadMask("not a png");
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(refusal->rfind("mask: ", 0), 0u) << *refusal;
+    EXPECT_EQ(refusal->find("strelo-live-"), std::string::npos) << "names the upload, not a temporary file: " << *refusal;
+    EXPECT_EQ(session.Bounds().nx, 34);
+
+    // Its own geometry, read back, runs on at the same size.
+    EXPECT_EQ(session.LoadMask(session.GeometryPng()), std::nullopt);
+    EXPECT_EQ(session.Bounds().nx, 34);
+}
+
+TEST_F(LiveSession, TheProbeLogHasOneRowPerReport) {
+    EXPECT_EQ(session.Apply(ProbeCmd{{20, 5}}), std::nullopt);
+    EXPECT_EQ(session.Apply(StepCmd{50}), std::nullopt);
+    ASSERT_TRUE(eventually([&] { return session.Step() == 50; }));
+    const std::string csv = session.ProbeCsv();
+    EXPECT_EQ(csv.rfind("step,x,y,ux,uy,rho\n10,20,5,", 0), 0u) << csv;
+    EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 6);
+    std::uint64_t cursor = 0;
+    const JsonObject s = std::get<JsonObject>(parseJson(session.StatusJson(cursor)).value);
+    EXPECT_EQ(std::get<JsonArray>(s.at("samples").value).size(), 5u);
+    const JsonObject again = std::get<JsonObject>(parseJson(session.StatusJson(cursor)).value);
+    EXPECT_TRUE(std::get<JsonArray>(again.at("samples").value).empty()) << "the cursor moved past them";
+}
+
+}  // namespace
+}  // namespace strelo_live
