@@ -46,14 +46,16 @@ public:
     void PaintColVectors(int minX, int maxX, int minY, int maxY, int scaling, const Geometries::GeoMatrix& geoMatrix,
                          Platform::Graphics& g, const Geometries::GeoTransformMatrix& worldToPanel) override;
     // One filled square per node of the window's inner part in the colour of the selected
-    // field. Every failure ends in the error message box "LBVisComputationMCUnsafe.PaintField()"
-    // and a normal return, also when the box itself fails.
+    // field; squares whose corner or size in pixels is not a finite float are skipped. Every
+    // failure ends in the error message box "LBVisComputationMCUnsafe.PaintField()" and a
+    // normal return, also when the box itself fails.
     void PaintField(int minX, int maxX, int minY, int maxY, Core::SimTypeFlags typeFlags,
                     const Geometries::GeoMatrix& geoMatrix, Platform::Graphics& g,
                     const Geometries::GeoTransformMatrix& worldToPanel) override;
-    // `numbIsos` coloured isolines of the selected field. Every failure ends in the error
-    // message box "LBVisComputationMCUnsafe.PaintIsolines()" and a normal return, also when the
-    // box itself fails.
+    // `numbIsos` coloured isolines of the selected field; segments with an end whose pixels are
+    // not finite floats are skipped. Every failure ends in the error message box
+    // "LBVisComputationMCUnsafe.PaintIsolines()" and a normal return, also when the box itself
+    // fails.
     void PaintIsolines(int minX, int maxX, int minY, int maxY, int numbIsos, Core::SimTypeFlags typeFlags,
                        const Geometries::GeoMatrix& geoMatrix, Platform::Graphics& g,
                        const Geometries::GeoTransformMatrix& worldToPanel) override;

@@ -5,6 +5,7 @@
 #include <cairo.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cmath>
@@ -67,11 +68,13 @@ std::uint32_t readBigEndian32(const unsigned char* p) {
 }
 
 // Walks the chunks behind the signature and checks each one's CRC, so that a damaged file is
-// named as such: Cairo reports every libpng failure as "out of memory".
+// named as such: Cairo reports every libpng failure as "out of memory". The data is read in
+// blocks: a chunk's announced length is only the file's word until its bytes are there.
 void checkChunks(const std::filesystem::path& file, std::ifstream& in) {
     in.clear();
     in.seekg(8);
-    std::vector<unsigned char> chunk;
+    constexpr std::size_t BlockSize = 64 * 1024;
+    std::vector<unsigned char> block(BlockSize);
     for (;;) {
         std::array<unsigned char, 8> head{};
         in.read(reinterpret_cast<char*>(head.data()), head.size());
@@ -83,13 +86,20 @@ void checkChunks(const std::filesystem::path& file, std::ifstream& in) {
         const std::uint32_t length = readBigEndian32(head.data());
         if (length > 0x7FFFFFFFu)
             refuse(file, "is not a valid PNG: chunk " + type + " has a length beyond 2^31 - 1; expected a PNG file");
-        chunk.assign(head.begin() + 4, head.end());
-        chunk.resize(4 + std::size_t{length} + 4);
-        in.read(reinterpret_cast<char*>(chunk.data() + 4), static_cast<std::streamsize>(length) + 4);
-        if (in.gcount() != static_cast<std::streamsize>(length) + 4)
+        uLong crc = ::crc32(::crc32(0L, Z_NULL, 0), head.data() + 4, 4);
+        for (std::uint32_t left = length; left > 0;) {
+            const std::size_t n = std::min<std::size_t>(left, BlockSize);
+            in.read(reinterpret_cast<char*>(block.data()), static_cast<std::streamsize>(n));
+            if (in.gcount() != static_cast<std::streamsize>(n))
+                refuse(file, "is not a valid PNG: it ends inside chunk " + type + "; expected a whole PNG file");
+            crc = ::crc32(crc, block.data(), static_cast<uInt>(n));
+            left -= static_cast<std::uint32_t>(n);
+        }
+        std::array<unsigned char, 4> stored{};
+        in.read(reinterpret_cast<char*>(stored.data()), stored.size());
+        if (in.gcount() != 4)
             refuse(file, "is not a valid PNG: it ends inside chunk " + type + "; expected a whole PNG file");
-        const uLong crc = ::crc32(::crc32(0L, Z_NULL, 0), chunk.data(), static_cast<uInt>(4 + length));
-        if (crc != readBigEndian32(chunk.data() + 4 + length))
+        if (crc != readBigEndian32(stored.data()))
             refuse(file, "is not a valid PNG: bad checksum in chunk " + type + "; expected an undamaged PNG file");
         if (type == "IEND") return;
     }

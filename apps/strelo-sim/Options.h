@@ -9,10 +9,37 @@
 
 namespace strelo_sim {
 
-// Bad usage or input: main prints the one-line message and exits with status 2.
+// Bad usage or input: main prints the one-line message and exits with status 2. The message
+// quotes arguments and file names as given, so their control characters (a newline, say) are
+// written as escapes (\n, \t, \x1B): the message stays one line whatever the user typed.
 class UsageError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit UsageError(const std::string& message) : std::runtime_error(oneLine(message)) {}
+    explicit UsageError(const char* message) : UsageError(std::string(message)) {}
+
+private:
+    static std::string oneLine(const std::string& text) {
+        static constexpr char Hex[] = "0123456789ABCDEF";
+        std::string out;
+        out.reserve(text.size());
+        for (const char c : text) {
+            const auto u = static_cast<unsigned char>(c);
+            if (c == '\n') {
+                out += "\\n";
+            } else if (c == '\r') {
+                out += "\\r";
+            } else if (c == '\t') {
+                out += "\\t";
+            } else if (u < 0x20 || u == 0x7F) {
+                out += "\\x";
+                out += Hex[u >> 4];
+                out += Hex[u & 0xF];
+            } else {
+                out += c;
+            }
+        }
+        return out;
+    }
 };
 
 enum class Field { Pressure, Speed, Ux, Uy, Vorticity };

@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <memory>
@@ -141,6 +143,21 @@ TEST_F(MaskTest, RefusalsNameTheFileThePixelAndTheColour) {
         EXPECT_NE(message.find(std::string("mask \"") + (dir / c.file).string() + "\""), std::string::npos) << message;
         EXPECT_NE(message.find(c.message), std::string::npos) << message;
     }
+}
+
+// A chunk that announces more bytes than the file holds is refused as cut short, reading no
+// more than there is (the announced length is not allocated up front).
+TEST_F(MaskTest, AChunkLongerThanTheFileIsRefusedAsCutShort) {
+    constexpr std::uint32_t W = 0xFFFFFF;
+    strelo_sim_test::writeMaskPng(dir / "whole.png", {{W, W, W}, {W, W, W}, {W, W, W}});
+    std::ifstream in(dir / "whole.png", std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The chunk after IHDR (8 + 25 bytes in) claims 2^31 - 1 bytes.
+    ASSERT_GT(bytes.size(), 41u);
+    bytes.replace(33, 4, "\x7F\xFF\xFF\xFF");
+    std::ofstream(dir / "cut.png", std::ios::binary) << bytes;
+    const std::string message = usageError([&] { strelo_sim::loadMask(dir / "cut.png", 1.0, 0.1, 1.0); });
+    EXPECT_NE(message.find("is not a valid PNG: it ends inside chunk "), std::string::npos) << message;
 }
 
 TEST_F(MaskTest, AnEditKeepsTheValuesOfNodesWhoseKindStays) {
@@ -451,6 +468,19 @@ TEST(RunPlan, EngineIntervalLandsOnEveryProbeSample) {
     EXPECT_EQ(strelo_sim::engineInterval(plan, 0), 10);
     plan.probeEvery = 1;
     EXPECT_EQ(strelo_sim::engineInterval(plan, 0), 1);
+}
+
+// An argument or file name with a control character in it would break the one-line message
+// main prints: the message carries escapes instead.
+TEST(Options, ARefusalStaysOneLineWhateverTheArgumentHoldsInIt) {
+    for (const char* bad : {"--field=a\nb", "unexpected\r\npositional", "--steps=1\t2"}) {
+        SCOPED_TRACE(bad);
+        const char* argv[] = {"strelo-sim", bad};
+        const std::string message = usageError([&] { strelo_sim::parseCommandLine(2, argv); });
+        ASSERT_FALSE(message.empty());
+        EXPECT_EQ(message.find_first_of("\n\r\t"), std::string::npos) << message;
+    }
+    EXPECT_STREQ(UsageError("a\nb\rc\td\x1B\x7F\\n").what(), "a\\nb\\rc\\td\\x1B\\x7F\\n");
 }
 
 TEST(Options, TheVersionLineNamesTheProgramAndTheProjectVersion) {

@@ -472,5 +472,28 @@ TEST(FieldRange, RefusesWhatIsNotARangeAndKeepsTheOneSet) {
     EXPECT_EQ(s.recorder.ranges, std::vector<Range>{texts(-1.0, 1.0)});
 }
 
+// Pixels beyond the float range, or NaN, would reach the surface as infinities or NaN (and
+// put a Cairo context out of action): such cells are skipped, the others drawn as always.
+TEST(PaintField, SkipsCellsWhosePixelsAreNotFiniteFloats) {
+    Scene s(gradient());
+    // Node x at panel x 2e38 x: the cells are 2e38 wide, and the left edge of column 3, at
+    // 5e38, lies beyond the float range.
+    s.painter.PaintField(0, 5, 0, 5, SimTypeFlags::VelocityX, s.geo, s.g,
+                         GeoTransformMatrix(2e38, 0.0, 0.0, -20.0, 0.0, 110.0));
+    const auto fills = s.g.RecordsOf<FillRecord>();
+    ASSERT_EQ(fills.size(), 6u);
+    for (const FillRecord& f : fills) {
+        EXPECT_TRUE(std::isfinite(f.x) && std::isfinite(f.y)) << f;
+        EXPECT_EQ(f.width, static_cast<float>(2e38));
+        EXPECT_LT(f.x, static_cast<float>(3.1e38));  // columns 1 and 2 only
+    }
+
+    Scene nan(gradient());
+    nan.painter.PaintField(0, 5, 0, 5, SimTypeFlags::VelocityX, nan.geo, nan.g,
+                           GeoTransformMatrix(20.0, 0.0, 0.0, -20.0, std::numeric_limits<double>::quiet_NaN(), 110.0));
+    EXPECT_EQ(nan.g.Count(), 0u);
+    EXPECT_EQ(nan.recorder.ranges.size(), 1u);  // the range is announced all the same
+}
+
 }  // namespace
 }  // namespace vis_test

@@ -345,5 +345,25 @@ TEST(PaintIsolines, SpreadsTheLevelsOverAFixedRange) {
                                  LineFloatRecord{PainterTestAccess::calcColor(0.0, 4.0, 1.0), 100, 250, 100, 300}}));
 }
 
+// A segment with an end beyond the float range, or NaN, is skipped; one within it is drawn.
+TEST(PaintIsolines, SkipsASegmentWhosePixelsAreNotFiniteFloats) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    for (const GeoTransformMatrix& m : {GeoTransformMatrix(1e39, 0.0, 0.0, -100.0, 50.0, 300.0),
+                                        GeoTransformMatrix(100.0, 0.0, 0.0, -100.0, nan, 300.0),
+                                        GeoTransformMatrix(100.0, 0.0, 0.0, -100.0, 50.0, inf)}) {
+        Scene s(example());
+        s.painter.PaintIsolines(0, 4, 0, 4, 3, SimTypeFlags::VelocityX, s.geo, s.g, m);
+        EXPECT_EQ(s.g.Count(), 0u) << m.M11 << " " << m.OffsetX << " " << m.OffsetY;
+        EXPECT_EQ(s.recorder.ranges, std::vector<Range>{texts(0.0, 2.0)});
+    }
+    // World (0.5, 0.5) to (0.5, 0) at 1e38 pixels per unit in x: 5e37, within the range.
+    Scene s(example());
+    s.painter.PaintIsolines(0, 4, 0, 4, 3, SimTypeFlags::VelocityX, s.geo, s.g,
+                            GeoTransformMatrix(1e38, 0.0, 0.0, -100.0, 50.0, 300.0));
+    EXPECT_EQ(s.g.Records(), (std::vector<Strelo::Platform::GraphicsRecord>{LineFloatRecord{
+                                 Green, static_cast<float>(5e37 + 50.0), 250, static_cast<float>(5e37 + 50.0), 300}}));
+}
+
 }  // namespace
 }  // namespace vis_test

@@ -53,7 +53,9 @@ void LBVisComputationMCUnsafe::paintField(Workspace& ws, int minX, int maxX, int
     announceRange(field.minimum, field.maximum);
 
     Platform::SolidBrush brush(Platform::Color::Red());
-    const auto cell = static_cast<float>(cellSize);
+    // A cell whose corner or size is not a finite float is not drawn.
+    float cell = 0.0f;
+    const bool cellFits = vis::toFloat(cellSize, cell);
     // The window without its first and last column and row.
     for (int x = w.minX + 1; x <= w.maxX - 2; ++x) {
         for (int y = w.minY + 1; y <= w.maxY - 2; ++y) {
@@ -62,7 +64,10 @@ void LBVisComputationMCUnsafe::paintField(Workspace& ws, int minX, int maxX, int
             if (field.grid == nullptr)
                 throw std::logic_error("LBVisComputationMCUnsafe::PaintField: none of the field bits is set");
             brush.SetColor(calcColor(field.minimum, field.maximum, field.grid[x][y] * field.scale));
-            g.FillRectangle(brush, static_cast<float>(p.X - halfCell), static_cast<float>(p.Y - halfCell), cell, cell);
+            float left = 0.0f;
+            float top = 0.0f;
+            if (!cellFits || !vis::toFloat(p.X - halfCell, left) || !vis::toFloat(p.Y - halfCell, top)) continue;
+            g.FillRectangle(brush, left, top, cell, cell);
         }
     }
 }

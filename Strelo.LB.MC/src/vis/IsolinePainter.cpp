@@ -95,8 +95,11 @@ struct Contour {
             }
             const Geometries::Geo2D p1 = worldToPanel * from;
             const Geometries::Geo2D p2 = worldToPanel * to;
-            g.DrawLine(pen, static_cast<float>(p1.X), static_cast<float>(p1.Y), static_cast<float>(p2.X),
-                       static_cast<float>(p2.Y));
+            // A segment with an end that is not a finite float is not drawn.
+            float x1 = 0.0f, y1 = 0.0f, x2 = 0.0f, y2 = 0.0f;
+            if (!vis::toFloat(p1.X, x1) || !vis::toFloat(p1.Y, y1) || !vis::toFloat(p2.X, x2) || !vis::toFloat(p2.Y, y2))
+                continue;
+            g.DrawLine(pen, x1, y1, x2, y2);
         }
     }
 };

@@ -2,8 +2,10 @@
 // The painter's reusable storage and the small helpers its painting files share.
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -94,6 +96,15 @@ inline Window clipWindow(int minX, int maxX, int minY, int maxY, int nx, int ny)
 inline bool truncToInt(double v, int& out) {
     if (!(v > -2147483649.0 && v < 2147483648.0)) return false;
     out = static_cast<int>(v);
+    return true;
+}
+
+// v as a float for the surface, when it is finite and within the float range; false for NaN,
+// the infinities and values beyond it, whose conversion would be undefined or not finite (a
+// Cairo context given one stops drawing altogether).
+inline bool toFloat(double v, float& out) {
+    if (!(std::fabs(v) <= static_cast<double>(std::numeric_limits<float>::max()))) return false;
+    out = static_cast<float>(v);
     return true;
 }
 
