@@ -1,7 +1,7 @@
 # Thin wrapper over the CMake presets; see README.md.
 JOBS ?= $(shell nproc)
 
-.PHONY: demo test validate bench setup clean
+.PHONY: demo test validate bench fuzz setup clean live
 
 setup:
 	@bash scripts/setup.sh
@@ -16,6 +16,13 @@ demo: setup
 	cmake --build --preset release -j $(JOBS) --target strelo-sim
 	./build/release/apps/strelo-sim/strelo-sim $(ARGS)
 
+# strelo-live: builds it (Release) and serves the page; it prints the URL to open.
+# ARGS="--scenario cavity --port 9000" passes options; see apps/strelo-live/README.md.
+live: setup
+	cmake --preset release
+	cmake --build --preset release -j $(JOBS) --target strelo-live
+	./build/release/apps/strelo-live/strelo-live $(ARGS)
+
 validate: setup
 	cmake --preset release
 	cmake --build --preset release -j $(JOBS) --target strelo-validate
@@ -27,6 +34,15 @@ bench: setup
 	cmake --preset bench
 	cmake --build --preset bench -j $(JOBS) --target strelo-bench
 	./build/bench/bench/strelo-bench $(ARGS)
+
+# The libFuzzer targets of tests/fuzz (clang, ASan + UBSan), each for FUZZ_SECONDS, e.g.
+# FUZZ_SECONDS=600 make fuzz; FUZZ_TARGETS="painter_fuzz" make fuzz for one of them.
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS ?= number_format_fuzz command_line_fuzz mask_loader_fuzz geometry_update_fuzz painter_fuzz
+fuzz: setup
+	cmake --preset fuzz
+	cmake --build --preset fuzz -j $(JOBS) --target $(FUZZ_TARGETS)
+	tests/fuzz/run.sh $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
 clean:
 	rm -rf build
