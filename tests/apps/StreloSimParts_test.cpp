@@ -530,7 +530,7 @@ TEST(Options, CombinationsThatMeanNothingAreRefused) {
         {{"--vtk", "--vtk-format", "ascii", "--vtk-compress"},
          "--vtk-compress: ASCII files are not compressed; expected it with --vtk-format binary"},
     };
-    for (const auto& [args, message] : cases) EXPECT_EQ(usageError([&] { parse(args); }), message);
+    for (const auto& c : cases) EXPECT_EQ(usageError([&] { parse(c.first); }), c.second);
     EXPECT_EQ(parse({"--probe", "1,1", "--probe-every", "3"}).probeEvery, 3);
     EXPECT_TRUE(parse({"--vtk", "--vtk-compress"}).vtkCompress);
 }
