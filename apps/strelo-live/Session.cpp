@@ -193,7 +193,7 @@ void Session::onReport(Strelo::LB::Core::ILBComputation& sender) {
     const long long step = mStep.fetch_add(ReportInterval) + ReportInterval;
     auto& engine = static_cast<LBComputationMCUnsafe&>(sender);
     const std::int64_t probe = mProbe.load();
-    if (probe >= 0) {
+    if (probe >= 0 && step % ProbeEvery == 0) {
         const int x = static_cast<int>(probe >> 32);
         const int y = static_cast<int>(probe & 0xffffffff);
         const LBComputationMCUnsafe::GridSize size = engine.Size();

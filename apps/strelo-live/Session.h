@@ -24,8 +24,11 @@
 
 namespace strelo_live {
 
-// The engine reports every ReportInterval steps; steps and probe samples come in these units.
-inline constexpr int ReportInterval = 10;
+// The engine reports after every step, so that Step and Pause stop the run at the exact step
+// asked for (the worker then takes one step per pass; a live run is paced by its frames, not
+// by the stepper). The probe is sampled every ProbeEvery steps.
+inline constexpr int ReportInterval = 1;
+inline constexpr int ProbeEvery = 10;
 // Probe samples kept for the log; older ones are dropped.
 inline constexpr std::size_t MaxProbeSamples = 500000;
 // Samples a status message carries at most, spread evenly over those since the last one.

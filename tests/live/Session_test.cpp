@@ -44,10 +44,12 @@ protected:
     Session session{setup()};
 };
 
-TEST_F(LiveSession, APausedRunHoldsItsStepAndSteppingAdvancesByReportIntervals) {
+TEST_F(LiveSession, APausedRunHoldsItsStepAndSteppingAdvancesByTheStepsAsked) {
     EXPECT_EQ(session.Step(), 0);
     EXPECT_EQ(session.Apply(StepCmd{25}), std::nullopt);
-    ASSERT_TRUE(eventually([&] { return session.Step() == 30; })) << "at " << session.Step();
+    ASSERT_TRUE(eventually([&] { return session.Step() == 25; })) << "at " << session.Step();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(session.Step(), 25) << "the run pauses at the step asked for, not later";
     EXPECT_TRUE(session.Paused());
     EXPECT_EQ(session.Apply(ResumeCmd{}), std::nullopt);
     ASSERT_TRUE(eventually([&] { return session.Step() > 300; }));
@@ -60,8 +62,8 @@ TEST_F(LiveSession, APausedRunHoldsItsStepAndSteppingAdvancesByReportIntervals) 
         return session.Step() == a;
     }));
     const long long held = session.Step();
-    EXPECT_EQ(session.Apply(StepCmd{10}), std::nullopt);
-    ASSERT_TRUE(eventually([&] { return session.Step() == held + 10; }));
+    EXPECT_EQ(session.Apply(StepCmd{1}), std::nullopt);
+    ASSERT_TRUE(eventually([&] { return session.Step() == held + 1; }));
 }
 
 TEST_F(LiveSession, AStrokeAndAResizeChangeTheRunningGeometry) {

@@ -165,9 +165,9 @@ try {
     assert.equal((await live()).status.step, held);
     assert.ok(held >= paused.status.step);
     await page.click('#step');
-    await until('one step', 5000, (s) => s.status.step === held + 10);
+    await until('one step', 5000, (s) => s.status.step === held + 1);
     await new Promise((r) => setTimeout(r, 800));
-    assert.equal((await live()).status.step, held + 10);
+    assert.equal((await live()).status.step, held + 1);
   });
 
   await check('the page downloads picture, fields, geometry and log, and loads a mask back', async () => {
