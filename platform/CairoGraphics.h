@@ -83,6 +83,12 @@ public:
     // later WriteSvg calls write the same document again. Throws std::runtime_error naming the
     // file and the cause.
     void WriteSvg(const std::filesystem::path& file);
+    // The same document in memory, for a host that sends pictures rather than writing them;
+    // ends the drawing as WriteSvg does. Throws std::runtime_error with Cairo's status.
+    std::vector<unsigned char> EncodeSvg();
+
+private:
+    const std::vector<unsigned char>& finishedDocument(const char* where);
 };
 
 }  // namespace Strelo::Platform

@@ -72,23 +72,6 @@ std::string viscosityRefusal(const std::string& what, double nu) {
            "; expected a viscosity from " + readableNumber(MinViscosity) + " to " + readableNumber(MaxViscosity);
 }
 
-// The geometry as the arrow painters see it: only every `every`-th node keeps its code, the
-// others read as Outside and get no arrow, so that arrows stand apart on a fine grid.
-class ArrowGrid final : public GeoMatrix {
-public:
-    ArrowGrid(const GeoMatrix& g, int every) : GeoMatrix(g), mEvery(every) {}
-
-protected:
-    double get(int x, int y, int layer) const override {
-        if (layer == LayerIndex(GeoLayer::Code) && (x % mEvery != mEvery / 2 || y % mEvery != mEvery / 2))
-            return CodeValue(NodeCode::Outside);
-        return GeoMatrix::get(x, y, layer);
-    }
-
-private:
-    int mEvery;
-};
-
 std::filesystem::path temporaryFile(const char* suffix) {
     std::string name = (std::filesystem::temp_directory_path() / "strelo-live-XXXXXX").string() + suffix;
     std::vector<char> buffer(name.begin(), name.end());
@@ -108,10 +91,6 @@ struct RemoveOnExit {
     }
 };
 
-std::string readFile(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 GeoMatrix scaledInlets(const GeoMatrix& g, double factor) {
     GeoMatrix out(g);
@@ -498,7 +477,7 @@ std::optional<RenderedFrame> Session::Render(std::uint64_t frameId) {
         if (mView.arrows != Arrows::None) {
             const int every = std::max(1, (ArrowSpacingPixels + cell - 1) / cell);
             const int scaling = std::max(1, static_cast<int>(std::lround(0.4 * every * cell / mVelocity)));
-            const ArrowGrid sites(mGeometry, every);
+            const strelo_sim::ArrowSites sites(mGeometry, every);
             if (mView.arrows == Arrows::Colour)
                 mPainter->PaintColVectors(0, nx, 0, ny, scaling, sites, g, transform);
             else
@@ -535,9 +514,7 @@ std::string Session::PictureFile(bool svg) {
     if (!mEngine->CopyFields(fields)) throw std::runtime_error("the engine holds no fields");
     strelo_sim::PictureMaker maker(*mEngine, style, strelo_sim::cellPixelsFor(mGeometry.SizeX(), mGeometry.SizeY()));
     strelo_sim::Picture picture = maker.Draw(mGeometry, mStep.load(), fields);
-    const RemoveOnExit file{temporaryFile(svg ? ".svg" : ".png")};
-    picture.Write(file.path);
-    return readFile(file.path);
+    return picture.Encode();
 }
 
 std::string Session::FieldsVtk() const {

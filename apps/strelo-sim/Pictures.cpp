@@ -46,24 +46,6 @@ SimTypeFlags flagsFor(Field field) {
 
 double codeAt(const GeoMatrix& g, int x, int y) { return g.Matrix().Get(x, y, LayerIndex(GeoLayer::Code)); }
 
-// The geometry as the arrow painters see it: only every `every`-th node in both directions
-// keeps its code, all others read as Outside and so get no arrow. One painter call then
-// draws a readable arrow field instead of one arrow per node.
-class ArrowSites final : public GeoMatrix {
-public:
-    ArrowSites(const GeoMatrix& geometry, int every) : GeoMatrix(geometry), mEvery(every) {}
-
-protected:
-    double get(int x, int y, int layer) const override {
-        if (layer == LayerIndex(GeoLayer::Code) && (x % mEvery != mEvery / 2 || y % mEvery != mEvery / 2))
-            return CodeValue(NodeCode::Outside);
-        return GeoMatrix::get(x, y, layer);
-    }
-
-private:
-    int mEvery;
-};
-
 // Every line drawn through it takes one colour: the arrows over a filled field.
 class InkGraphics final : public Strelo::Platform::Graphics {
 public:
@@ -169,6 +151,17 @@ void Picture::Write(const std::filesystem::path& file) {
         mSvg->WriteSvg(file);
     else
         mRaster->WritePng(file);
+}
+
+std::string Picture::Encode() {
+    const std::vector<unsigned char> bytes = mSvg ? mSvg->EncodeSvg() : mRaster->EncodePng();
+    return std::string(bytes.begin(), bytes.end());
+}
+
+double ArrowSites::get(int x, int y, int layer) const {
+    if (layer == LayerIndex(GeoLayer::Code) && (x % mEvery != mEvery / 2 || y % mEvery != mEvery / 2))
+        return CodeValue(NodeCode::Outside);
+    return GeoMatrix::get(x, y, layer);
 }
 
 PictureMaker::PictureMaker(Strelo::LB::MC::LBComputationMCUnsafe& engine, PictureStyle style, int cellPixels)

@@ -76,6 +76,20 @@ PictureSize pictureSize(int nx, int ny, int cell);
 Strelo::Geometries::GeoTransformMatrix worldToPanel(const Strelo::Geometries::GeoMatrix& geometry, int cell,
                                                     double left = 0.0, double top = 0.0);
 
+// The geometry as the arrow painters see it: only every `every`-th node in both directions
+// keeps its code, all others read as Outside and so get no arrow. One painter call then
+// draws a readable arrow field instead of one arrow per node.
+class ArrowSites final : public Strelo::Geometries::GeoMatrix {
+public:
+    ArrowSites(const Strelo::Geometries::GeoMatrix& geometry, int every) : GeoMatrix(geometry), mEvery(every) {}
+
+protected:
+    double get(int x, int y, int layer) const override;
+
+private:
+    int mEvery;
+};
+
 // A picture drawn and not yet written.
 class Picture {
 public:
@@ -84,6 +98,8 @@ public:
     const char* Extension() const { return mSvg ? "svg" : "png"; }
     // Writes the picture to `file`, whole or not at all.
     void Write(const std::filesystem::path& file);
+    // The bytes Write would write (PNG or SVG), in memory.
+    std::string Encode();
 
 private:
     std::unique_ptr<Strelo::Platform::CairoRasterGraphics> mRaster;

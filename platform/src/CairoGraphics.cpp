@@ -272,15 +272,21 @@ CairoSvgGraphics::CairoSvgGraphics(int width, int height, Color background)
           return impl;
       }()) {}
 
-void CairoSvgGraphics::WriteSvg(const std::filesystem::path& file) {
+const std::vector<unsigned char>& CairoSvgGraphics::finishedDocument(const char* where) {
     Impl& im = impl();
     if (!im.finished) {
         // The context keeps a reference to the surface; finishing flushes the whole document.
         cairo_surface_finish(im.surface.get());
         im.finished = true;
-        checkStatus("CairoSvgGraphics::WriteSvg", cairo_surface_status(im.surface.get()));
+        checkStatus(where, cairo_surface_status(im.surface.get()));
     }
-    const std::vector<unsigned char>& bytes = im.svgBytes;
+    return im.svgBytes;
+}
+
+std::vector<unsigned char> CairoSvgGraphics::EncodeSvg() { return finishedDocument("CairoSvgGraphics::EncodeSvg"); }
+
+void CairoSvgGraphics::WriteSvg(const std::filesystem::path& file) {
+    const std::vector<unsigned char>& bytes = finishedDocument("CairoSvgGraphics::WriteSvg");
     WriteThroughTemporary("CairoSvgGraphics::WriteSvg", file, [&bytes](const std::filesystem::path& temporary) {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         if (!out) return std::string("the file cannot be created");

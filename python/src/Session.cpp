@@ -3,17 +3,12 @@
 #include "Session.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <stdexcept>
 #include <string>
-
-#include <unistd.h>
 
 #include "FieldRange.h"
 #include "Options.h"
@@ -116,18 +111,6 @@ double inletVelocity(const Strelo::Geometries::GeoMatrix& g) {
     return fastest > 0.0 ? fastest : 0.1;
 }
 
-std::string readWhole(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw std::runtime_error("paint: cannot read back the picture '" + file.string() + "'");
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::filesystem::path scratchPicture(const char* extension) {
-    static std::atomic<long> counter{0};
-    return std::filesystem::temp_directory_path() /
-           ("strelo-picture-" + std::to_string(::getpid()) + "-" + std::to_string(++counter) + "." + extension);
-}
-
 // Draws the engine's fields over `geometry` as strelo-sim's pictures do and returns the file's
 // bytes as strelo._picture.Png (or Svg). The worker is paused or this is its own thread.
 py::object paintPicture(LBComputationMCUnsafe& engine, const Strelo::Geometries::GeoMatrix& geometry,
@@ -140,21 +123,11 @@ py::object paintPicture(LBComputationMCUnsafe& engine, const Strelo::Geometries:
                               " pixels a node, too large a picture; expected at most 32767 pixels a side");
     }
     style.referenceVelocity = inletVelocity(geometry);
-    const std::filesystem::path file = scratchPicture(style.svg ? "svg" : "png");
     const std::string bytes = released([&] {
         strelo_sim::PictureMaker maker(engine, style, cell);
         LBFieldSnapshot fields;
         if (!engine.CopyFields(fields)) throw std::runtime_error("paint: the engine holds no field grids");
-        strelo_sim::Picture picture = maker.Draw(geometry, steps, fields);
-        struct Remove {
-            const std::filesystem::path& file;
-            ~Remove() {
-                std::error_code ignored;
-                std::filesystem::remove(file, ignored);
-            }
-        } remove{file};
-        picture.Write(file);
-        return readWhole(file);
+        return maker.Draw(geometry, steps, fields).Encode();
     });
     const py::module_ pictures = py::module_::import("strelo._picture");
     if (style.svg) return pictures.attr("Svg")(py::str(bytes));
@@ -441,21 +414,7 @@ void Session::Step(long long steps) {
         mTarget = mSteps + steps;
         mState = RunState::Running;
     }
-    try {
-        if (before == RunState::Idle) {
-            start();
-        } else {
-            released([this] {
-                mEngine->Resume();
-                return 0;
-            });
-        }
-    } catch (...) {
-        const std::lock_guard<std::mutex> guard(mMutex);
-        mState = before;
-        mTarget = -1;
-        throw;
-    }
+    go(before);
     waitWhileRunning();
 }
 
@@ -471,6 +430,12 @@ void Session::Run() {
         mState = RunState::Running;
         mTarget = -1;
     }
+    go(before);
+}
+
+// Starts the worker (from Idle) or lets it go on (from Paused), the state already set to
+// Running; a failure puts back the state it had and no target.
+void Session::go(RunState before) {
     try {
         if (before == RunState::Idle) {
             start();
@@ -483,6 +448,7 @@ void Session::Run() {
     } catch (...) {
         const std::lock_guard<std::mutex> guard(mMutex);
         mState = before;
+        mTarget = -1;
         throw;
     }
 }

@@ -93,6 +93,8 @@ private:
     void finishOnWorker();
     void takeFinal();
     void start();
+    // Starts or resumes the worker once the state says Running; a failure restores `before`.
+    void go(RunState before);
     // Waits, with the GIL released, until the worker is no longer running freely; Ctrl-C
     // pauses the run and raises KeyboardInterrupt.
     void waitWhileRunning();

@@ -1,6 +1,7 @@
 // The explanation of a failed output-node log and of vague write failures.
 
 #include "LogFailure.h"
+#include "TempFolder.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -25,17 +26,11 @@ void writeAll(const fs::path& file, const std::string& text) {
     out << text;
 }
 
-class LogFailureTest : public ::testing::Test {
+class LogFailureTest : public strelo_sim_test::TempFolder {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "strelo-log-failure-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
-    }
     void TearDown() override {
         if (mounted) ::umount2(dir.c_str(), MNT_DETACH);
-        std::error_code ignored;
-        fs::remove_all(dir, ignored);
+        TempFolder::TearDown();
     }
     // A 64 KiB file system on `dir`, filled to the last byte; false where mounting is not allowed.
     bool mountFull() {
@@ -50,7 +45,6 @@ protected:
         const std::string block(4096, 'x');
         for (int i = 0; i < 64 && out; ++i) out << block << std::flush;
     }
-    fs::path dir;
     bool mounted = false;
 };
 

@@ -28,6 +28,7 @@
 #include "RunPlan.h"
 #include "Scenarios.h"
 #include "SimProcess.h"
+#include "TempFolder.h"
 #include "SimulationRun.h"
 #include "SteadyState.h"
 #include "Strelo.LB.MC/LBComputationMCUnsafe.h"
@@ -42,19 +43,7 @@ using strelo_sim::UsageError;
 
 constexpr int Code = 2, Density = 3, Ux = 4, Uy = 5;
 
-class TempFolder : public ::testing::Test {
-protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "strelo-sim-parts-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(dir, ignored);
-    }
-    fs::path dir;
-};
+using strelo_sim_test::TempFolder;
 
 // The message of the UsageError that `f` throws, or "" when it throws none.
 template <class F>

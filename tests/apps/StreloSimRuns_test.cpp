@@ -14,6 +14,7 @@
 #include "Options.h"
 #include "RunRecord.h"
 #include "SimProcess.h"
+#include "TempFolder.h"
 
 namespace {
 
@@ -44,23 +45,13 @@ std::string jsonValue(const std::string& json, const std::string& key) {
     return value;
 }
 
-class StreloSimRuns : public ::testing::Test {
+class StreloSimRuns : public strelo_sim_test::TempFolder {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "strelo-sim-runs-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(dir, ignored);
-    }
     RunResult sim(const std::vector<std::string>& args, const strelo_sim_test::InterruptWhen& interruptWhen = {}) {
         RunResult r = strelo_sim_test::runProgram(STRELO_SIM_PATH, args, dir, std::chrono::seconds(120), interruptWhen);
         EXPECT_FALSE(r.timedOut) << "strelo-sim did not end in time; stderr:\n" << r.err;
         return r;
     }
-    fs::path dir;
 };
 
 // Checkpoint and restart --------------------------------------------------------------------

@@ -21,6 +21,7 @@
 #include "Pictures.h"
 #include "Scenarios.h"
 #include "SimProcess.h"
+#include "TempFolder.h"
 
 namespace {
 
@@ -74,18 +75,8 @@ Color nodePixel(const PngImage& image, int ny, int cell, int x, int y) {
     return image.At(x * cell + cell / 2, (ny - 1 - y) * cell + cell / 2);
 }
 
-class StreloSim : public ::testing::Test {
+class StreloSim : public strelo_sim_test::TempFolder {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "strelo-sim-test-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(dir, ignored);
-    }
-
     RunResult sim(const std::vector<std::string>& args, std::chrono::milliseconds timeout = std::chrono::seconds(120),
                   const strelo_sim_test::InterruptWhen& interruptWhen = {}, int interruptSignal = SIGINT) {
         RunResult r = strelo_sim_test::runProgram(STRELO_SIM_PATH, args, dir, timeout, interruptWhen, interruptSignal);
@@ -102,8 +93,6 @@ protected:
         const int right = strelo_sim::LegendBarLeft + strelo_sim::LegendBarWidth - 1;
         EXPECT_EQ(image.At(right, y), Color::FromArgb(255, 0, 0)) << describe(image.At(right, y));
     }
-
-    fs::path dir;
 };
 
 // Each scenario ----------------------------------------------------------------------------

@@ -220,6 +220,17 @@ TEST_F(CairoFiles, EncodesInMemoryTheSamePngItWrites) {
     EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 8), std::string("\x89PNG\r\n\x1a\n", 8));
 }
 
+// The SVG document in memory is the one WriteSvg writes, also when it is asked first.
+TEST_F(CairoFiles, AnSvgInMemoryIsTheDocumentTheFileHolds) {
+    CairoSvgGraphics g(8, 6);
+    g.FillRectangle(SolidBrush(Ink), 2.5f, 1.5f, 4.0f, 3.0f);
+    const std::vector<unsigned char> bytes = g.EncodeSvg();
+    g.WriteSvg(dir / "picture.svg");
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), read(dir / "picture.svg"));
+    EXPECT_NE(std::string(bytes.begin(), bytes.end()).find("<svg"), std::string::npos);
+    EXPECT_THROW(g.FillRectangle(SolidBrush(Ink), 0.0f, 0.0f, 1.0f, 1.0f), std::logic_error) << "the drawing has ended";
+}
+
 TEST_F(CairoFiles, AFailedWriteNamesTheFileAndLeavesNothingBehind) {
     CairoRasterGraphics g(4, 4);
     const fs::path file = dir / "missing-folder" / "picture.png";
