@@ -502,7 +502,8 @@ std::string Session::StatusJson(std::uint64_t& cursor) const {
         out << ",\"series\":" << mSeries << ",\"samples\":[";
         // Every sample of the series since the cursor that is still kept, thinned to at most
         // MaxSamplesPerStatus evenly spread ones: the plot spans the whole stretch.
-        const std::uint64_t first = std::max(mSamplesTotal - mSamples.size(), mSeriesStart);
+        const std::uint64_t front = mSamplesTotal - mSamples.size();  // the number of mSamples[0]
+        const std::uint64_t first = std::max(front, mSeriesStart);
         const std::uint64_t from = std::max(std::min(cursor, mSamplesTotal), first);
         const std::uint64_t count = mSamplesTotal - from;
         const std::uint64_t stride = (count + MaxSamplesPerStatus - 1) / MaxSamplesPerStatus;
@@ -510,7 +511,7 @@ std::string Session::StatusJson(std::uint64_t& cursor) const {
         // From the newest backwards, so that the newest sample is always among them.
         std::vector<std::size_t> picked;
         for (std::uint64_t k = 0; k < count; k += std::max<std::uint64_t>(stride, 1))
-            picked.push_back(static_cast<std::size_t>(mSamplesTotal - 1 - k - first));
+            picked.push_back(static_cast<std::size_t>(mSamplesTotal - 1 - k - front));
         for (auto it = picked.rbegin(); it != picked.rend(); ++it) {
             const ProbeSample& s = mSamples[*it];
             out << (comma ? "," : "") << '[' << s.step << ',' << jsonNumber(s.ux) << ',' << jsonNumber(s.uy) << ','

@@ -216,27 +216,36 @@ TEST(LiveLegend, ShowsShortFiniteNumbersOnly) {
 }
 
 TEST_F(LiveSession, MovingTheProbeOrRestartingStartsANewSeries) {
+    // The series' number, and the steps of the samples the status carries.
     const auto series = [&](std::uint64_t& cursor) {
         const JsonObject o = std::get<JsonObject>(parseJson(session.StatusJson(cursor)).value);
-        return std::pair{number(o, "series"), std::get<JsonArray>(o.at("samples").value).size()};
+        std::vector<double> steps;
+        for (const JsonValue& sample : std::get<JsonArray>(o.at("samples").value))
+            steps.push_back(std::get<double>(std::get<JsonArray>(sample.value).at(0).value));
+        return std::pair{number(o, "series"), steps};
     };
     std::uint64_t cursor = 0;
     ASSERT_EQ(session.Apply(StepCmd{30}), std::nullopt);
     ASSERT_TRUE(eventually([&] { return session.Step() == 30; }));
     const auto [first, taken] = series(cursor);
-    EXPECT_EQ(taken, 3u);
+    EXPECT_EQ(taken, (std::vector<double>{10, 20, 30}));
     // Samples taken before a move and not yet sent are not the new place's.
     ASSERT_EQ(session.Apply(StepCmd{20}), std::nullopt);
     ASSERT_TRUE(eventually([&] { return session.Step() == 50; }));
     ASSERT_EQ(session.Apply(ProbeCmd{{5, 5}}), std::nullopt);
     const auto [moved, afterMove] = series(cursor);
     EXPECT_GT(moved, first);
-    EXPECT_EQ(afterMove, 0u);
+    EXPECT_TRUE(afterMove.empty());
     ASSERT_EQ(session.Apply(ProbeCmd{{5, 5}}), std::nullopt);
-    EXPECT_EQ(series(cursor).first, moved) << "the same place goes on";
+    ASSERT_EQ(session.Apply(StepCmd{20}), std::nullopt);
+    ASSERT_TRUE(eventually([&] { return session.Step() == 70; }));
+    const auto [same, atNewPlace] = series(cursor);
+    EXPECT_EQ(same, moved) << "the same place goes on";
+    EXPECT_EQ(atNewPlace, (std::vector<double>{60, 70}));
     ASSERT_EQ(session.Apply(RestartCmd{}), std::nullopt);
-    EXPECT_GT(series(cursor).first, moved);
-    EXPECT_EQ(series(cursor).second, 0u);
+    const auto [restarted, fromRest] = series(cursor);
+    EXPECT_GT(restarted, moved);
+    EXPECT_TRUE(fromRest.empty());
 }
 
 }  // namespace
