@@ -463,6 +463,15 @@ std::optional<std::string> Session::stroke(const StrokeCmd& cmd) {
             return std::string("stroke: a point lies outside the grid");
     GeoMatrix next = applyStroke(mGeometry, base(), cmd);
     if (fluidNodes(next) == 0) return std::string("stroke: it would leave no fluid node");
+    const std::optional<Point> pocket = inletIntoAPocket(next);
+    if (pocket && !inletIntoAPocket(mGeometry)) {
+        const std::lock_guard<std::mutex> lock(mProbeMutex);
+        if (mReports.size() < 100)
+            mReports.push_back("stroke: the velocity inlet at node " + std::to_string(pocket->x) + "," +
+                               std::to_string(pocket->y) +
+                               " now feeds fluid that no outlet drains: its density grows every step, and the flow "
+                               "diverges when the pocket is opened again; draw an outlet into it or leave the fluid a way out");
+    }
     replaceGeometry(std::move(next));
     return std::nullopt;
 }

@@ -153,6 +153,10 @@ TEST_F(LiveSession, ADivergedRunPausesSaysWhereAndWhyAndKeepsItsLastPicture) {
     wall.shape = Shape::Rectangle;
     wall.points = {{15, 0}, {16, 9}};
     ASSERT_EQ(session.Apply(wall), std::nullopt);
+    const std::vector<std::string> warned = session.TakeReports();
+    ASSERT_EQ(warned.size(), 1u);
+    EXPECT_EQ(warned[0].rfind("stroke: the velocity inlet at node 0,1 now feeds fluid that no outlet drains", 0), 0u)
+        << warned[0];
     ASSERT_EQ(session.Apply(StepCmd{300}), std::nullopt);
     ASSERT_TRUE(eventually([&] { return session.Step() == 300; }));
     EXPECT_EQ(session.Diverged(), "");

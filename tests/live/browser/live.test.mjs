@@ -170,7 +170,7 @@ try {
 
   const live = () => page.evaluate(() => ({ frames: window.streloLive.frames, frame: window.streloLive.frame,
                                             status: window.streloLive.status, oks: window.streloLive.oks,
-                                            errors: window.streloLive.errors }));
+                                            errors: window.streloLive.errors, samples: window.streloLive.samples.length }));
   const until = (what, ms, predicate) => within(ms, what, (async () => {
     for (;;) {
       const s = await live();
@@ -228,7 +228,11 @@ try {
     await page.mouse.move(bx, by, { steps: 5 });
     await page.mouse.up();
     const afterStroke = await until('the stroke to be taken', 5000, (s) => s.oks > oks || s.errors.length > 0);
-    assert.deepEqual(afterStroke.errors, []);
+    assert.equal(afterStroke.oks, oks + 1);
+    // Taken, with a warning: the inlet now feeds a pocket no outlet drains.
+    const warned = await until('the warning', 5000, (s) => s.errors.length > 0);
+    assert.equal(warned.errors.length, 1);
+    assert.match(warned.errors[0], /^stroke: the velocity inlet at node 0,\d+ now feeds fluid that no outlet drains/);
     const wallStep = afterStroke.status.step;
     await until('the flow behind the wall to settle', 20000, (s) => s.status.step >= wallStep + 3000);
     const after = await probeSpeed(500);
@@ -359,7 +363,7 @@ try {
     const [px, py] = await pixelOf(100, 20);
     await page.mouse.click(px, py);
     await until('the probe to move', 5000, (s) => s.status.probe.x === 100 && s.status.probe.y === 20);
-    await until('samples at the new place', 10000, (s) => s.status.step > movedAt + 300);
+    await until('samples at the new place', 10000, (s) => s.status.probe.x === 100 && s.samples >= 3);
     const steps = await page.evaluate(() => window.streloLive.samples.map((s) => s[0]));
     assert.ok(steps.length > 0);
     assert.ok(steps[0] > movedAt, `the plot starts at step ${steps[0]}, the probe moved at ${movedAt}`);
