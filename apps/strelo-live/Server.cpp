@@ -319,9 +319,12 @@ private:
         return tokensEqual(mServer.config.token, cookieValue(view(cookie->value()), CookieName));
     }
 
+    // The page's own requests name in their Origin the host they were sent to.
     bool fromOwnOrigin(const http::request<http::string_body>& req) const {
         const auto origin = req.find(http::field::origin);
-        return origin != req.end() && originAllowed(view(origin->value()), mServer.config.host, mServer.config.port);
+        const auto host = req.find(http::field::host);
+        return origin != req.end() && host != req.end() && view(origin->value()) == "http://" + std::string(view(host->value())) &&
+               originAllowed(view(origin->value()), mServer.config.host, mServer.config.port);
     }
 
     // Why a request may not go on, empty when it may. Every request names this server in its

@@ -240,7 +240,8 @@ void Session::diverged(const strelo_sim::FlowFault& fault) {
         const std::lock_guard<std::mutex> lock(mProbeMutex);
         if (!mDiverged.empty()) return;
         mDiverged = fault.message;
-        if (mReports.size() < 100) mReports.push_back(fault.message + "; the run is paused (Restart starts it anew)");
+        if (mPocketOpened) mDiverged += "; before, " + *mPocketOpened;
+        if (mReports.size() < 100) mReports.push_back(mDiverged + "; the run is paused (Restart starts it anew)");
     }
     bump();
 }
@@ -306,6 +307,7 @@ void Session::startEngine(bool carryState) {
         const std::lock_guard<std::mutex> lock(mProbeMutex);
         mSamples.clear();
         mDiverged.clear();
+        mPocketOpened.reset();
         ++mSeries;
         mSeriesStart = mSamplesTotal;
     }
@@ -464,7 +466,15 @@ std::optional<std::string> Session::stroke(const StrokeCmd& cmd) {
     GeoMatrix next = applyStroke(mGeometry, base(), cmd);
     if (fluidNodes(next) == 0) return std::string("stroke: it would leave no fluid node");
     const std::optional<Point> pocket = inletIntoAPocket(next);
-    if (pocket && !inletIntoAPocket(mGeometry)) {
+    const std::optional<Point> wasPocket = inletIntoAPocket(mGeometry);
+    if (wasPocket && !pocket) {
+        const std::lock_guard<std::mutex> lock(mProbeMutex);
+        mPocketOpened = "at step " + std::to_string(mStep.load()) +
+                        " a stroke opened the pocket that the velocity inlet at node " + std::to_string(wasPocket->x) +
+                        "," + std::to_string(wasPocket->y) +
+                        " had been filling with no outlet to drain it: the fluid pent up there burst out";
+    }
+    if (pocket && !wasPocket) {
         const std::lock_guard<std::mutex> lock(mProbeMutex);
         if (mReports.size() < 100)
             mReports.push_back("stroke: the velocity inlet at node " + std::to_string(pocket->x) + "," +

@@ -175,6 +175,9 @@ private:
     std::uint64_t mSeriesStart = 0;
     std::vector<std::string> mReports;
     std::string mDiverged;
+    // The last stroke that opened a pocket an inlet had been filling: the likely cause of a
+    // divergence after it. Cleared when the run starts anew.
+    std::optional<std::string> mPocketOpened;
     std::shared_ptr<const Strelo::Geometries::GeoMatrix> mCheckGeometry;
     strelo_sim::FlowParameters mCheckParameters;
     Strelo::LB::MC::LBFieldSnapshot mCheckFields;  // the worker's

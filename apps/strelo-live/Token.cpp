@@ -107,7 +107,28 @@ std::vector<std::string> hostNames(std::string_view boundHost, unsigned short po
 
 }  // namespace
 
+namespace {
+
+// "ADDRESS:PORT" or "[ADDRESS]:PORT" (the port left out on 80) with a literal IP address.
+bool ipLiteralWithPort(std::string_view host, unsigned short port) {
+    std::string_view address = host;
+    const std::string suffix = ":" + std::to_string(port);
+    if (host.size() > suffix.size() && host.substr(host.size() - suffix.size()) == suffix)
+        address = host.substr(0, host.size() - suffix.size());
+    else if (port != 80)
+        return false;
+    unsigned char bytes[16];
+    if (address.size() > 2 && address.front() == '[' && address.back() == ']')
+        return inet_pton(AF_INET6, std::string(address.substr(1, address.size() - 2)).c_str(), bytes) == 1;
+    return inet_pton(AF_INET, std::string(address).c_str(), bytes) == 1;
+}
+
+}  // namespace
+
 bool hostAllowed(std::string_view host, std::string_view boundHost, unsigned short port) {
+    // Bound to every address: any of this machine's, written as an address, not as a name.
+    if (boundHost == "0.0.0.0" || boundHost == "::")
+        return ipLiteralWithPort(host, port) || host == "localhost:" + std::to_string(port);
     for (const std::string& name : hostNames(boundHost, port))
         if (host == name) return true;
     return false;

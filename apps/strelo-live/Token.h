@@ -31,8 +31,9 @@ std::string urlAuthority(std::string_view boundHost, unsigned short port);
 
 // The names under which a browser reaches this server: the bound address and, when that is
 // 127.0.0.1 or ::1, "localhost" as well; each with ":PORT", and also without it on port 80.
-// A Host header must be one of them, so that a name that resolves to this machine only by DNS
-// rebinding gets no answer.
+// Bound to every address (0.0.0.0 or ::), any IP address with ":PORT" instead. A Host header
+// must be one of them, so that a name that resolves to this machine only by DNS rebinding gets
+// no answer.
 bool hostAllowed(std::string_view host, std::string_view boundHost, unsigned short port);
 
 // The origins a page of this server has: "http://" and one of the names hostAllowed takes.

@@ -170,6 +170,10 @@ TEST_F(LiveSession, ADivergedRunPausesSaysWhereAndWhyAndKeepsItsLastPicture) {
     EXPECT_EQ(message.rfind("the flow diverged by step ", 0), 0u) << message;
     EXPECT_NE(message.find(" at node "), std::string::npos) << message;
     EXPECT_NE(message.find("; likely cause: "), std::string::npos) << message;
+    EXPECT_NE(message.find("; before, at step 300 a stroke opened the pocket that the velocity inlet at node 0,1 had been "
+                           "filling with no outlet to drain it"),
+              std::string::npos)
+        << message;
     EXPECT_TRUE(session.Paused());
     ASSERT_TRUE(eventually([&] {
         const long long a = session.Step();

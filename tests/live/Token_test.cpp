@@ -91,6 +91,13 @@ TEST(Token, TheHostHeaderNamesThisServer) {
         {"::1:8765", "::1", 8765, false},
         {"", "127.0.0.1", 8765, false},
         {"127.0.0.1:8765 ", "127.0.0.1", 8765, false},
+        {"192.168.1.20:8765", "0.0.0.0", 8765, true},  // bound to every address: any literal one
+        {"[fe80::1]:8765", "::", 8765, true},
+        {"localhost:8765", "0.0.0.0", 8765, true},
+        {"rebound.example:8765", "0.0.0.0", 8765, false},
+        {"192.168.1.20:8766", "0.0.0.0", 8765, false},
+        {"192.168.1.20", "0.0.0.0", 8765, false},
+        {"192.168.1.20", "0.0.0.0", 80, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.host) + " on " + c.bound);

@@ -154,6 +154,8 @@ try {
     assert.equal(await post(cookie), 403, 'no Origin');
     assert.equal(await post({ ...cookie, Origin: base }), 403, 'no header');
     assert.equal(await post({ ...cookie, Origin: 'http://127.0.0.1:1', 'X-Strelo-Token': token }), 403, 'another port');
+    assert.equal(await post({ ...cookie, Origin: 'http://localhost:' + new URL(base).port, 'X-Strelo-Token': token }), 403,
+                 'an Origin other than the Host');
     const wrong = token.replace(/^./, (c) => (c === '0' ? '1' : '0'));
     assert.equal(await post({ ...cookie, Origin: base, 'X-Strelo-Token': wrong }), 403, 'a wrong token');
     assert.equal(await post({ ...cookie, Origin: base, 'X-Strelo-Token': token }), 400, 'all there: the mask is read');
@@ -284,6 +286,7 @@ try {
     await new Promise((r) => setTimeout(r, 1500));
     assert.equal((await live()).status.step, held);
     assert.ok(held >= paused.status.step);
+    assert.equal(await page.$eval('#step', (e) => e.title), 'advances one time step');
     await page.click('#step');
     await until('one step', 5000, (s) => s.status.step === held + 1);
     await new Promise((r) => setTimeout(r, 800));
