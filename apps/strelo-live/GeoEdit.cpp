@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <vector>
 
 #include "MaskLoader.h"
 #include "Strelo.LB.MC/Lattice.h"
@@ -122,6 +124,54 @@ long long fluidNodes(const GeoMatrix& geometry) {
             n += c == CodeValue(NodeCode::Fluid) || c == CodeValue(NodeCode::OutputNode);
         }
     return n;
+}
+
+std::optional<Point> inletIntoAPocket(const GeoMatrix& g) {
+    const int nx = g.SizeX();
+    const int ny = g.SizeY();
+    const auto is = [&](int x, int y, NodeCode code) { return layer(g, x, y, GeoLayer::Code) == CodeValue(code); };
+    const auto fluid = [&](int x, int y) { return is(x, y, NodeCode::Fluid) || is(x, y, NodeCode::OutputNode); };
+    const auto index = [ny](int x, int y) { return static_cast<std::size_t>(x) * static_cast<std::size_t>(ny) + static_cast<std::size_t>(y); };
+    constexpr int Links[8][2] = {{1, 0}, {0, 1}, {-1, 0}, {0, -1}, {1, 1}, {-1, 1}, {-1, -1}, {1, -1}};
+    // Each Fluid region's number, and whether it touches an outlet.
+    std::vector<int> region(static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny), -1);
+    std::vector<bool> drains;
+    std::vector<Point> pending;
+    for (int x = 0; x < nx; ++x)
+        for (int y = 0; y < ny; ++y) {
+            if (!fluid(x, y) || region[index(x, y)] >= 0) continue;
+            const int id = static_cast<int>(drains.size());
+            bool drained = false;
+            region[index(x, y)] = id;
+            pending.push_back({x, y});
+            while (!pending.empty()) {
+                const Point p = pending.back();
+                pending.pop_back();
+                for (const auto& d : Links) {
+                    const int qx = p.x + d[0], qy = p.y + d[1];
+                    if (qx < 0 || qy < 0 || qx >= nx || qy >= ny) continue;
+                    if (is(qx, qy, NodeCode::Density)) drained = true;
+                    if (fluid(qx, qy) && region[index(qx, qy)] < 0) {
+                        region[index(qx, qy)] = id;
+                        pending.push_back({qx, qy});
+                    }
+                }
+            }
+            drains.push_back(drained);
+        }
+    for (int x = 0; x < nx; ++x)
+        for (int y = 0; y < ny; ++y) {
+            if (!is(x, y, NodeCode::Velocity)) continue;
+            const double ux = layer(g, x, y, GeoLayer::VelocityX);
+            const double uy = layer(g, x, y, GeoLayer::VelocityY);
+            for (const auto& d : Links) {
+                const int qx = x + d[0], qy = y + d[1];
+                if (qx < 0 || qy < 0 || qx >= nx || qy >= ny || !fluid(qx, qy)) continue;
+                if (ux * d[0] + uy * d[1] > 0.0 && !drains[static_cast<std::size_t>(region[index(qx, qy)])])
+                    return Point{x, y};
+            }
+        }
+    return std::nullopt;
 }
 
 GeoMatrix regrid(const GeoMatrix& geometry, int nx, int ny) {

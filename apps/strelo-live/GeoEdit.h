@@ -24,6 +24,12 @@ Strelo::Geometries::GeoMatrix applyStroke(const Strelo::Geometries::GeoMatrix& c
 // The Fluid nodes of `geometry` (code 0 and the output-node code 6).
 long long fluidNodes(const Strelo::Geometries::GeoMatrix& geometry);
 
+// The first velocity inlet node (x ascending, then y) that pushes fluid into a region of Fluid
+// nodes (joined along the lattice's eight links) that touches no density outlet: no fluid can
+// leave that pocket, so its density grows every step, and the flow bursts out and diverges
+// when the pocket is opened. Empty when every region an inlet feeds has an outlet.
+std::optional<Point> inletIntoAPocket(const Strelo::Geometries::GeoMatrix& geometry);
+
 // `geometry` on an nx x ny grid over the same world rectangle (the cells' outer edges stay
 // where they are; the spacing follows from nx), each new node taking the code and boundary
 // values of the old node nearest to its centre, the border rows and columns those of the

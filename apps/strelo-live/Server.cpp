@@ -9,10 +9,14 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <iostream>
+#include <list>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -36,7 +40,26 @@ using tcp = asio::ip::tcp;
 
 constexpr std::size_t MaxUploadBytes = 16 * 1024 * 1024;
 constexpr const char* CookieName = "strelo_token";
+// The header a request that changes the run must carry, with the token: a page's script sets
+// it, a form, a link or a no-cors request from another site cannot.
+constexpr const char* TokenHeader = "X-Strelo-Token";
 constexpr auto StatusPeriod = std::chrono::milliseconds(200);
+// A request whose header has not arrived by then is dropped, and so is a body, an answer
+// being written or a kept-alive connection that waits that long.
+constexpr auto HeaderTimeout = std::chrono::seconds(5);
+constexpr auto BodyTimeout = std::chrono::seconds(10);
+constexpr auto WriteTimeout = std::chrono::seconds(20);
+// Waits before accepting again after a failed accept (out of descriptors or memory).
+constexpr auto MinAcceptBackoff = std::chrono::milliseconds(10);
+constexpr auto MaxAcceptBackoff = std::chrono::milliseconds(1000);
+
+// Connections open at once: half the process's descriptor limit, so that the engine, the
+// fonts and the log keep theirs, from 4 to 512.
+std::size_t connectionCap() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 512;
+    return std::clamp<std::size_t>(static_cast<std::size_t>(limit.rlim_cur / 2), 4, 512);
+}
 
 std::string_view view(beast::string_view v) { return std::string_view(v.data(), v.size()); }
 
@@ -53,16 +76,28 @@ const char* commandName(const Command& c) {
 }  // namespace
 
 class WsClient;
+class HttpConnection;
 
 struct Server::Impl {
-    Impl(Session& s, ServerConfig c) : session(s), config(std::move(c)), acceptor(io), signals(io, SIGINT, SIGTERM), statusTimer(io) {}
+    Impl(Session& s, ServerConfig c)
+        : session(s), config(std::move(c)), acceptor(io), signals(io, SIGINT, SIGTERM), statusTimer(io), acceptTimer(io) {}
 
     Session& session;
     ServerConfig config;
+    // Before the io_context, so that connections its teardown destroys still find them.
+    std::size_t open = 0;                       // connections holding a slot; I/O thread only
+    std::size_t maxConnections = connectionCap();
+    bool accepting = false;                     // an accept is pending
+    bool closing = false;                       // shut down: accept no more
+    // HTTP connections waiting for a request's header, oldest first: the ones given up when
+    // the connections or the descriptors run out.
+    std::list<std::weak_ptr<HttpConnection>> waiting;
     asio::io_context io{1};
     tcp::acceptor acceptor;
     asio::signal_set signals;
     asio::steady_timer statusTimer;
+    asio::steady_timer acceptTimer;
+    std::chrono::milliseconds acceptBackoff{0};
     std::set<std::shared_ptr<WsClient>> clients;  // I/O thread only
     std::shared_ptr<const Frame> lastFrame;       // I/O thread only
 
@@ -74,6 +109,8 @@ struct Server::Impl {
     std::thread encoder;
 
     void accept();
+    bool dropOldestWaiting();
+    void released();
     void scheduleStatus();
     void refreshWanted();
     void encoderLoop();
@@ -81,10 +118,27 @@ struct Server::Impl {
     void shutdown();
 };
 
+// One of the server's connection places, held while a connection lives.
+class ConnectionSlot {
+public:
+    explicit ConnectionSlot(Server::Impl& server) : mServer(&server) { ++server.open; }
+    ConnectionSlot(ConnectionSlot&& other) noexcept : mServer(std::exchange(other.mServer, nullptr)) {}
+    ConnectionSlot(const ConnectionSlot&) = delete;
+    ConnectionSlot& operator=(const ConnectionSlot&) = delete;
+    ConnectionSlot& operator=(ConnectionSlot&&) = delete;
+    ~ConnectionSlot() {
+        if (mServer) mServer->released();
+    }
+
+private:
+    Server::Impl* mServer;
+};
+
 // One page's WebSocket: reads its messages, writes what its outbox lets go.
 class WsClient : public std::enable_shared_from_this<WsClient> {
 public:
-    WsClient(Server::Impl& server, tcp::socket socket) : mServer(server), mWs(std::move(socket)) {}
+    WsClient(Server::Impl& server, tcp::socket socket, ConnectionSlot slot)
+        : mServer(server), mWs(std::move(socket)), mSlot(std::move(slot)) {}
 
     void Start(http::request<http::string_body> request) {
         // Beast closes the socket past this; up to it, an oversized message gets its error.
@@ -181,35 +235,72 @@ private:
 
     Server::Impl& mServer;
     websocket::stream<beast::tcp_stream> mWs;
+    ConnectionSlot mSlot;
     beast::flat_buffer mBuffer;
     Outbox mOutbox;
     std::uint64_t mCursor = 0;
     bool mClosed = false;
 };
 
-// One HTTP connection: token check, the page's files, downloads, the mask upload, and the
-// hand-over of a WebSocket upgrade.
+// One HTTP connection: Host, token, Origin and header checks, the page's files, downloads,
+// the mask upload, and the hand-over of a WebSocket upgrade.
 class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
 public:
-    HttpConnection(Server::Impl& server, tcp::socket socket) : mServer(server), mStream(std::move(socket)) {}
+    HttpConnection(Server::Impl& server, tcp::socket socket, ConnectionSlot slot)
+        : mServer(server), mStream(std::move(socket)), mSlot(std::move(slot)) {}
+    ~HttpConnection() { stopWaiting(); }
 
     void Start() { read(); }
 
+    // Closes a connection that waits for a request, to make room for another.
+    void Drop() {
+        stopWaiting();
+        beast::error_code ignored;
+        mStream.socket().close(ignored);
+    }
+
 private:
+    void stopWaiting() {
+        if (!mWaiting) return;
+        mServer.waiting.erase(*mWaiting);
+        mWaiting.reset();
+    }
+
     void read() {
         mParser.emplace();
         mParser->body_limit(MaxUploadBytes);
         mParser->header_limit(16 * 1024);
-        mStream.expires_after(std::chrono::seconds(60));
-        http::async_read(mStream, mBuffer, *mParser, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-            if (ec == http::error::body_limit) {
-                return self->send(self->text(http::status::payload_too_large, "the upload is larger than " +
-                                                                                  std::to_string(MaxUploadBytes) + " bytes"),
-                                  false);
-            }
-            if (ec) return;
-            self->handle(self->mParser->release());
+        stopWaiting();
+        mWaiting = mServer.waiting.insert(mServer.waiting.end(), weak_from_this());
+        mStream.expires_after(HeaderTimeout);
+        http::async_read_header(mStream, mBuffer, *mParser, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+            self->stopWaiting();
+            if (ec) return self->refuseUnreadable(ec);
+            self->mStream.expires_after(BodyTimeout);
+            http::async_read(self->mStream, self->mBuffer, *self->mParser,
+                             [self](beast::error_code ec2, std::size_t) {
+                                 if (ec2) return self->refuseUnreadable(ec2);
+                                 self->handle(self->mParser->release());
+                             });
         });
+    }
+
+    // A request that could not be read: 413, 431 or 400 when it broke the rules of HTTP or
+    // ours, nothing when the peer went away or took too long.
+    void refuseUnreadable(beast::error_code ec) {
+        if (ec == http::error::body_limit)
+            return send(text(http::status::payload_too_large,
+                             "the upload is larger than " + std::to_string(MaxUploadBytes) + " bytes\n"),
+                        false);
+        if (ec == http::error::header_limit)
+            return send(text(http::status::request_header_fields_too_large,
+                             "the request's header is larger than 16384 bytes\n"),
+                        false);
+        const bool quiet = ec == http::error::end_of_stream || ec == http::error::partial_message ||
+                           ec == http::error::need_more || ec == http::error::need_buffer;
+        if (ec.category() == http::make_error_code(http::error::bad_method).category() && !quiet)
+            return send(text(http::status::bad_request, "not a well-formed HTTP/1.1 request: " + ec.message() + "\n"),
+                        false);
     }
 
     http::response<http::string_body> text(http::status status, const std::string& body,
@@ -228,28 +319,62 @@ private:
         return tokensEqual(mServer.config.token, cookieValue(view(cookie->value()), CookieName));
     }
 
+    // The page's own requests name in their Origin the host they were sent to.
+    bool fromOwnOrigin(const http::request<http::string_body>& req) const {
+        const auto origin = req.find(http::field::origin);
+        const auto host = req.find(http::field::host);
+        return origin != req.end() && host != req.end() && view(origin->value()) == "http://" + std::string(view(host->value())) &&
+               originAllowed(view(origin->value()), mServer.config.host, mServer.config.port);
+    }
+
+    // Why a request may not go on, empty when it may. Every request names this server in its
+    // Host and carries the token (query or cookie). One that changes the run (the WebSocket,
+    // whose messages steer it, and every method but GET and HEAD) also comes from this
+    // server's Origin and carries the token where only the page's script puts it: in the
+    // WebSocket's URL, or in the X-Strelo-Token header.
+    std::optional<std::pair<http::status, std::string>> refusal(const http::request<http::string_body>& req) const {
+        const auto host = req.find(http::field::host);
+        const std::string expected = urlAuthority(mServer.config.host, mServer.config.port);
+        if (host == req.end() || !hostAllowed(view(host->value()), mServer.config.host, mServer.config.port))
+            return std::pair{http::status::forbidden, "403 Forbidden: the request's Host is not this server; expected " +
+                                                          expected + "\n"};
+        if (!authorised(req))
+            return std::pair{http::status::forbidden,
+                             std::string("403 Forbidden: this server answers only the page it served; open the URL that "
+                                         "strelo-live printed, with its ?token=...\n")};
+        const bool changes = websocket::is_upgrade(req) || (req.method() != http::verb::get && req.method() != http::verb::head);
+        if (!changes) return std::nullopt;
+        if (!fromOwnOrigin(req))
+            return std::pair{http::status::forbidden, "403 Forbidden: a request that steers the run must come from this "
+                                                      "server's page (Origin http://" + expected + ")\n"};
+        if (websocket::is_upgrade(req)) {
+            if (queryValue(view(req.target()), "token").empty())
+                return std::pair{http::status::forbidden,
+                                 std::string("403 Forbidden: the WebSocket needs the token in its URL (/ws?token=...)\n")};
+            return std::nullopt;
+        }
+        const auto header = req.find(TokenHeader);
+        if (header == req.end() || !tokensEqual(mServer.config.token, view(header->value())))
+            return std::pair{http::status::forbidden, std::string("403 Forbidden: a request that steers the run needs the "
+                                                                  "token in its X-Strelo-Token header\n")};
+        return std::nullopt;
+    }
+
     void handle(http::request<http::string_body> req) {
         const std::string_view path = targetPath(view(req.target()));
         const bool keepAlive = req.keep_alive();
-        if (!authorised(req)) {
-            return send(text(http::status::forbidden,
-                             "403 Forbidden: this server answers only the page it served; open the URL that "
-                             "strelo-live printed, with its ?token=...\n"),
-                        false);
-        }
+        if (const auto refused = refusal(req)) return send(text(refused->first, refused->second), false);
         if (websocket::is_upgrade(req)) {
-            const auto origin = req.find(http::field::origin);
             if (path != "/ws") return send(text(http::status::not_found, "no WebSocket at this path; expected /ws\n"), false);
-            if (origin == req.end() || !originAllowed(view(origin->value()), mServer.config.host, mServer.config.port))
-                return send(text(http::status::forbidden, "403 Forbidden: the WebSocket's Origin is not this server's page\n"),
-                            false);
             mStream.expires_never();
-            std::make_shared<WsClient>(mServer, mStream.release_socket())->Start(std::move(req));
+            std::make_shared<WsClient>(mServer, mStream.release_socket(), std::move(mSlot))->Start(std::move(req));
             return;
         }
         http::response<http::string_body> res;
         try {
             res = route(req, path);
+        } catch (const NoRun& e) {
+            res = text(http::status::conflict, std::string(e.what()) + "; expected a restart first\n");
         } catch (const std::exception& e) {
             res = text(http::status::internal_server_error, std::string(e.what()) + "\n");
         }
@@ -266,6 +391,10 @@ private:
     http::response<http::string_body> route(const http::request<http::string_body>& req, std::string_view path) {
         Session& s = mServer.session;
         if (req.method() == http::verb::post && path == "/mask") {
+            const auto type = req.find(http::field::content_type);
+            if (type == req.end() || !beast::iequals(type->value(), "image/png"))
+                return text(http::status::unsupported_media_type,
+                            "{\"error\":\"mask: the upload's Content-Type is not image/png\"}", "application/json");
             const std::optional<std::string> refusal = s.LoadMask(req.body());
             if (refusal) return text(http::status::bad_request, "{\"error\":" + jsonString(*refusal) + "}", "application/json");
             return text(http::status::ok, "{\"ok\":true}", "application/json");
@@ -277,7 +406,8 @@ private:
         if (path == "/download/picture.svg") return download(s.PictureFile(true), "image/svg+xml", "picture.svg");
         if (path == "/download/fields.vti") return download(s.FieldsVtk(), "application/octet-stream", "fields.vti");
         if (path == "/download/probe.csv") return download(s.ProbeCsv(), "text/csv", "probe.csv");
-        const std::optional<WebAsset> asset = webAsset(path == "/" ? "/index.html" : path);
+        const std::optional<WebAsset> asset =
+            webAsset(path == "/" ? "/index.html" : path == "/favicon.ico" ? "/favicon.svg" : path);
         if (!asset) return text(http::status::not_found, "not found\n");
         auto res = text(http::status::ok, std::string(asset->bytes), std::string(asset->contentType).c_str());
         if (path == "/" || path == "/index.html") {
@@ -298,6 +428,7 @@ private:
         res.set("Content-Security-Policy",
                 "default-src 'self'; img-src 'self' blob: data:; connect-src 'self'; frame-ancestors 'none'");
         res.prepare_payload();
+        mStream.expires_after(WriteTimeout);
         auto shared = std::make_shared<http::response<http::string_body>>(std::move(res));
         http::async_write(mStream, *shared, [self = shared_from_this(), shared, keepAlive](beast::error_code ec, std::size_t) {
             if (ec || !keepAlive) {
@@ -311,19 +442,52 @@ private:
 
     Server::Impl& mServer;
     beast::tcp_stream mStream;
+    ConnectionSlot mSlot;
     beast::flat_buffer mBuffer;
     std::optional<http::request_parser<http::string_body>> mParser;
+    std::optional<std::list<std::weak_ptr<HttpConnection>>::iterator> mWaiting;
 };
 
+// Accepts while there is a slot, giving up the connection that has waited longest for its
+// request when there is none; with every slot busy otherwise, accepting resumes when a
+// connection ends. A failed accept (out of descriptors, EMFILE or ENFILE, or memory) gives
+// up a waiting connection too and tries again after a pause that doubles up to a second, so
+// that the connection left in the queue does not keep the I/O thread spinning.
 void Server::Impl::accept() {
+    if (accepting || closing) return;
+    if (open >= maxConnections && !dropOldestWaiting()) return;
+    accepting = true;
     acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
+        accepting = false;
+        if (ec == asio::error::operation_aborted || closing) return;
         if (ec) {
-            if (ec == asio::error::operation_aborted) return;
-        } else {
-            std::make_shared<HttpConnection>(*this, std::move(socket))->Start();
+            dropOldestWaiting();
+            acceptBackoff = std::clamp(2 * acceptBackoff, MinAcceptBackoff, MaxAcceptBackoff);
+            acceptTimer.expires_after(acceptBackoff);
+            acceptTimer.async_wait([this](beast::error_code waited) {
+                if (!waited) accept();
+            });
+            return;
         }
+        acceptBackoff = std::chrono::milliseconds(0);
+        std::make_shared<HttpConnection>(*this, std::move(socket), ConnectionSlot(*this))->Start();
         accept();
     });
+}
+
+bool Server::Impl::dropOldestWaiting() {
+    // A connection leaves the list before it is gone (its destructor's first act), so every
+    // entry can be locked; Drop takes it out.
+    if (waiting.empty()) return false;
+    const std::shared_ptr<HttpConnection> oldest = waiting.front().lock();
+    if (!oldest) return false;
+    oldest->Drop();
+    return true;
+}
+
+void Server::Impl::released() {
+    --open;
+    accept();
 }
 
 void Server::Impl::scheduleStatus() {
@@ -400,8 +564,10 @@ void Server::Impl::shutdown() {
         stopping = true;
     }
     encoderWake.notify_all();
+    closing = true;
     beast::error_code ec;
     acceptor.close(ec);
+    acceptTimer.cancel();
     statusTimer.cancel();
     signals.cancel();
     const auto all = clients;
@@ -414,6 +580,7 @@ Server::Server(Session& session, ServerConfig config) : mImpl(std::make_unique<I
     beast::error_code ec;
     const auto address = asio::ip::make_address(im.config.host, ec);
     if (ec) throw std::runtime_error("--bind " + im.config.host + ": not an IP address; expected for example 127.0.0.1");
+    im.config.host = address.to_string();
     const tcp::endpoint endpoint(address, im.config.port);
     im.acceptor.open(endpoint.protocol(), ec);
     if (!ec) im.acceptor.set_option(asio::socket_base::reuse_address(true), ec);
@@ -432,6 +599,8 @@ Server::~Server() {
 
 unsigned short Server::Port() const { return mImpl->config.port; }
 
+const std::string& Server::Host() const { return mImpl->config.host; }
+
 void Server::Run() {
     Impl& im = *mImpl;
     im.signals.async_wait([&im](beast::error_code ec, int) {
@@ -441,6 +610,7 @@ void Server::Run() {
     im.scheduleStatus();
     im.encoder = std::thread([&im] { im.encoderLoop(); });
     im.io.run();
+    im.closing = true;
     {
         const std::lock_guard<std::mutex> lock(im.encoderMutex);
         im.stopping = true;

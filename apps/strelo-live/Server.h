@@ -10,7 +10,7 @@ namespace strelo_live {
 class Session;
 
 struct ServerConfig {
-    std::string host = "127.0.0.1";
+    std::string host = "127.0.0.1";  // an IP address
     unsigned short port = 8765;  // 0: any free port
     std::string token;
     double minFrameInterval = 1.0 / 30.0;  // seconds
@@ -25,6 +25,8 @@ public:
     Server& operator=(const Server&) = delete;
 
     unsigned short Port() const;
+    // The bound address in its canonical text ("::1" for "0:0:0:0:0:0:0:1").
+    const std::string& Host() const;
     // Serves until Stop (from any thread) or SIGINT/SIGTERM.
     void Run();
     void Stop();

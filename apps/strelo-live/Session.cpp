@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -102,7 +103,22 @@ GeoMatrix scaledInlets(const GeoMatrix& g, double factor) {
     return out;
 }
 
+std::int64_t packProbe(int x, int y) { return (static_cast<std::int64_t>(x) << 32) | y; }
+
 }  // namespace
+
+std::string legendText(const std::string& painterText) {
+    // The painter writes the decimal separator of the current culture.
+    std::string text = painterText;
+    std::replace(text.begin(), text.end(), ',', '.');
+    char* end = nullptr;
+    const double value = text.empty() ? 0.0 : std::strtod(text.c_str(), &end);
+    if (text.empty() || end != text.c_str() + text.size() || !std::isfinite(value)) return "not finite";
+    if (painterText.size() <= MaxLegendText) return painterText;
+    char out[32];
+    std::snprintf(out, sizeof out, "%.4g", value);
+    return out;
+}
 
 Session::Session(const SessionSetup& setup)
     : mOriginal(1, 1),
@@ -171,25 +187,86 @@ void Session::onReport(Strelo::LB::Core::ILBComputation& sender) {
     // On the worker, under the engine lock, between two steps: the grids hold this step.
     const long long step = mStep.fetch_add(ReportInterval) + ReportInterval;
     auto& engine = static_cast<LBComputationMCUnsafe&>(sender);
-    const std::int64_t probe = mProbe.load();
-    if (probe >= 0 && step % ProbeEvery == 0) {
+    bool check = step % CheckEvery == 0;
+    if (step % ProbeEvery == 0) {
+        const std::lock_guard<std::mutex> lock(mProbeMutex);  // the probe and its series move under it
+        const std::int64_t probe = mProbe.load();
         const int x = static_cast<int>(probe >> 32);
         const int y = static_cast<int>(probe & 0xffffffff);
         const LBComputationMCUnsafe::GridSize size = engine.Size();
-        if (x < size.nx && y < size.ny && engine.Ux() != nullptr) {
+        if (probe >= 0 && x < size.nx && y < size.ny && engine.Ux() != nullptr) {
             const ProbeSample s{step, x, y, engine.Ux()[x][y], engine.Uy()[x][y], engine.Rho()[x][y]};
-            const std::lock_guard<std::mutex> lock(mProbeMutex);
-            mSamples.push_back(s);
-            ++mSamplesTotal;
-            if (mSamples.size() > MaxProbeSamples) mSamples.pop_front();
+            if (std::isfinite(s.ux) && std::isfinite(s.uy) && std::isfinite(s.rho)) {
+                mSamples.push_back(s);
+                ++mSamplesTotal;
+                if (mSamples.size() > MaxProbeSamples) mSamples.pop_front();
+            } else {
+                check = true;  // the log keeps numbers only; the check says what went wrong
+            }
         }
     }
+    if (check) checkOnWorker(engine, step);
     const long long pauseAt = mPauseAt.load();
     if (pauseAt >= 0 && step >= pauseAt) {
         mPauseAt.store(-1);
         sender.Pause();
     }
     bump();
+}
+
+void Session::checkOnWorker(LBComputationMCUnsafe& engine, long long step) {
+    std::shared_ptr<const GeoMatrix> geometry;
+    strelo_sim::FlowParameters parameters;
+    {
+        const std::lock_guard<std::mutex> lock(mProbeMutex);
+        if (!mDiverged.empty()) return;
+        geometry = mCheckGeometry;
+        parameters = mCheckParameters;
+    }
+    // The engine lock is re-entrant: the copy is of this step.
+    if (!geometry || !engine.CopyFields(mCheckFields)) return;
+    // Between an engine's new size and the geometry that follows it the check waits a turn.
+    if (geometry->SizeX() != mCheckFields.SizeX() || geometry->SizeY() != mCheckFields.SizeY()) return;
+    if (const std::optional<strelo_sim::FlowFault> fault = strelo_sim::checkFlow(mCheckFields, *geometry, parameters, step)) {
+        engine.Pause();
+        diverged(*fault);
+    }
+}
+
+void Session::diverged(const strelo_sim::FlowFault& fault) {
+    mPausedWanted.store(true);
+    mPauseAt.store(-1);
+    {
+        const std::lock_guard<std::mutex> lock(mProbeMutex);
+        if (!mDiverged.empty()) return;
+        mDiverged = fault.message;
+        if (mPocketOpened) mDiverged += "; before, " + *mPocketOpened;
+        if (mReports.size() < 100) mReports.push_back(mDiverged + "; the run is paused (Restart starts it anew)");
+    }
+    bump();
+}
+
+std::string Session::Diverged() const {
+    const std::lock_guard<std::mutex> lock(mProbeMutex);
+    return mDiverged;
+}
+
+strelo_sim::FlowParameters Session::flowParameters() const { return {tauOf(mNu), mNu, mVelocity}; }
+
+void Session::refreshCheckBasis() {
+    auto geometry = std::make_shared<const GeoMatrix>(mGeometry);
+    const std::lock_guard<std::mutex> lock(mProbeMutex);
+    mCheckGeometry = std::move(geometry);
+    mCheckParameters = flowParameters();
+}
+
+void Session::moveProbe(int x, int y) {
+    const std::lock_guard<std::mutex> lock(mProbeMutex);
+    const std::int64_t packed = packProbe(x, y);
+    if (mProbe.load() == packed) return;
+    mProbe.store(packed);
+    ++mSeries;
+    mSeriesStart = mSamplesTotal;
 }
 
 void Session::startEngine(bool carryState) {
@@ -229,7 +306,12 @@ void Session::startEngine(bool carryState) {
         mStep.store(0);
         const std::lock_guard<std::mutex> lock(mProbeMutex);
         mSamples.clear();
+        mDiverged.clear();
+        mPocketOpened.reset();
+        ++mSeries;
+        mSeriesStart = mSamplesTotal;
     }
+    refreshCheckBasis();
     mEngine = std::move(engine);
     mPainter = std::make_unique<LBVisComputationMCUnsafe>(*mEngine);
     mPainter->add_ValuesChanged(Strelo::LB::Core::ValuesChangedEventHandler(
@@ -260,6 +342,7 @@ const GeoMatrix& Session::base() {
 void Session::replaceGeometry(GeoMatrix next) {
     mEngine->UpdateMatrices(next, mGeometry);
     mGeometry = std::move(next);
+    refreshCheckBasis();
     bump();
 }
 
@@ -272,6 +355,11 @@ std::optional<std::string> Session::Apply(const Command& command) {
     const std::lock_guard<std::mutex> lock(mMutex);
     // A run that ended by a failure of its own holds no grids any more, as a stopped one.
     const bool stopped = mStopped || !mEngine->Running();
+    const auto needHealthy = [&](const char* what) -> std::optional<std::string> {
+        if (const std::string d = Diverged(); !d.empty())
+            return std::string(what) + ": " + d + "; expected a restart first";
+        return std::nullopt;
+    };
     const auto needRun = [&](const char* what) -> std::optional<std::string> {
         if (stopped) return std::string(what) + ": the run has been stopped; expected a restart first";
         return std::nullopt;
@@ -286,11 +374,13 @@ std::optional<std::string> Session::Apply(const Command& command) {
                 mEngine->Pause();
             } else if constexpr (std::is_same_v<T, ResumeCmd>) {
                 if (auto r = needRun("resume")) return r;
+                if (auto r = needHealthy("resume")) return r;
                 mPausedWanted.store(false);
                 mPauseAt.store(-1);
                 mEngine->Resume();
             } else if constexpr (std::is_same_v<T, StepCmd>) {
                 if (auto r = needRun("step")) return r;
+                if (auto r = needHealthy("step")) return r;
                 if (!mPausedWanted.load()) return std::string("step: the run is going; expected a pause first");
                 const long long count = (c.count + ReportInterval - 1) / ReportInterval * ReportInterval;
                 mPauseAt.store(mStep.load() + count);
@@ -325,7 +415,7 @@ std::optional<std::string> Session::Apply(const Command& command) {
             } else if constexpr (std::is_same_v<T, ProbeCmd>) {
                 if (c.node.x >= mGeometry.SizeX() || c.node.y >= mGeometry.SizeY())
                     return std::string("probe: the node lies outside the grid");
-                mProbe.store((static_cast<std::int64_t>(c.node.x) << 32) | c.node.y);
+                moveProbe(c.node.x, c.node.y);
             } else if constexpr (std::is_same_v<T, ViewCmd>) {
                 mView = c;
                 bump();
@@ -375,6 +465,23 @@ std::optional<std::string> Session::stroke(const StrokeCmd& cmd) {
             return std::string("stroke: a point lies outside the grid");
     GeoMatrix next = applyStroke(mGeometry, base(), cmd);
     if (fluidNodes(next) == 0) return std::string("stroke: it would leave no fluid node");
+    const std::optional<Point> pocket = inletIntoAPocket(next);
+    const std::optional<Point> wasPocket = inletIntoAPocket(mGeometry);
+    if (wasPocket && !pocket) {
+        const std::lock_guard<std::mutex> lock(mProbeMutex);
+        mPocketOpened = "at step " + std::to_string(mStep.load()) +
+                        " a stroke opened the pocket that the velocity inlet at node " + std::to_string(wasPocket->x) +
+                        "," + std::to_string(wasPocket->y) +
+                        " had been filling with no outlet to drain it: the fluid pent up there burst out";
+    }
+    if (pocket && !wasPocket) {
+        const std::lock_guard<std::mutex> lock(mProbeMutex);
+        if (mReports.size() < 100)
+            mReports.push_back("stroke: the velocity inlet at node " + std::to_string(pocket->x) + "," +
+                               std::to_string(pocket->y) +
+                               " now feeds fluid that no outlet drains: its density grows every step, and the flow "
+                               "diverges when the pocket is opened again; draw an outlet into it or leave the fluid a way out");
+    }
     replaceGeometry(std::move(next));
     return std::nullopt;
 }
@@ -402,17 +509,20 @@ std::string Session::StatusJson(std::uint64_t& cursor) const {
             << ",\"stopped\":" << (ended ? "true" : "false") << ",\"scenario\":" << (mScenario ? "true" : "false")
             << ",\"threads\":" << (mEngine ? mEngine->Threads() : 0) << ",\"view\":" << viewJson();
     }
+    const std::string divergence = Diverged();
+    out << ",\"diverged\":" << (divergence.empty() ? "null" : jsonString(divergence));
     const std::int64_t probe = mProbe.load();
     if (probe >= 0)
         out << ",\"probe\":{\"x\":" << (probe >> 32) << ",\"y\":" << (probe & 0xffffffff) << "}";
     else
         out << ",\"probe\":null";
-    out << ",\"samples\":[";
     {
         const std::lock_guard<std::mutex> lock(mProbeMutex);
-        // Every sample since the cursor that is still kept, thinned to at most
+        out << ",\"series\":" << mSeries << ",\"samples\":[";
+        // Every sample of the series since the cursor that is still kept, thinned to at most
         // MaxSamplesPerStatus evenly spread ones: the plot spans the whole stretch.
-        const std::uint64_t first = mSamplesTotal - mSamples.size();
+        const std::uint64_t front = mSamplesTotal - mSamples.size();  // the number of mSamples[0]
+        const std::uint64_t first = std::max(front, mSeriesStart);
         const std::uint64_t from = std::max(std::min(cursor, mSamplesTotal), first);
         const std::uint64_t count = mSamplesTotal - from;
         const std::uint64_t stride = (count + MaxSamplesPerStatus - 1) / MaxSamplesPerStatus;
@@ -420,7 +530,7 @@ std::string Session::StatusJson(std::uint64_t& cursor) const {
         // From the newest backwards, so that the newest sample is always among them.
         std::vector<std::size_t> picked;
         for (std::uint64_t k = 0; k < count; k += std::max<std::uint64_t>(stride, 1))
-            picked.push_back(static_cast<std::size_t>(mSamplesTotal - 1 - k - first));
+            picked.push_back(static_cast<std::size_t>(mSamplesTotal - 1 - k - front));
         for (auto it = picked.rbegin(); it != picked.rend(); ++it) {
             const ProbeSample& s = mSamples[*it];
             out << (comma ? "," : "") << '[' << s.step << ',' << jsonNumber(s.ux) << ',' << jsonNumber(s.uy) << ','
@@ -438,7 +548,7 @@ std::optional<RenderedFrame> Session::Render(std::uint64_t frameId) {
     std::ostringstream header;
     {
         const std::lock_guard<std::mutex> lock(mMutex);
-        if (mStopped || !mEngine->Running()) return std::nullopt;
+        if (mStopped || !mEngine->Running() || !Diverged().empty()) return std::nullopt;
         const int nx = mGeometry.SizeX();
         const int ny = mGeometry.SizeY();
         const int cell = std::clamp(FrameSide / std::max(nx, ny), 1, MaxFrameCell);
@@ -483,9 +593,17 @@ std::optional<RenderedFrame> Session::Render(std::uint64_t frameId) {
             else
                 mPainter->PaintVectors(0, nx, 0, ny, scaling, sites, g, transform);
         }
+        // A flow that diverges does so for good: fields that are well after the drawing were
+        // well when the painter copied them.
+        if (!mEngine->CopyFields(mRenderFields)) return std::nullopt;
+        if (const auto fault = strelo_sim::checkFlow(mRenderFields, mGeometry, flowParameters(), mStep.load())) {
+            mEngine->Pause();
+            diverged(*fault);
+            return std::nullopt;
+        }
         header << "{\"frame\":" << frameId << ",\"step\":" << step << ",\"nx\":" << nx << ",\"ny\":" << ny
                << ",\"cell\":" << cell << ",\"width\":" << nx * cell << ",\"height\":" << ny * cell
-               << ",\"min\":" << jsonString(mRangeMin) << ",\"max\":" << jsonString(mRangeMax)
+               << ",\"min\":" << jsonString(legendText(mRangeMin)) << ",\"max\":" << jsonString(legendText(mRangeMax))
                << ",\"view\":" << viewJson() << "}";
     }
     return RenderedFrame{header.str(), surface->EncodePng()};
@@ -501,7 +619,7 @@ std::string Session::GeometryPng() const {
 
 std::string Session::PictureFile(bool svg) {
     const std::lock_guard<std::mutex> lock(mMutex);
-    if (mStopped || !mEngine->Running()) throw std::runtime_error("the run has been stopped: there is no picture to draw");
+    if (mStopped || !mEngine->Running()) throw NoRun("the run has been stopped: there is no picture to draw");
     strelo_sim::PictureStyle style;
     style.field = simField(mView.field);
     style.isolines = mView.isolines;
@@ -519,7 +637,7 @@ std::string Session::PictureFile(bool svg) {
 
 std::string Session::FieldsVtk() const {
     const std::lock_guard<std::mutex> lock(mMutex);
-    if (mStopped || !mEngine->Running()) throw std::runtime_error("the run has been stopped: there are no fields");
+    if (mStopped || !mEngine->Running()) throw NoRun("the run has been stopped: there are no fields");
     Strelo::LB::MC::LBFieldSnapshot fields;
     if (!mEngine->CopyFields(fields)) throw std::runtime_error("the engine holds no fields");
     return strelo_sim::vtkImageDocument(fields, mGeometry, strelo_sim::VtkEncoding::Binary);
@@ -558,7 +676,7 @@ std::optional<std::string> Session::LoadMask(const std::string& pngBytes) {
         mask.geometry.SizeX() > MaxGridSide || mask.geometry.SizeY() > MaxGridSide)
         return std::string("mask: larger than this program runs (at most ") + std::to_string(MaxGridSide) +
                " on a side and " + std::to_string(MaxGridNodes) + " nodes)";
-    if (mask.outputNode) mProbe.store((static_cast<std::int64_t>(mask.outputNode->x) << 32) | mask.outputNode->y);
+    if (mask.outputNode) moveProbe(mask.outputNode->x, mask.outputNode->y);
     if (!mStopped && mEngine->Running() && mask.geometry.SizeX() == mGeometry.SizeX() && mask.geometry.SizeY() == mGeometry.SizeY()) {
         // Keep the world frame of the running grid: copy the mask's nodes into it.
         GeoMatrix next(mGeometry);
@@ -575,7 +693,7 @@ std::optional<std::string> Session::LoadMask(const std::string& pngBytes) {
     mOriginal = mask.geometry;
     mBase.reset();
     mGeometry = std::move(mask.geometry);
-    if (!mask.outputNode) mProbe.store((static_cast<std::int64_t>(mGeometry.SizeX() / 2) << 32) | (mGeometry.SizeY() / 2));
+    if (!mask.outputNode) moveProbe(mGeometry.SizeX() / 2, mGeometry.SizeY() / 2);
     startEngine(false);
     return std::nullopt;
 }

@@ -12,13 +12,16 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "Divergence.h"
 #include "Messages.h"
 #include "Scenarios.h"
 #include "Strelo.Geometries/GeoMatrix.h"
 #include "Strelo.LB.MC/LBComputationMCUnsafe.h"
+#include "Strelo.LB.MC/LBFieldSnapshot.h"
 #include "Strelo.LB.MC/LBVisComputationMCUnsafe.h"
 #include "platform/MessageBox.h"
 
@@ -29,6 +32,11 @@ namespace strelo_live {
 // by the stepper). The probe is sampled every ProbeEvery steps.
 inline constexpr int ReportInterval = 1;
 inline constexpr int ProbeEvery = 10;
+// The flow is checked for divergence (strelo-sim's check) every CheckEvery steps on the
+// engine's worker, at once when a probe sample is not finite, and after every frame drawn.
+inline constexpr int CheckEvery = 100;
+// Legend texts longer than this are written in scientific notation.
+inline constexpr std::size_t MaxLegendText = 12;
 // Probe samples kept for the log; older ones are dropped.
 inline constexpr std::size_t MaxProbeSamples = 500000;
 // Samples a status message carries at most, spread evenly over those since the last one.
@@ -50,6 +58,17 @@ struct ProbeSample {
     int x, y;
     double ux, uy, rho;
 };
+
+// What is asked of a run that has been stopped or has ended: there are no fields to show.
+class NoRun : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A value-range text of the painter as the legend shows it: as it stands when it is a short
+// number; a longer one in scientific notation with four significant digits ("1.798e+308");
+// "not finite" for one that does not read as a finite number.
+std::string legendText(const std::string& painterText);
 
 struct RenderedFrame {
     std::string header;  // JSON
@@ -74,13 +93,16 @@ public:
     std::string StatusJson(std::uint64_t& cursor) const;
     // What a frame would show; a changed value means a new frame is worth drawing.
     std::uint64_t ContentVersion() const { return mVersion.load(); }
-    // Draws the current picture; empty when the run has been stopped (no fields left).
+    // Draws the current picture; empty when the run has been stopped (no fields left) or the
+    // flow has diverged (found before drawing or in the fields just drawn), so that the last
+    // frame shown is a finite one.
     std::optional<RenderedFrame> Render(std::uint64_t frameId);
 
     std::string GeometryPng() const;
-    // The picture as strelo-sim writes it (legend included), PNG or SVG.
+    // The picture as strelo-sim writes it (legend included), PNG or SVG. Throws NoRun when the
+    // run has been stopped.
     std::string PictureFile(bool svg);
-    // The fields as a VTK image file.
+    // The fields as a VTK image file. Throws NoRun when the run has been stopped.
     std::string FieldsVtk() const;
     // step,x,y,ux,uy,rho per sample.
     std::string ProbeCsv() const;
@@ -93,6 +115,8 @@ public:
 
     long long Step() const { return mStep.load(); }
     bool Paused() const { return mPausedWanted.load(); }
+    // The divergence message (strelo-sim's), empty while the flow is well.
+    std::string Diverged() const;
 
 private:
     void startEngine(bool carryState);
@@ -106,6 +130,16 @@ private:
     void onReport(Strelo::LB::Core::ILBComputation& sender);
     void bump() { mVersion.fetch_add(1); }
     std::string viewJson() const;
+    strelo_sim::FlowParameters flowParameters() const;
+    // Called with mMutex held whenever the geometry or the parameters change: what the
+    // worker's check judges against.
+    void refreshCheckBasis();
+    // On the worker: checks the engine's fields, pauses the run when they diverged.
+    void checkOnWorker(Strelo::LB::MC::LBComputationMCUnsafe& engine, long long step);
+    // Records a divergence once (the status, a report) and holds the run.
+    void diverged(const strelo_sim::FlowFault& fault);
+    // Moves the probe; a new place starts a new series for the plot.
+    void moveProbe(int x, int y);
 
     mutable std::mutex mMutex;  // everything below up to the atomics
     const strelo_sim::Scenario* mScenario = nullptr;  // null for a mask run
@@ -130,10 +164,23 @@ private:
     std::atomic<std::uint64_t> mVersion{1};
     std::atomic<std::int64_t> mProbe{-1};  // x << 32 | y, or -1
 
-    mutable std::mutex mProbeMutex;  // the samples and the reports
+    Strelo::LB::MC::LBFieldSnapshot mRenderFields;  // under mMutex
+
+    mutable std::mutex mProbeMutex;  // the samples, the reports and the worker's check
     std::deque<ProbeSample> mSamples;
     std::uint64_t mSamplesTotal = 0;  // ever taken; the front is number mSamplesTotal - size
+    // The plot's series: a new one when the probe moves or the run starts anew; its first
+    // sample is number mSeriesStart.
+    std::uint64_t mSeries = 1;
+    std::uint64_t mSeriesStart = 0;
     std::vector<std::string> mReports;
+    std::string mDiverged;
+    // The last stroke that opened a pocket an inlet had been filling: the likely cause of a
+    // divergence after it. Cleared when the run starts anew.
+    std::optional<std::string> mPocketOpened;
+    std::shared_ptr<const Strelo::Geometries::GeoMatrix> mCheckGeometry;
+    strelo_sim::FlowParameters mCheckParameters;
+    Strelo::LB::MC::LBFieldSnapshot mCheckFields;  // the worker's
 
     Strelo::Platform::ScopedMessageBoxHandler mBoxes;
 };

@@ -22,8 +22,21 @@ std::string cookieValue(std::string_view header, std::string_view name);
 // The path of a request target, without its query.
 std::string_view targetPath(std::string_view target);
 
-// The origins a page of this server has: http://HOST:PORT for the bound host and, when that is
-// the loopback address, for "localhost" as well.
+// True for an address of this machine's loopback interface: 127.0.0.0/8 and ::1 (also as
+// ::ffff:127.x.y.z). False for anything that is not an IP address.
+bool isLoopback(std::string_view address);
+
+// HOST:PORT as a URL writes it: an IPv6 address in brackets ("[::1]:8765").
+std::string urlAuthority(std::string_view boundHost, unsigned short port);
+
+// The names under which a browser reaches this server: the bound address and, when that is
+// 127.0.0.1 or ::1, "localhost" as well; each with ":PORT", and also without it on port 80.
+// Bound to every address (0.0.0.0 or ::), any IP address with ":PORT" instead. A Host header
+// must be one of them, so that a name that resolves to this machine only by DNS rebinding gets
+// no answer.
+bool hostAllowed(std::string_view host, std::string_view boundHost, unsigned short port);
+
+// The origins a page of this server has: "http://" and one of the names hostAllowed takes.
 bool originAllowed(std::string_view origin, std::string_view boundHost, unsigned short port);
 
 }  // namespace strelo_live

@@ -19,9 +19,9 @@ int main(int argc, char** argv) {
     std::string bind = "127.0.0.1";
     strelo_live::SessionSetup setup;
     std::string mask;
-    app.add_option("--port", port, "TCP port on 127.0.0.1 (0: any free port)")->check(CLI::Range(0, 65535));
+    app.add_option("--port", port, "TCP port (0: any free port)")->check(CLI::Range(0, 65535));
     app.add_option("--bind", bind,
-                   "address to listen on; anything but 127.0.0.1 lets other machines reach the page (with the token)");
+                   "address to listen on; one that is not loopback (127.0.0.0/8, ::1) lets other machines reach the page (with the token)");
     auto* scenario = app.add_option("--scenario", setup.scenario,
                                     "built-in set-up: cylinder, cylinder-benchmark, cavity, channel or step")
                          ->capture_default_str();
@@ -45,13 +45,14 @@ int main(int argc, char** argv) {
         config.port = static_cast<unsigned short>(port);
         config.token = strelo_live::makeToken();
         strelo_live::Server server(session, config);
-        if (bind != "127.0.0.1")
-            std::cerr << "strelo-live: warning: listening on " << bind
-                      << ", not only on this machine's loopback address: anyone who can reach it and has the "
+        if (!strelo_live::isLoopback(server.Host()))
+            std::cerr << "strelo-live: warning: listening on " << server.Host()
+                      << ", which is not a loopback address of this machine: anyone who can reach it and has the "
                          "URL can steer the run\n";
         const strelo_live::GridBounds grid = session.Bounds();
         std::cout << "strelo-live: " << grid.nx << " x " << grid.ny << " nodes; open this URL in a browser (Ctrl-C ends):\n"
-                  << "http://" << bind << ':' << server.Port() << "/?token=" << config.token << std::endl;
+                  << "http://" << strelo_live::urlAuthority(server.Host(), server.Port()) << "/?token=" << config.token
+                  << std::endl;
         server.Run();
         std::cout << "strelo-live: stopped" << std::endl;
     } catch (const std::exception& e) {

@@ -157,5 +157,44 @@ TEST(GeometryPng, ReadsBackThroughTheMaskLoader) {
     EXPECT_EQ(mask.outputNode->y, 3);
 }
 
+TEST(GeoEdit, FindsAnInletFeedingAPocketWithoutOutlet) {
+    const GeoMatrix channel = strelo_sim::findScenario("channel")->build(8, 0.1, 1.0);  // 34 x 10
+    const auto stroked = [&](Tool tool, Point a, Point b) {
+        StrokeCmd s = shape(Shape::Rectangle, a, b);
+        s.tool = tool;
+        s.density = 1.0;
+        return applyStroke(channel, channel, s);
+    };
+    const GeoMatrix across = stroked(Tool::Wall, {15, 0}, {16, 9});
+    StrokeCmd outlet = shape(Shape::Rectangle, {5, 4}, {5, 5});
+    outlet.tool = Tool::Outlet;
+    StrokeCmd gap = shape(Shape::Rectangle, {15, 5}, {16, 5});
+    gap.tool = Tool::Fluid;
+    StrokeCmd diagonal = shape(Shape::Rectangle, {16, 5}, {16, 5});
+    diagonal.tool = Tool::Fluid;
+    GeoMatrix stair = stroked(Tool::Wall, {15, 0}, {15, 5});
+    stair = applyStroke(stair, channel, [] {
+        StrokeCmd s = shape(Shape::Rectangle, {16, 6}, {16, 9});
+        s.tool = Tool::Wall;
+        return s;
+    }());
+    struct Case {
+        const char* what;
+        GeoMatrix geometry;
+        std::optional<Point> inlet;
+    };
+    const Case cases[] = {
+        {"the open channel", channel, std::nullopt},
+        {"a wall across it", across, Point{0, 1}},
+        {"an outlet in the pocket", applyStroke(across, channel, outlet), std::nullopt},
+        {"a gap in the wall", applyStroke(across, channel, gap), std::nullopt},
+        {"a wall that leaves only a diagonal link", stair, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(inletIntoAPocket(c.geometry), c.inlet);
+    }
+}
+
 }  // namespace
 }  // namespace strelo_live

@@ -145,5 +145,116 @@ TEST_F(LiveSession, TheProbeLogHasOneRowPerReport) {
     EXPECT_TRUE(std::get<JsonArray>(again.at("samples").value).empty()) << "the cursor moved past them";
 }
 
+// A wall across the channel, and the inlet keeps pushing into what lies before it; erased,
+// the pent-up fluid bursts through and the flow diverges within a few dozen steps.
+TEST_F(LiveSession, ADivergedRunPausesSaysWhereAndWhyAndKeepsItsLastPicture) {
+    StrokeCmd wall;
+    wall.tool = Tool::Wall;
+    wall.shape = Shape::Rectangle;
+    wall.points = {{15, 0}, {16, 9}};
+    ASSERT_EQ(session.Apply(wall), std::nullopt);
+    const std::vector<std::string> warned = session.TakeReports();
+    ASSERT_EQ(warned.size(), 1u);
+    EXPECT_EQ(warned[0].rfind("stroke: the velocity inlet at node 0,1 now feeds fluid that no outlet drains", 0), 0u)
+        << warned[0];
+    ASSERT_EQ(session.Apply(StepCmd{300}), std::nullopt);
+    ASSERT_TRUE(eventually([&] { return session.Step() == 300; }));
+    EXPECT_EQ(session.Diverged(), "");
+    StrokeCmd erase = wall;
+    erase.tool = Tool::Erase;
+    ASSERT_EQ(session.Apply(erase), std::nullopt);
+    ASSERT_EQ(session.Apply(ResumeCmd{}), std::nullopt);
+    ASSERT_TRUE(eventually([&] { return !session.Diverged().empty(); })) << "at step " << session.Step();
+
+    const std::string message = session.Diverged();
+    EXPECT_EQ(message.rfind("the flow diverged by step ", 0), 0u) << message;
+    EXPECT_NE(message.find(" at node "), std::string::npos) << message;
+    EXPECT_NE(message.find("; likely cause: "), std::string::npos) << message;
+    EXPECT_NE(message.find("; before, at step 300 a stroke opened the pocket that the velocity inlet at node 0,1 had been "
+                           "filling with no outlet to drain it"),
+              std::string::npos)
+        << message;
+    EXPECT_TRUE(session.Paused());
+    ASSERT_TRUE(eventually([&] {
+        const long long a = session.Step();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return session.Step() == a;
+    })) << "the run holds";
+    const JsonObject s = status(session);
+    EXPECT_EQ(std::get<std::string>(s.at("diverged").value), message);
+    EXPECT_TRUE(std::get<bool>(s.at("paused").value));
+    const std::vector<std::string> reports = session.TakeReports();
+    ASSERT_EQ(reports.size(), 1u) << "said once";
+    EXPECT_EQ(reports[0].rfind(message, 0), 0u);
+
+    EXPECT_FALSE(session.Render(1)) << "no picture of a diverged flow: the page keeps its last one";
+    const std::string csv = session.ProbeCsv();
+    for (const char* bad : {"null", "nan", "inf"}) EXPECT_EQ(csv.find(bad), std::string::npos) << csv;
+    EXPECT_EQ(session.Apply(ResumeCmd{}).value_or("").rfind("resume: the flow diverged by step ", 0), 0u);
+    EXPECT_EQ(session.Apply(StepCmd{1}).value_or("").rfind("step: the flow diverged by step ", 0), 0u);
+
+    EXPECT_EQ(session.Apply(RestartCmd{}), std::nullopt);
+    EXPECT_EQ(session.Diverged(), "");
+    EXPECT_TRUE(std::holds_alternative<std::nullptr_t>(status(session).at("diverged").value));
+    EXPECT_TRUE(session.Render(2));
+}
+
+TEST(LiveLegend, ShowsShortFiniteNumbersOnly) {
+    const std::string huge = "1" + std::string(308, '0') + ".0000";  // the painter's f4 text of 1e308
+    struct Case {
+        std::string painter;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"0.1234", "0.1234"},
+        {"-12345.0000", "-12345.0000"},
+        {"0,5000", "0,5000"},  // a culture's comma stays
+        {huge, "1e+308"},
+        {"-123456789012.0000", "-1.235e+11"},
+        {"NaN", "not finite"},
+        {"Infinity", "not finite"},
+        {"-∞", "not finite"},
+        {"", "not finite"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.painter.substr(0, 20));
+        EXPECT_EQ(legendText(c.painter), c.shown);
+        EXPECT_LE(legendText(c.painter).size(), MaxLegendText);
+    }
+}
+
+TEST_F(LiveSession, MovingTheProbeOrRestartingStartsANewSeries) {
+    // The series' number, and the steps of the samples the status carries.
+    const auto series = [&](std::uint64_t& cursor) {
+        const JsonObject o = std::get<JsonObject>(parseJson(session.StatusJson(cursor)).value);
+        std::vector<double> steps;
+        for (const JsonValue& sample : std::get<JsonArray>(o.at("samples").value))
+            steps.push_back(std::get<double>(std::get<JsonArray>(sample.value).at(0).value));
+        return std::pair{number(o, "series"), steps};
+    };
+    std::uint64_t cursor = 0;
+    ASSERT_EQ(session.Apply(StepCmd{30}), std::nullopt);
+    ASSERT_TRUE(eventually([&] { return session.Step() == 30; }));
+    const auto [first, taken] = series(cursor);
+    EXPECT_EQ(taken, (std::vector<double>{10, 20, 30}));
+    // Samples taken before a move and not yet sent are not the new place's.
+    ASSERT_EQ(session.Apply(StepCmd{20}), std::nullopt);
+    ASSERT_TRUE(eventually([&] { return session.Step() == 50; }));
+    ASSERT_EQ(session.Apply(ProbeCmd{{5, 5}}), std::nullopt);
+    const auto [moved, afterMove] = series(cursor);
+    EXPECT_GT(moved, first);
+    EXPECT_TRUE(afterMove.empty());
+    ASSERT_EQ(session.Apply(ProbeCmd{{5, 5}}), std::nullopt);
+    ASSERT_EQ(session.Apply(StepCmd{20}), std::nullopt);
+    ASSERT_TRUE(eventually([&] { return session.Step() == 70; }));
+    const auto [same, atNewPlace] = series(cursor);
+    EXPECT_EQ(same, moved) << "the same place goes on";
+    EXPECT_EQ(atNewPlace, (std::vector<double>{60, 70}));
+    ASSERT_EQ(session.Apply(RestartCmd{}), std::nullopt);
+    const auto [restarted, fromRest] = series(cursor);
+    EXPECT_GT(restarted, moved);
+    EXPECT_TRUE(fromRest.empty());
+}
+
 }  // namespace
 }  // namespace strelo_live

@@ -64,6 +64,64 @@ TEST(Token, OnlyTheServersOwnOriginMayOpenTheSocket) {
     EXPECT_FALSE(originAllowed("", "127.0.0.1", 8765));
     EXPECT_TRUE(originAllowed("http://10.0.0.5:80", "10.0.0.5", 80));
     EXPECT_FALSE(originAllowed("http://localhost:80", "10.0.0.5", 80));
+    EXPECT_TRUE(originAllowed("http://[::1]:8765", "::1", 8765)) << "the origin of the bracketed URL";
+    EXPECT_TRUE(originAllowed("http://localhost:8765", "::1", 8765));
+    EXPECT_FALSE(originAllowed("http://::1:8765", "::1", 8765));
+    EXPECT_TRUE(originAllowed("http://10.0.0.5", "10.0.0.5", 80)) << "port 80 is left out of origins";
+}
+
+TEST(Token, TheHostHeaderNamesThisServer) {
+    struct Case {
+        const char* host;
+        const char* bound;
+        unsigned short port;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"127.0.0.1:8765", "127.0.0.1", 8765, true},
+        {"localhost:8765", "127.0.0.1", 8765, true},
+        {"[::1]:8765", "::1", 8765, true},
+        {"localhost:8765", "::1", 8765, true},
+        {"10.0.0.5:8765", "10.0.0.5", 8765, true},
+        {"10.0.0.5", "10.0.0.5", 80, true},
+        {"rebound.example:8765", "127.0.0.1", 8765, false},  // DNS rebinding
+        {"127.0.0.1:8766", "127.0.0.1", 8765, false},
+        {"127.0.0.1", "127.0.0.1", 8765, false},
+        {"localhost:8765", "127.0.0.2", 8765, false},
+        {"::1:8765", "::1", 8765, false},
+        {"", "127.0.0.1", 8765, false},
+        {"127.0.0.1:8765 ", "127.0.0.1", 8765, false},
+        {"192.168.1.20:8765", "0.0.0.0", 8765, true},  // bound to every address: any literal one
+        {"[fe80::1]:8765", "::", 8765, true},
+        {"localhost:8765", "0.0.0.0", 8765, true},
+        {"rebound.example:8765", "0.0.0.0", 8765, false},
+        {"192.168.1.20:8766", "0.0.0.0", 8765, false},
+        {"192.168.1.20", "0.0.0.0", 8765, false},
+        {"192.168.1.20", "0.0.0.0", 80, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.host) + " on " + c.bound);
+        EXPECT_EQ(hostAllowed(c.host, c.bound, c.port), c.allowed);
+    }
+}
+
+TEST(Token, UrlsBracketIpv6AndLoopbackIsTheWholeRange) {
+    EXPECT_EQ(urlAuthority("127.0.0.1", 8765), "127.0.0.1:8765");
+    EXPECT_EQ(urlAuthority("::1", 8765), "[::1]:8765");
+    EXPECT_EQ(urlAuthority("fe80::1", 80), "[fe80::1]:80");
+    struct Case {
+        const char* address;
+        bool loopback;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", true}, {"127.0.0.2", true},  {"127.255.0.9", true},  {"::1", true},
+        {"::ffff:127.0.0.1", true}, {"0.0.0.0", false}, {"::", false},  {"10.0.0.5", false},
+        {"128.0.0.1", false}, {"::2", false},       {"localhost", false}, {"", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        EXPECT_EQ(isLoopback(c.address), c.loopback);
+    }
 }
 
 }  // namespace

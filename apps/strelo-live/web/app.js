@@ -15,7 +15,8 @@
     frames: 0,
     frame: null,      // header of the frame shown
     status: null,     // last status message
-    samples: [],      // [step, ux, uy, rho], newest last
+    samples: [],      // [step, ux, uy, rho] of the probe's current series, newest last
+    series: null,     // the server's number of that series: a new one when the probe moves or the run restarts
     errors: [],
     oks: 0,
   };
@@ -92,9 +93,13 @@
   function onStatus(s) {
     const first = state.status === null;
     state.status = s;
+    if (s.series !== state.series) { state.samples = []; state.series = s.series; }
     for (const sample of s.samples) state.samples.push(sample);
     if (state.samples.length > 2000) state.samples.splice(0, state.samples.length - 2000);
-    const run = s.stopped ? 'stopped' : s.paused ? 'paused' : 'running';
+    const run = s.diverged ? 'diverged' : s.stopped ? 'stopped' : s.paused ? 'paused' : 'running';
+    const alert = $('diverged');
+    alert.hidden = !s.diverged;
+    alert.textContent = s.diverged || '';
     $('status').textContent = `${s.name} ${s.nx}×${s.ny} · step ${s.step} · ${fmt(s.mlups, 3)} MLUPS · Re ${fmt(s.re, 4)} · ` +
       `tau ${fmt(s.tau, 4)} · Ma ${fmt(s.ma, 3)} · ${run}`;
     $('status').dataset.step = s.step;
@@ -248,7 +253,9 @@
   $('mask').addEventListener('change', async () => {
     const file = $('mask').files[0];
     if (!file) return;
-    const response = await fetch(withToken('mask'), { method: 'POST', body: file, headers: { 'Content-Type': 'image/png' } });
+    // The header is the credential the server asks of every request that changes the run.
+    const response = await fetch(withToken('mask'), { method: 'POST', body: file,
+                                                      headers: { 'Content-Type': 'image/png', 'X-Strelo-Token': token } });
     const answer = await response.json().catch(() => ({ error: 'mask: the server gave no answer' }));
     if (answer.error) say(answer.error);
     $('mask').value = '';
