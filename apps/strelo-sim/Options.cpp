@@ -479,7 +479,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     table.value("--restart", "FILE", "go on from a checkpoint; give the options of the run that wrote it [default: none]",
                 [&](const Arg& a) { o.restart = a.path("file", "FILE"); });
     table.flag("--overwrite",
-               "replace the files of an earlier run in the output folder (only those this program writes) "
+               "replace the files of an earlier run in the output folder (only those its run.json records) "
                "[default: off]",
                o.overwrite);
     table.flag("--quiet", "no progress and no summary [default: off]", o.quiet);

@@ -320,7 +320,8 @@ public:
         const std::size_t at = mText.find(head);
         if (at == std::string::npos) fail(key, "is missing");
         const std::size_t from = at + head.size();
-        std::string_view v(mText.data() + from, mText.find('\n', from) - from);
+        const std::size_t end = std::min(mText.find('\n', from), mText.size());
+        std::string_view v(mText.data() + from, end - from);
         if (!v.empty() && v.back() == ',') v.remove_suffix(1);
         return v;
     }
