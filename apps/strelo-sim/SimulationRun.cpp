@@ -601,7 +601,8 @@ int runSimulation(const RunPlan& plan) {
     if (plan.outputNode) record.files.emplace_back(OutputNodeLogName);
     if (!plan.probes.empty()) record.files.emplace_back(ProbeFileName);
     if (plan.forces) record.files.emplace_back(ForceFileName);
-    if (plan.pictures) record.stepFiles.push_back(stepFilePattern(fieldName(plan.picture.field), plan.picture.svg ? "svg" : "png"));
+    if (plan.pictures)
+        record.stepFiles.push_back(stepFilePattern(fieldName(plan.picture.field), plan.picture.svg ? "svg" : "png"));
     if (plan.vtk) record.stepFiles.push_back(stepFilePattern("flow", "vti"));
     Run run(plan, createdFolder, record);
     record.instructionSet = run.InstructionSet();
