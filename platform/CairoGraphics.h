@@ -61,8 +61,9 @@ public:
     CairoRasterGraphics(int width, int height, Color background = Color::FromArgb(255, 255, 255));
 
     // Writes the picture as PNG. The file appears whole or not at all: it is written under a
-    // temporary name in the same folder and then renamed. Throws std::runtime_error naming
-    // the file and the cause (Cairo's status, or the failed rename).
+    // temporary name in the same folder and then renamed. Throws std::runtime_error with
+    // Cairo's status when encoding fails, FileWriteError naming the file and the system's
+    // cause when writing fails.
     void WritePng(const std::filesystem::path& file) const;
     // The same PNG in memory, for a host that sends pictures rather than writing them.
     // Throws std::runtime_error with Cairo's status.
@@ -80,8 +81,8 @@ public:
 
     // Ends the document and writes it to `file`, whole or not at all (temporary name, then
     // rename). The first call ends the drawing: later drawing calls throw std::logic_error;
-    // later WriteSvg calls write the same document again. Throws std::runtime_error naming the
-    // file and the cause.
+    // later WriteSvg calls write the same document again. Throws FileWriteError naming the
+    // file and the system's cause.
     void WriteSvg(const std::filesystem::path& file);
     // The same document in memory, for a host that sends pictures rather than writing them;
     // ends the drawing as WriteSvg does. Throws std::runtime_error with Cairo's status.

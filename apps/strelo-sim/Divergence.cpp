@@ -102,6 +102,24 @@ Jump largestBoundaryJump(const LBFieldSnapshot& f, const GeoMatrix& g, int bx, i
     return best;
 }
 
+// The density outlet whose prescribed density lies furthest beyond DensityJumpBound from 1,
+// the density every run starts its fluid at: a step the boundary cannot carry from the start,
+// also once the fluid beside it has followed it.
+Jump outletFarFromStart(const GeoMatrix& g) {
+    Jump best;
+    double largest = DensityJumpBound;
+    for (int x = 0; x < g.SizeX(); ++x)
+        for (int y = 0; y < g.SizeY(); ++y) {
+            if (!isCode(g, x, y, NodeCode::Density)) continue;
+            const double rb = g.Matrix().Get(x, y, LayerIndex(GeoLayer::Density));
+            if (std::isfinite(rb) && std::fabs(rb - 1.0) > largest) {
+                largest = std::fabs(rb - 1.0);
+                best = Jump{true, true, x, y, rb, 1.0};
+            }
+        }
+    return best;
+}
+
 // The fastest finite Fluid node.
 double fastestFluid(const LBFieldSnapshot& f, const GeoMatrix& g) {
     double fastest = 0.0;
@@ -161,6 +179,10 @@ std::optional<FlowFault> checkFlow(const LBFieldSnapshot& f, const GeoMatrix& g,
         } else if (jump.found) {
             fault->cause = DivergenceCause::Boundary;
             cause = boundaryText(jump);
+        } else if (const Jump far = outletFarFromStart(g); far.found) {
+            fault->cause = DivergenceCause::Boundary;
+            cause = "the density outlet node " + nodeText(far.x, far.y) + " holds rho " + fixed(far.boundaryRho, 3) +
+                    ", far from the " + fixed(far.fluidRho, 3) + " the fluid starts at (check the outlet's --density)";
         } else if (p.velocity > VelocityLikely || fault->kind == FlowFault::Kind::TooFast) {
             fault->cause = DivergenceCause::Mach;
             cause = machText(p, fastest);

@@ -272,6 +272,15 @@ Mask loadMask(const std::filesystem::path& file, double spacing, double velocity
                                      "is node " +
                                      std::to_string(mask.outputNode->x) + "," + std::to_string(mask.outputNode->y) +
                                      ")");
+                // The output node is a fluid node: between two wall pixels of its row it would
+                // open the wall.
+                if (x > 0 && x + 1 < image.width && image.at(x - 1, row) == MaskKind::Wall &&
+                    image.at(x + 1, row) == MaskKind::Wall)
+                    refuse(file, "pixel (" + std::to_string(x) + ", " + std::to_string(row) + ") has the colour " +
+                                     hexColour(0x00FF00) +
+                                     " of the output node, a fluid node, between two wall pixels of its row, where "
+                                     "it would open the wall; expected it on the fluid, or --output-node " +
+                                     std::to_string(x) + "," + std::to_string(y) + " to log that wall node");
                 mask.outputNode = NodeIndex{x, y};
             }
             setNode(mask.geometry, x, y, kind, speeds[image.index(x, row)], density);

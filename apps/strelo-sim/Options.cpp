@@ -479,7 +479,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     table.value("--restart", "FILE", "go on from a checkpoint; give the options of the run that wrote it [default: none]",
                 [&](const Arg& a) { o.restart = a.path("file", "FILE"); });
     table.flag("--overwrite",
-               "replace the files of an earlier run in the output folder (only those this program writes) "
+               "replace the files of an earlier run in the output folder (only those its run.json records) "
                "[default: off]",
                o.overwrite);
     table.flag("--quiet", "no progress and no summary [default: off]", o.quiet);
@@ -505,8 +505,20 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
 
     app.set_version_flag("--version", versionLine(), "print the program's name and version and exit");
 
+    // "--out=" gives an empty value: CLI11 would take the next argument for it, so the empty
+    // text is handed over as a value of its own and refused by the option's conversion.
+    std::vector<std::string> args;
+    for (int i = argc - 1; i >= 1; --i) {  // CLI11 takes a vector in reverse order
+        const std::string_view arg = argv[i];
+        if (arg.size() > 3 && arg.substr(0, 2) == "--" && arg.find('=') == arg.size() - 1) {
+            args.emplace_back();
+            args.emplace_back(arg.substr(0, arg.size() - 1));
+        } else {
+            args.emplace_back(arg);
+        }
+    }
     try {
-        app.parse(argc, argv);
+        app.parse(args);
     } catch (const CLI::CallForHelp&) {
         return CommandLine{Options{}, app.help(), std::nullopt};
     } catch (const CLI::CallForVersion&) {

@@ -51,16 +51,13 @@ void GrowingFile::Write() {
         return;
     }
     if (lines.empty()) return;
-    std::ofstream out(mFile, std::ios::binary | std::ios::app);
-    if (out) out.write(lines.data(), static_cast<std::streamsize>(lines.size()));
-    if (out) out.flush();
-    if (!out) {
-        const std::string cause = std::error_code(errno, std::generic_category()).message();
-        out.close();
+    if (const int error = Strelo::Platform::AppendToFile(mFile, lines)) {
         std::error_code ec;
         std::filesystem::resize_file(mFile, mWritten, ec);  // no part of a line stays behind
         keep();
-        throw std::runtime_error("cannot append to \"" + mFile.string() + "\": " + cause);
+        throw Strelo::Platform::FileWriteError("cannot append to \"" + mFile.string() + "\": " +
+                                                   std::error_code(error, std::generic_category()).message(),
+                                               error);
     }
     mWritten += lines.size();
 }

@@ -15,9 +15,9 @@ constexpr int BarWidth = 30;
 constexpr double RedrawInterval = 0.2;  // seconds
 
 std::string rateText(double mnups) {
-    if (!(mnups > 0.0)) return "-- MNups";
+    if (!(mnups > 0.0)) return "-- MLUPS";
     char text[32];
-    std::snprintf(text, sizeof text, "%.1f MNups", mnups);
+    std::snprintf(text, sizeof text, "%.1f MLUPS", mnups);
     return text;
 }
 

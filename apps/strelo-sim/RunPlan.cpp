@@ -64,13 +64,19 @@ constexpr double TauMax = 1.5;
 double tauOf(double nu) { return (nu * 6.0 + 1.0) * 0.5; }
 bool tauAccepted(double tau) { return !(tau < TauMin) && !(tau > TauMax); }
 
+// A viscosity below 0 (tau below 1/2) is one the engine takes but no flow has: it amplifies
+// every disturbance until the run diverges.
 std::string tauRangeText() {
-    return "a lattice viscosity from -1/15 to 1/3 (" + number(-1.0 / 15.0) + " to " + number(1.0 / 3.0) +
-           "), that is tau = 3 nu + 1/2 from " + number(TauMin) + " to " + number(TauMax);
+    return "a lattice viscosity from 0 to 1/3 (0 to " + number(1.0 / 3.0) + "), that is tau = 3 nu + 1/2 from " +
+           number(tauOf(0.0)) + " to " + number(TauMax);
 }
 
 double checkedTauOfNu(double nu) {
     const double tau = tauOf(nu);
+    if (nu < 0.0)
+        throw UsageError("--nu " + number(nu) + ": is negative (tau = " + number(tau) +
+                         ", below 1/2), a viscosity that amplifies the flow instead of damping it; expected " +
+                         tauRangeText());
     if (!tauAccepted(tau))
         throw UsageError("--nu " + number(nu) + ": gives tau = " + number(tau) + ", " +
                          (tau < TauMin ? "below " + number(TauMin) : "above " + number(TauMax)) +
@@ -207,6 +213,7 @@ RunPlan planRun(const Options& o) {
         c.profile = o.inletProfile.value_or(InletProfile::Uniform);
         plan.inletProfile = c.profile;
         Mask mask = loadMask(*o.geometry, o.spacing.value_or(1.0), c.velocity, c.density, c.profile);
+        plan.inputs.push_back(*o.geometry);
         maskOutputNode = mask.outputNode;
         plan.caseName = o.geometry->filename().string();
         plan.geometry = std::make_shared<const GeoMatrix>(std::move(mask.geometry));
@@ -317,6 +324,7 @@ RunPlan planRun(const Options& o) {
     plan.instructionSet = o.instructionSet;
 
     planActions(o, c, plan);
+    for (const EditRequest& e : o.edits) plan.inputs.push_back(e.mask);
     plan.checkpointEvery = o.checkpointEvery;
     plan.overwrite = o.overwrite;
     planRestart(o, plan);

@@ -70,6 +70,8 @@ struct RunPlan {
     // `geometry` stays the run's first, which sets the picture size), empty otherwise.
     std::shared_ptr<const Checkpoint> restart;
     std::optional<std::filesystem::path> restartFile;
+    // The files the run reads (masks, the checkpoint): --overwrite never removes them.
+    std::vector<std::filesystem::path> inputs;
     long long startStep = 0;  // the checkpoint's step, 0 for a fresh run
     GeometryPtr startGeometry;  // the geometry the engine starts with: `geometry` or the checkpoint's
 };

@@ -21,6 +21,8 @@
 #include <string>
 #include <thread>
 
+#include <unistd.h>
+
 #include "Forces.h"
 #include "Divergence.h"
 #include "Checkpoint.h"
@@ -35,6 +37,7 @@
 #include "Strelo.LB.MC/LBComputationMCUnsafe.h"
 #include "Strelo.LB.MC/LBFieldSnapshot.h"
 #include "VtkWriter.h"
+#include "platform/Files.h"
 #include "platform/MessageBox.h"
 
 namespace strelo_sim {
@@ -150,7 +153,7 @@ std::string summary(const RunPlan& plan, long long steps, double wallSeconds, co
     std::string text = plan.caseName + ": " + std::to_string(steps) + " steps in " + formatDuration(wallSeconds) +
                        ", mean " + fixed(t.nodeUpdates / computeSeconds / 1e6, 1) + " MLUPS with " + compute +
                        "; " + std::to_string(t.pictures) + (t.pictures == 1 ? " picture" : " pictures");
-    if (plan.vtk) text += ", " + std::to_string(t.vtkFiles) + " VTK files";
+    if (plan.vtk) text += ", " + std::to_string(t.vtkFiles) + (t.vtkFiles == 1 ? " VTK file" : " VTK files");
     if (log) text += ", the output-node log";
     if (!plan.probes.empty()) text += std::string(", ") + ProbeFileName;
     if (plan.forces) text += std::string(", ") + ForceFileName;
@@ -197,9 +200,13 @@ double worldTimeAt(const RunPlan& plan, long long step, long long stride) {
 // worker's handler uses are declared before the engine, so that they outlive its worker.
 class Run {
 public:
-    Run(const RunPlan& plan, bool createdFolder);
+    Run(const RunPlan& plan, bool createdFolder, RunRecord& record);
     int Execute();
     long long StepsDone() const { return mStepsDone.load(); }
+    std::string InstructionSet() const { return mEngine->InstructionSet(); }
+    // Why the run did not finish, empty when it did; and whether a file could not grow.
+    const std::string& Message() const { return mMessage; }
+    bool DiskFull() const { return mDiskFull; }
 
 private:
     enum class Next { Go, End };
@@ -212,13 +219,18 @@ private:
     Next end(int status, std::string message);
     // Why the engine took its failure path after `step`: the output-node log, when it shows a
     // failed write (and is then cut back to its last complete line), else the engine's word.
-    std::string failurePathText(long long step) const;
+    std::string failurePathText(long long step);
+    // Notes whether the exception `e` is a write that failed for want of space.
+    void noteWriteFailure(const std::exception& e);
+    // Records `name` among the run's files (rewriting run.json) before it is first written.
+    void claim(const std::string& name, long long step);
     ProgressSample sample(long long done) const;
     void printSetUp();
     void writeProbes();
     void restoreCheckpoint();
 
     const RunPlan& mPlan;
+    RunRecord& mRecord;
     Progress mProgress;
     MessageBoxLine mBoxes;
     StopPointMailbox mMailbox;
@@ -244,10 +256,12 @@ private:
     Clock::time_point mStart;
     int mStatus = ExitDone;
     std::string mMessage;
+    bool mDiskFull = false;
 };
 
-Run::Run(const RunPlan& plan, bool createdFolder)
+Run::Run(const RunPlan& plan, bool createdFolder, RunRecord& record)
     : mPlan(plan),
+      mRecord(record),
       mProgress(progressModeFor(stdout, plan.quiet), stdout),
       mProbes(plan.out / ProbeFileName, probeHeader(plan.probes)),
       mForces(plan.forces, plan.out / ForceFileName),
@@ -352,11 +366,26 @@ void Run::printSetUp() {
                        " nodes");
 }
 
-std::string Run::failurePathText(long long step) const {
+std::string Run::failurePathText(long long step) {
+    int error = 0;
     if (mPlan.outputNode)
-        if (const std::optional<std::string> log = explainLogFailure(mPlan.out / OutputNodeLogName))
+        if (const std::optional<std::string> log = explainLogFailure(mPlan.out / OutputNodeLogName, &error)) {
+            mDiskFull = Strelo::Platform::IsOutOfSpace(error);
             return *log + "; the run stopped after step " + std::to_string(step);
+        }
     return "the engine ended the run by its failure path after step " + std::to_string(step);
+}
+
+void Run::noteWriteFailure(const std::exception& e) {
+    if (const auto* write = dynamic_cast<const Strelo::Platform::FileWriteError*>(&e))
+        mDiskFull = Strelo::Platform::IsOutOfSpace(write->Error());
+}
+
+void Run::claim(const std::string& name, long long step) {
+    if (std::find(mRecord.files.begin(), mRecord.files.end(), name) != mRecord.files.end()) return;
+    mRecord.files.push_back(name);
+    mRecord.stepsDone = step;
+    writeRunRecord(mPlan, mRecord);
 }
 
 Run::Next Run::end(int status, std::string message) {
@@ -402,10 +431,14 @@ int Run::Execute() {
         }
         mStatus = ExitFailed;
         mMessage = withWriteCause(e.what(), mPlan.out);
+        noteWriteFailure(e);
         // The log's own failure, at its close, names it; the cut last line still goes.
+        int error = 0;
         if (mPlan.outputNode && mMessage.rfind("LBDataOutputLogger", 0) == 0)
-            if (const std::optional<std::string> log = explainLogFailure(mPlan.out / OutputNodeLogName))
+            if (const std::optional<std::string> log = explainLogFailure(mPlan.out / OutputNodeLogName, &error)) {
                 mMessage = *log;
+                mDiskFull = Strelo::Platform::IsOutOfSpace(error);
+            }
     }
     // The worker has ended: the probe file gets every row, whatever ended the run.
     try {
@@ -414,6 +447,7 @@ int Run::Execute() {
         if (mStatus == ExitDone) {
             mStatus = ExitFailed;
             mMessage = withWriteCause(e.what(), mPlan.out);
+            noteWriteFailure(e);
         }
     }
 
@@ -481,7 +515,16 @@ Run::Next Run::atStopPoint(long long step) {
         mEngine->Resume();
     mTally.pausedSeconds += secondsSince(pausedAt);
 
-    // Encoding and writing overlap with the next steps.
+    // Encoding and writing overlap with the next steps. The record names the files first, so
+    // that a run killed while writing them still has them recorded.
+    if (pictureStep && (picture || mPlan.vtk)) {
+        if (!mRecord.stepFilesFrom) mRecord.stepFilesFrom = step;
+        mRecord.stepFilesTo = step;
+        if (mPlan.vtk && std::find(mRecord.files.begin(), mRecord.files.end(), "flow.pvd") == mRecord.files.end())
+            mRecord.files.emplace_back("flow.pvd");
+        mRecord.stepsDone = step;
+        writeRunRecord(mPlan, mRecord);
+    }
     if (pictureStep) {
         if (picture) {
             picture->Write(mPlan.out / numberedName(fieldName(mPlan.picture.field), step, picture->Extension()));
@@ -500,6 +543,7 @@ Run::Next Run::atStopPoint(long long step) {
         mCheckpoint->originY = mGeometry->OriginY();
         mCheckpoint->spacing = mGeometry->Spacing();
         mCheckpoint->layers = LayersOf(*mGeometry);
+        claim(CheckpointFileName, step);
         WriteCheckpoint(mPlan.out / CheckpointFileName, *mCheckpoint);
         mCheckpoint.reset();
     }
@@ -551,12 +595,39 @@ int runSimulation(const RunPlan& plan) {
     RunRecord record;
     record.start = std::chrono::system_clock::now();
     record.stepsDone = plan.startStep;
-    Run run(plan, createdFolder);
+    record.pid = ::getpid();
+    // The files written from the start or, whatever ends the run, at its end.
+    record.files.emplace_back(RunRecordName);
+    if (plan.outputNode) record.files.emplace_back(OutputNodeLogName);
+    if (!plan.probes.empty()) record.files.emplace_back(ProbeFileName);
+    if (plan.forces) record.files.emplace_back(ForceFileName);
+    if (plan.pictures)
+        record.stepFiles.push_back(stepFilePattern(fieldName(plan.picture.field), plan.picture.svg ? "svg" : "png"));
+    if (plan.vtk) record.stepFiles.push_back(stepFilePattern("flow", "vti"));
+    Run run(plan, createdFolder, record);
+    record.instructionSet = run.InstructionSet();
     writeRunRecord(plan, record);
-    const int status = run.Execute();
+    int status = ExitFailed;
+    try {
+        status = run.Execute();
+    } catch (const std::exception& e) {
+        // Whatever ends the run, the record tells it.
+        record.end = std::chrono::system_clock::now();
+        record.stepsDone = run.StepsDone();
+        record.exitStatus = ExitFailed;
+        record.message = e.what();
+        try {
+            writeRunRecord(plan, record);
+        } catch (const std::exception&) {
+            // The first failure is the one to report.
+        }
+        throw;
+    }
     record.end = std::chrono::system_clock::now();
     record.stepsDone = run.StepsDone();
     record.exitStatus = status;
+    record.message = run.Message();
+    record.diskFull = status == ExitFailed && run.DiskFull();
     try {
         writeRunRecord(plan, record);
     } catch (const std::exception& e) {

@@ -2,6 +2,7 @@
 // VTK files and the output-node log.
 
 #include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <exception>
 
@@ -13,6 +14,9 @@
 int main(int argc, char** argv) {
     using namespace strelo_sim;
     const FontCacheRelease fonts;
+    // A file that reaches the file size limit (ulimit -f) fails its write with EFBIG, which the
+    // run reports and records like a full disk, instead of the signal ending the program.
+    std::signal(SIGXFSZ, SIG_IGN);
     // The legend texts follow the user's number conventions.
     std::setlocale(LC_ALL, "");
     try {

@@ -226,13 +226,11 @@ CairoRasterGraphics::CairoRasterGraphics(int width, int height, Color background
           return impl;
       }()) {}
 
+// Encoded in memory and written by the platform's writer, which names the system's cause of a
+// failed write; Cairo's own file output only says that the stream failed.
 void CairoRasterGraphics::WritePng(const std::filesystem::path& file) const {
-    cairo_surface_t* surface = impl().surface.get();
-    cairo_surface_flush(surface);
-    WriteThroughTemporary("CairoRasterGraphics::WritePng", file, [surface](const std::filesystem::path& temporary) {
-        const cairo_status_t status = cairo_surface_write_to_png(surface, temporary.c_str());
-        return status == CAIRO_STATUS_SUCCESS ? std::string() : std::string(cairo_status_to_string(status));
-    });
+    const std::vector<unsigned char> bytes = EncodePng();
+    WriteFileWhole("", file, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 std::vector<unsigned char> CairoRasterGraphics::EncodePng() const {
@@ -287,14 +285,7 @@ std::vector<unsigned char> CairoSvgGraphics::EncodeSvg() { return finishedDocume
 
 void CairoSvgGraphics::WriteSvg(const std::filesystem::path& file) {
     const std::vector<unsigned char>& bytes = finishedDocument("CairoSvgGraphics::WriteSvg");
-    WriteThroughTemporary("CairoSvgGraphics::WriteSvg", file, [&bytes](const std::filesystem::path& temporary) {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out) return std::string("the file cannot be created");
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        out.close();
-        if (!out) return std::string("the write failed");
-        return std::string();
-    });
+    WriteFileWhole("", file, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 }  // namespace Strelo::Platform

@@ -2,7 +2,10 @@
 
 #include "platform/Files.h"
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <array>
 #include <atomic>
@@ -15,7 +18,8 @@ namespace Strelo::Platform {
 
 namespace {
 
-[[noreturn]] void fail(std::string_view who, const std::filesystem::path& file, const std::string& cause) {
+[[noreturn]] void fail(std::string_view who, const std::filesystem::path& file, const std::string& cause,
+                       int error) {
     std::string message;
     if (!who.empty()) {
         message += who;
@@ -25,7 +29,25 @@ namespace {
     message += file.string();
     message += "\": ";
     message += cause;
-    throw std::runtime_error(message);
+    throw FileWriteError(message, error);
+}
+
+std::string errorText(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+// Writes all of `contents` to `fd`; returns 0 or the error number of the write that failed.
+int writeAll(int fd, std::string_view contents) {
+    const char* at = contents.data();
+    std::size_t left = contents.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, at, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        at += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return 0;
 }
 
 // The temporaries being written, in fixed slots that a signal handler can read: a slot is
@@ -100,25 +122,44 @@ void WriteThroughTemporary(std::string_view who, const std::filesystem::path& fi
     }
     if (!cause.empty()) {
         std::filesystem::remove(temporary, ignored);
-        fail(who, file, cause);
+        fail(who, file, cause, 0);
     }
     std::error_code ec;
     std::filesystem::rename(temporary, file, ec);
     if (ec) {
         std::filesystem::remove(temporary, ignored);
-        fail(who, file, ec.message());
+        fail(who, file, ec.message(), ec.value());
     }
 }
 
+bool IsOutOfSpace(int error) noexcept { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
+
 void WriteFileWhole(std::string_view who, const std::filesystem::path& file, std::string_view contents) {
-    WriteThroughTemporary(who, file, [contents](const std::filesystem::path& temporary) -> std::string {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out) return "cannot create the temporary file \"" + temporary.string() + "\"";
-        out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
-        out.close();
-        if (!out) return "the write failed";
-        return {};
-    });
+    int error = 0;
+    try {
+        WriteThroughTemporary(who, file, [contents, &error](const std::filesystem::path& temporary) -> std::string {
+            const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+            if (fd < 0) {
+                error = errno;
+                return "cannot create the temporary file \"" + temporary.string() + "\": " + errorText(error);
+            }
+            error = writeAll(fd, contents);
+            // A file system that allocates late reports a full disk at the close.
+            if (::close(fd) != 0 && error == 0) error = errno;
+            return error != 0 ? errorText(error) : std::string();
+        });
+    } catch (const FileWriteError& e) {
+        if (e.Error() == 0 && error != 0) throw FileWriteError(e.what(), error);
+        throw;
+    }
+}
+
+int AppendToFile(const std::filesystem::path& file, std::string_view contents) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0) return errno;
+    int error = writeAll(fd, contents);
+    if (::close(fd) != 0 && error == 0) error = errno;
+    return error;
 }
 
 }  // namespace Strelo::Platform

@@ -138,6 +138,30 @@ INSTANTIATE_TEST_SUITE_P(
                   FlowFault::Kind::NotFinite, 6, 3, DivergenceCause::Unknown, "likely cause: none that the state shows (tau = 0.6000, --velocity 0.050 at Mach 0.09"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// An outlet held far from the starting density drives the run apart even once the fluid beside
+// it has followed it and no jump is left to see: the outlet is named, not a modest tau.
+TEST(FlowCheck, AnOutletFarFromTheStartingDensityIsBlamedOverAModestTau) {
+    GeoMatrix g = channel(true);
+    for (int y = 1; y < Ny - 1; ++y) g.SetDensity(Nx - 1, y, 0.5);
+    LBFieldSnapshot f = calmFlow();
+    for (int x = 0; x < Nx; ++x)
+        for (int y = 0; y < Ny; ++y) f.Rho()[x][y] = 0.5;
+    f.Ux()[6][3] = NaN;
+    const auto fault = strelo_sim::checkFlow(f, g, {0.532, 0.01067, 0.1}, 600);
+    ASSERT_TRUE(fault);
+    EXPECT_EQ(fault->cause, DivergenceCause::Boundary) << fault->message;
+    EXPECT_NE(fault->message.find("likely cause: the density outlet node 11,1 holds rho 0.500, far from the 1.000 "
+                                  "the fluid starts at (check the outlet's --density)"),
+              std::string::npos)
+        << fault->message;
+    // With the outlet at the starting density the same fault points nowhere but at tau.
+    LBFieldSnapshot calm = calmFlow();
+    calm.Ux()[6][3] = NaN;
+    const auto plain = strelo_sim::checkFlow(calm, channel(true), {0.532, 0.01067, 0.1}, 600);
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->cause, DivergenceCause::Viscosity) << plain->message;
+}
+
 TEST(FlowCheck, TheFirstBadNodeIsTheFirstInColumnOrder) {
     LBFieldSnapshot f = calmFlow();
     f.Rho()[8][1] = NaN;

@@ -8,6 +8,7 @@
 #include <zlib.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,11 +49,13 @@ struct RunResult {
 using InterruptWhen = std::function<bool(const std::string& out)>;
 
 // Runs `program args...` in `workdir` with LC_ALL=C, stdout and stderr piped, and waits for
-// its end, at most `timeout`; a child still running then is killed and `timedOut` set.
+// its end, at most `timeout`; a child still running then is killed and `timedOut` set. A
+// positive `fileSizeLimit` is the child's limit of bytes per file (as `ulimit -f` sets it).
 inline RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
                             const std::filesystem::path& workdir,
                             std::chrono::milliseconds timeout = std::chrono::seconds(120),
-                            const InterruptWhen& interruptWhen = {}, int interruptSignal = SIGINT) {
+                            const InterruptWhen& interruptWhen = {}, int interruptSignal = SIGINT,
+                            long long fileSizeLimit = 0) {
     int outPipe[2];
     int errPipe[2];
     if (::pipe(outPipe) != 0 || ::pipe(errPipe) != 0) throw std::runtime_error("pipe failed");
@@ -72,6 +75,10 @@ inline RunResult runProgram(const std::string& program, const std::vector<std::s
         ::close(errPipe[0]);
         ::close(errPipe[1]);
         if (::chdir(workdir.c_str()) != 0) ::_exit(126);
+        if (fileSizeLimit > 0) {
+            const rlimit limit{static_cast<rlim_t>(fileSizeLimit), static_cast<rlim_t>(fileSizeLimit)};
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
+        }
         ::setenv("LC_ALL", "C", 1);
         ::execv(program.c_str(), argv.data());
         ::_exit(127);

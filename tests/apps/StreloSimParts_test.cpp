@@ -103,6 +103,7 @@ TEST_F(MaskTest, RefusalsNameTheFileThePixelAndTheColour) {
     constexpr std::uint32_t W = 0xFFFFFF, K = 0x000000, O = 0x00FF00;
     strelo_sim_test::writeMaskPng(dir / "two-outputs.png", {{K, K, K}, {O, W, O}, {K, K, K}});
     strelo_sim_test::writeMaskPng(dir / "small.png", {{K, K, K, K, K}, {W, W, W, W, W}});
+    strelo_sim_test::writeMaskPng(dir / "output-in-wall.png", {{K, K, K, K}, {W, W, W, W}, {K, K, O, K}});
     strelo_sim_test::writeMaskPng(dir / "near-white.png", {{K, K, K}, {W, 0xFEFFFF, W}, {K, K, K}});
     {
         // A semi-transparent pixel needs an RGBA picture.
@@ -125,6 +126,10 @@ TEST_F(MaskTest, RefusalsNameTheFileThePixelAndTheColour) {
     for (const Case& c :
          {Case{"two-outputs.png", "pixel (2, 1) has the colour #00FF00 of a second output node"},
           Case{"small.png", "5 x 2 pixels is too small; expected at least 3 x 3"},
+          Case{"output-in-wall.png",
+               "pixel (2, 2) has the colour #00FF00 of the output node, a fluid node, between two wall pixels of its "
+               "row, where it would open the wall; expected it on the fluid, or --output-node 2,0 to log that wall "
+               "node"},
           Case{"near-white.png", "pixel (1, 1) has the colour #FEFFFF, which is not in the mask legend"},
           Case{"glass.png", "pixel (1, 0) is not opaque"}}) {
         SCOPED_TRACE(c.file);
@@ -395,20 +400,26 @@ TEST(RunPlan, TheReferenceVelocityIsThatOfTheReynoldsNumber) {
 }
 
 TEST(RunPlan, TheViscosityLimitsAreTheEnginesAndTheRefusalsEnglish) {
-    // Both ends of tau = 3 nu + 1/2 in [0.3, 1.5] are runs the engine takes.
-    for (const char* nu : {"0.3333333", "-0.0666666", "0"}) {
+    // The upper end of tau = 3 nu + 1/2 in [0.3, 1.5] and a viscosity of 0 are runs the engine takes.
+    for (const char* nu : {"0.3333333", "0"}) {
         SCOPED_TRACE(nu);
         const strelo_sim::RunPlan plan = strelo_sim::planRun(parse({"--scenario", "cavity", "--nu", nu}));
         EXPECT_NO_THROW(Strelo::LB::MC::LBComputationMCUnsafe(*plan.geometry, plan.nu, 1, -1, -1));
         EXPECT_DOUBLE_EQ(plan.tau, 3.0 * plan.nu + 0.5);
     }
-    for (const char* nu : {"0.3334", "-0.0668"}) {
+    for (const char* nu : {"0.3334"}) {
         SCOPED_TRACE(nu);
         const std::string message = usageError([&] { strelo_sim::planRun(parse({"--scenario", "cavity", "--nu", nu})); });
         EXPECT_EQ(message.rfind(std::string("--nu ") + nu + ": gives tau = ", 0), 0u) << message;
         EXPECT_THROW(Strelo::LB::MC::LBComputationMCUnsafe(GeoMatrix(3, 3), std::stod(nu), 1, -1, -1),
                      std::invalid_argument)
             << "the engine refuses it as well";
+    }
+    // A negative viscosity only amplifies the flow, also where the engine would take it.
+    for (const char* nu : {"-0.0666666", "-0.0668", "-0.001"}) {
+        SCOPED_TRACE(nu);
+        const std::string message = usageError([&] { strelo_sim::planRun(parse({"--scenario", "cavity", "--nu", nu})); });
+        EXPECT_EQ(message.rfind(std::string("--nu ") + nu + ": is negative (tau = ", 0), 0u) << message;
     }
     // The cavity at resolution 10, lid 0.1: nu = 1 / Re, so Re 3 is the smallest.
     EXPECT_NO_THROW(strelo_sim::planRun(parse({"--scenario", "cavity", "--resolution", "10", "--re", "3"})));
@@ -637,8 +648,8 @@ TEST(Progress, AnIntervalLineEndsWithTheResidualOnceThereIsOne) {
     char text[256] = {};
     const std::size_t got = std::fread(text, 1, sizeof text - 1, stream);
     EXPECT_EQ(std::string(text, got),
-              "step 100/400  -- MNups  time left unknown\n"
-              "step 200/400  -- MNups  time left unknown  residual 5.46e-06\n");
+              "step 100/400  -- MLUPS  time left unknown\n"
+              "step 200/400  -- MLUPS  time left unknown  residual 5.46e-06\n");
 }
 
 TEST(OutputFiles, NamesSortByStepAndDurationsRead) {

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -14,6 +15,7 @@
 #include "Options.h"
 #include "RunRecord.h"
 #include "SimProcess.h"
+#include "Strelo.LB.MC/LBComputationMCUnsafe.h"
 #include "TempFolder.h"
 
 namespace {
@@ -153,6 +155,14 @@ protected:
         bytes[bytes.size() / 2] ^= 0x10;
         std::ofstream(dir / "damaged.bin", std::ios::binary) << bytes;
         std::ofstream(dir / "notes.txt") << "not a checkpoint\n";
+        // A fluid node's code in the state forged, under a valid checksum.
+        const strelo_sim::Checkpoint saved = strelo_sim::ReadCheckpoint(dir / "cp" / "checkpoint.bin");
+        for (const auto& [name, code] : {std::pair{"code-wall.bin", 1.0}, std::pair{"code-seven.bin", 7.0},
+                                         std::pair{"code-nan.bin", std::numeric_limits<double>::quiet_NaN()}}) {
+            strelo_sim::Checkpoint forged = saved;
+            forged.state.codes[3 * 8 + 3] = code;  // node 3,3 of the 8 x 8 grid
+            strelo_sim::WriteCheckpoint(dir / name, forged);
+        }
     }
 };
 
@@ -194,6 +204,13 @@ INSTANTIATE_TEST_SUITE_P(
         BadRestart{"NotBeforeTheEnd",
                    {"--scenario", "cavity", "--resolution", "6", "--steps", "10", "--restart", "cp/checkpoint.bin"},
                    "the checkpoint is at step 10, not before the end of the run; expected --steps above 10"},
+        BadRestart{"StateCodeForgedToAWall", concat(Cavity6, {"--restart", "code-wall.bin"}),
+                   "--restart code-wall.bin: the checkpoint's state at step 10 gives node 3,3 the code 1, its "
+                   "geometry the code 0; expected a checkpoint whose state has its geometry's node codes"},
+        BadRestart{"StateCodeForgedToAnUnknownCode", concat(Cavity6, {"--restart", "code-seven.bin"}),
+                   "gives node 3,3 the code 7, its geometry the code 0"},
+        BadRestart{"StateCodeForgedToNaN", concat(Cavity6, {"--restart", "code-nan.bin"}),
+                   "gives node 3,3 the code nan, its geometry the code 0"},
         BadRestart{"CheckpointEveryZero", concat(Cavity6, {"--checkpoint-every", "0"}),
                    "--checkpoint-every: \"0\" is out of range"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -220,6 +237,13 @@ TEST_F(StreloSimRuns, RunRecordHoldsThePlanTheVersionTheTimesAndTheOutcome) {
     EXPECT_EQ(jsonValue(json, "probes"), "[[2, 3]]");
     // The cavity's lid holds the flow tau - 1 nodes beyond its row: tau 0.65 here.
     EXPECT_EQ(jsonValue(json, "lid_plane_offset"), "-0.35");
+    // The instruction set the engine ran, also when it was its default.
+    EXPECT_EQ(jsonValue(json, "instruction_set"),
+              "\"" + Strelo::LB::MC::LBComputationMCUnsafe::InstructionSets().front() + "\"");
+    EXPECT_EQ(jsonValue(json, "message"), "null");
+    EXPECT_EQ(jsonValue(json, "files"), "[\"run.json\", \"probes.csv\"]");
+    EXPECT_EQ(jsonValue(json, "step_files"), "[\"speed_<step>.png\"]");
+    EXPECT_EQ(jsonValue(json, "step_files_steps"), "[10, 30]");
     const std::regex iso("\"\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ\"");
     EXPECT_TRUE(std::regex_match(jsonValue(json, "start"), iso)) << jsonValue(json, "start");
     EXPECT_TRUE(std::regex_match(jsonValue(json, "end"), iso)) << jsonValue(json, "end");
@@ -242,6 +266,8 @@ TEST_F(StreloSimRuns, RunRecordIsRunningWhileTheRunGoesOnAndTellsAnInterrupt) {
     const std::string after = strelo_sim_test::readFile(dir / "out" / "run.json");
     EXPECT_EQ(jsonValue(after, "status"), "\"interrupted\"");
     EXPECT_EQ(jsonValue(after, "exit_status"), "130");
+    EXPECT_EQ(jsonValue(after, "message").rfind("\"interrupted by SIGINT (Ctrl-C) at step ", 0), 0u)
+        << jsonValue(after, "message");
     EXPECT_GE(std::stoll(jsonValue(after, "steps_done")), 40);
 }
 
@@ -252,7 +278,62 @@ TEST_F(StreloSimRuns, RunRecordTellsAFailure) {
     const std::string json = strelo_sim_test::readFile(dir / "out" / "run.json");
     EXPECT_EQ(jsonValue(json, "status"), "\"failed\"");
     EXPECT_EQ(jsonValue(json, "exit_status"), "1");
+    EXPECT_EQ(jsonValue(json, "message").rfind("\"the flow diverged by step ", 0), 0u) << jsonValue(json, "message");
 }
+
+// A run that reaches the file size limit (ulimit -f) is not ended by SIGXFSZ: the write fails,
+// its cause is named, no temporary stays, and run.json tells that the disk took no more.
+struct SizeLimitCase {
+    const char* name;
+    std::vector<std::string> args;
+    long long limit;      // bytes per file
+    const char* message;  // on standard error
+};
+
+class FileSizeLimitRun : public StreloSimRuns, public ::testing::WithParamInterface<SizeLimitCase> {};
+
+TEST_P(FileSizeLimitRun, FailsNamingTheCauseWithoutTemporariesAndRecordsADiskFull) {
+    const SizeLimitCase& c = GetParam();
+    const RunResult r =
+        strelo_sim_test::runProgram(STRELO_SIM_PATH, c.args, dir, std::chrono::seconds(120), {}, SIGINT, c.limit);
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.termSignal, 0) << "ended by a signal";
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find(std::string("strelo-sim: ") + c.message), std::string::npos) << r.err;
+    for (const std::string& name : filesIn(dir / "out")) EXPECT_NE(name.front(), '.') << "a temporary is left";
+    if (std::string(c.message).find("run.json") != std::string::npos) {
+        EXPECT_FALSE(fs::exists(dir / "out" / "run.json")) << "no record could be written";
+        return;
+    }
+    const std::string json = strelo_sim_test::readFile(dir / "out" / "run.json");
+    EXPECT_EQ(jsonValue(json, "status"), "\"disk_full\"");
+    EXPECT_EQ(jsonValue(json, "exit_status"), "1");
+    EXPECT_NE(jsonValue(json, "message").find("File too large"), std::string::npos) << jsonValue(json, "message");
+    if (fs::exists(dir / "out" / "output-node.txt")) {
+        const std::string log = strelo_sim_test::readFile(dir / "out" / "output-node.txt");
+        ASSERT_FALSE(log.empty());
+        EXPECT_EQ(log.back(), '\n') << "the log keeps whole lines only";
+    }
+}
+
+const std::vector<std::string> Cavity16{"--scenario", "cavity", "--resolution", "16", "--steps", "200", "--every",
+                                        "100", "--quiet"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FileSizeLimitRun,
+    ::testing::Values(
+        SizeLimitCase{"OutputNodeLog",
+                      {"--scenario", "cavity", "--resolution", "16", "--steps", "20000", "--every", "10000",
+                       "--output-node", "5,5", "--no-pictures", "--quiet"},
+                      16384,
+                      "writing the output-node log \"out/output-node.txt\" failed (File too large); it keeps its "},
+        SizeLimitCase{"Vtk", concat(Cavity16, {"--no-pictures", "--vtk"}), 8192,
+                      "cannot write \"out/flow_000100.vti\": File too large"},
+        SizeLimitCase{"Png", Cavity16, 4096, "cannot write \"out/speed_000100.png\": File too large"},
+        SizeLimitCase{"Checkpoint", concat(Cavity16, {"--no-pictures", "--checkpoint-every", "100"}), 8192,
+                      "checkpoint: cannot write \"out/checkpoint.bin\": File too large"},
+        SizeLimitCase{"RunRecord", Cavity16, 512, "cannot write \"out/run.json\": File too large"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The output folder -------------------------------------------------------------------------
 
@@ -282,18 +363,81 @@ INSTANTIATE_TEST_SUITE_P(Names, OtherRunsFile,
 
 TEST_F(StreloSimRuns, OverwriteRemovesOnlyTheProgramsOwnFiles) {
     ASSERT_EQ(sim(concat(Tiny, {"--vtk", "--checkpoint-every", "5", "--probe", "3,3"})).exitCode, 0);
-    const std::vector<std::string> others{"notes.txt", "mask.png", "speed_1.png", "flow_final.vti", "data.csv"};
+    const std::string pid = jsonValue(strelo_sim_test::readFile(dir / "out" / "run.json"), "pid");
+    // Names like the run's that it did not write: a user's picture, another run's SVG, a
+    // temporary of another process.
+    const std::vector<std::string> others{"notes.txt",          "mask.png",      "speed_1.png", "flow_final.vti",
+                                          "data.csv",           "speed_20261225.png", "ux_000010.svg",
+                                          ".speed_000010.png.tmp-1-0"};
     for (const std::string& name : others) std::ofstream(dir / "out" / name) << "keep\n";
     fs::create_directory(dir / "out" / "speed_000020.png");  // a folder is no file of a run
+    fs::create_symlink("notes.txt", dir / "out" / "speed_000005.png");  // nor is a link
+    // What a kill -9 leaves of the run's own writes.
+    std::ofstream(dir / "out" / (".checkpoint.bin.tmp-" + pid + "-3")) << "half\n";
     ASSERT_EQ(sim(Tiny).exitCode, 2);
     const RunResult r = sim({"--scenario", "cavity", "--resolution", "6", "--steps", "6", "--every", "3", "--quiet",
                              "--overwrite"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    std::vector<std::string> expected{"run.json", "speed_000003.png", "speed_000006.png", "speed_000020.png"};
+    std::vector<std::string> expected{"run.json", "speed_000003.png", "speed_000005.png", "speed_000006.png",
+                                      "speed_000020.png"};
     expected.insert(expected.end(), others.begin(), others.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(filesIn(dir / "out"), expected) << "the earlier run's files are gone, the others kept";
     for (const std::string& name : others) EXPECT_EQ(strelo_sim_test::readFile(dir / "out" / name), "keep\n");
+    EXPECT_TRUE(fs::is_symlink(dir / "out" / "speed_000005.png"));
+    EXPECT_EQ(strelo_sim_test::readFile(dir / "out" / "notes.txt"), "keep\n");
+}
+
+// A run killed with SIGKILL has recorded every file it began to write: --overwrite removes them
+// all and its temporaries, and nothing else.
+TEST_F(StreloSimRuns, OverwriteRemovesTheFilesAndTemporariesOfAKilledRun) {
+    const RunResult killed = strelo_sim_test::runProgram(
+        STRELO_SIM_PATH,
+        {"--scenario", "cavity", "--resolution", "16", "--steps", "100000000", "--every", "20", "--vtk"}, dir,
+        std::chrono::seconds(120), [](const std::string& out) { return out.find("\nstep 100/") != std::string::npos; },
+        SIGKILL);
+    ASSERT_EQ(killed.termSignal, SIGKILL) << killed.err;
+    const std::string json = strelo_sim_test::readFile(dir / "out" / "run.json");
+    EXPECT_EQ(jsonValue(json, "status"), "\"running\"");
+    ASSERT_TRUE(fs::exists(dir / "out" / "speed_000100.png"));
+    std::ofstream(dir / "out" / (".speed_000999.png.tmp-" + jsonValue(json, "pid") + "-41")) << "half\n";
+    std::ofstream(dir / "out" / "speed_20261225.png") << "keep\n";
+    const RunResult r = sim(concat(Tiny, {"--overwrite"}));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(filesIn(dir / "out"), (std::vector<std::string>{"run.json", "speed_000010.png", "speed_20261225.png"}));
+}
+
+// A restart from the output folder's own checkpoint: --overwrite keeps the file the run goes on
+// from, so that a run stopped before its next checkpoint can still be restarted.
+TEST_F(StreloSimRuns, OverwriteKeepsTheCheckpointTheRunGoesOnFrom) {
+    const std::vector<std::string> cavity{"--scenario", "cavity", "--resolution", "6", "--every", "10", "--quiet"};
+    ASSERT_EQ(sim(concat(cavity, {"--steps", "10", "--checkpoint-every", "10"})).exitCode, 0);
+    const std::string saved = strelo_sim_test::readFile(dir / "out" / "checkpoint.bin");
+    const std::vector<std::string> restart = concat(cavity, {"--restart", "out/checkpoint.bin", "--overwrite"});
+    // No checkpoint of its own before it ends.
+    RunResult r = sim(concat(restart, {"--steps", "20"}));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(strelo_sim_test::readFile(dir / "out" / "checkpoint.bin"), saved);
+    // Again from it, now writing one: it replaces the old one once it is whole.
+    r = sim(concat(restart, {"--steps", "30", "--checkpoint-every", "30"}));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(strelo_sim::ReadCheckpoint(dir / "out" / "checkpoint.bin").step, 30);
+}
+
+// --overwrite removes only what a record tells; a run.json it cannot read is refused, with
+// nothing removed.
+TEST_F(StreloSimRuns, OverwriteRefusesARunRecordThatDoesNotTellItsFiles) {
+    fs::create_directory(dir / "out");
+    std::ofstream(dir / "out" / "speed_000010.png") << "keep\n";
+    for (const char* record : {"{}\n", "{\n  \"program\": \"strelo-sim\",\n  \"files\": [\"../x\"]\n}\n"}) {
+        std::ofstream(dir / "out" / "run.json") << record;
+        const RunResult r = sim(concat(Tiny, {"--overwrite"}));
+        EXPECT_EQ(r.exitCode, 2) << r.err;
+        EXPECT_NE(r.err.find("--overwrite: \"out/run.json\" does not tell which files are its run's ("),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(filesIn(dir / "out"), (std::vector<std::string>{"run.json", "speed_000010.png"}));
+    }
 }
 
 TEST(RunRecordJson, EscapesTextAndWritesNumbersThatReadBack) {
@@ -309,6 +453,29 @@ TEST(RunRecordJson, EscapesTextAndWritesNumbersThatReadBack) {
     EXPECT_EQ(jsonValue(json, "start"), "\"2026-12-24T13:15:02Z\"");
     EXPECT_EQ(jsonValue(json, "status"), "\"running\"");
     EXPECT_EQ(jsonValue(json, "steps_done"), "7");
+}
+
+// A file name may hold any byte; run.json stays valid UTF-8, each byte outside a well-formed
+// sequence shown as U+FFFD.
+TEST(RunRecordJson, KeepsTheTextValidUtf8) {
+    struct {
+        const char* out;
+        const char* json;
+    } const cases[] = {
+        {"a\xFF" "b", "\"a\\ufffdb\""},
+        {"\xC3\xA9t\xC3\xA9", "\"\xC3\xA9t\xC3\xA9\""},                      // kept as it is
+        {"\xF0\x9F\x8C\x8A", "\"\xF0\x9F\x8C\x8A\""},                          // four bytes, kept
+        {"\xC0\xAF", "\"\\ufffd\\ufffd\""},                                    // overlong
+        {"\xED\xA0\x80", "\"\\ufffd\\ufffd\\ufffd\""},                        // a surrogate
+        {"x\xE2\x82", "\"x\\ufffd\\ufffd\""},                                  // cut short
+        {"\xF4\x90\x80\x80", "\"\\ufffd\\ufffd\\ufffd\\ufffd\""},            // above U+10FFFF
+    };
+    for (const auto& c : cases) {
+        const char* argv[] = {"strelo-sim", "--scenario", "cavity", "--resolution", "6", "--out", c.out};
+        const strelo_sim::RunPlan plan =
+            strelo_sim::planRun(strelo_sim::parseCommandLine(static_cast<int>(std::size(argv)), argv).options);
+        EXPECT_EQ(jsonValue(strelo_sim::runRecordJson(plan, strelo_sim::RunRecord{}), "out"), c.json) << c.json;
+    }
 }
 
 TEST(RunFileNames, AreTheProgramsOwnNamesAndPatterns) {

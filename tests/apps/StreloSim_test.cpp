@@ -569,6 +569,10 @@ TEST_F(StreloSim, NoPicturesWritesNoPngButTheVtkFilesAndProbes) {
     EXPECT_TRUE(fs::exists(dir / "out" / "flow.pvd"));
     EXPECT_EQ(strelo_sim_test::lines(strelo_sim_test::readFile(dir / "out" / "probes.csv")).size(), 11u);
     EXPECT_NE(r.out.find("0 pictures, 2 VTK files"), std::string::npos) << r.out;
+    const RunResult one = sim({"--scenario", "cavity", "--resolution", "6", "--steps", "5", "--every", "5",
+                               "--no-pictures", "--vtk", "--out", "one"});
+    ASSERT_EQ(one.exitCode, 0) << one.err;
+    EXPECT_NE(one.out.find("0 pictures, 1 VTK file in one"), std::string::npos) << one.out;
 }
 
 // Bad input -------------------------------------------------------------------------------------
@@ -644,10 +648,17 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"UnknownOption", {"--bogus"}, "--bogus"},
         BadInput{"MissingValue", {"--steps"}, "--steps: the value is missing; expected N"},
         BadInput{"NotANumber", {"--every", "often"}, "--every: \"often\" is not a whole number"},
+        // An empty value after '=' is that option's value, not the next argument.
+        BadInput{"EmptyOutputFolderAfterEquals", {"--out=", "--steps", "10"}, "--out: the folder name is empty; expected DIR"},
+        BadInput{"EmptyNumberAfterEquals", {"--nu=", "--steps", "10"}, "--nu: the value is empty; expected"},
         BadInput{"ViscosityTooLarge", {"--nu", "0.5"},
                  "--nu 0.5: gives tau = 2, above 1.5, which the engine does not run; expected a lattice viscosity "
-                 "from -1/15 to 1/3 (-0.0666667 to 0.333333), that is tau = 3 nu + 1/2 from 0.3 to 1.5"},
-        BadInput{"ViscosityTooSmall", {"--nu", "-0.1"}, "--nu -0.1: gives tau = 0.2, below 0.3, which the engine"},
+                 "from 0 to 1/3 (0 to 0.333333), that is tau = 3 nu + 1/2 from 0.5 to 1.5"},
+        BadInput{"ViscosityTooSmall", {"--nu", "-0.1"}, "--nu -0.1: is negative (tau = 0.2, below 1/2)"},
+        // Within the engine's limits, but a flow that can only diverge.
+        BadInput{"ViscosityNegative", {"--nu", "-0.01"},
+                 "--nu -0.01: is negative (tau = 0.47, below 1/2), a viscosity that amplifies the flow instead of "
+                 "damping it; expected a lattice viscosity from 0 to 1/3"},
         BadInput{"ViscosityTooLargeForAMask", {"--geometry", "ok.png", "--nu", "0.34"}, "--nu 0.34: gives tau = 1.52, above 1.5"},
         // Cylinder at resolution 16: nu = (2/3) 0.1 16 / Re, so tau <= 1.5 needs Re >= 3.2.
         BadInput{"ReynoldsGivingViscosityOutOfRange", {"--re", "0.001"},
@@ -1142,6 +1153,8 @@ TEST_F(StreloSim, AFullDiskStopsTheRunNamingTheFileAndKeepsTheLogWhole) {
     const std::vector<std::string> lines = strelo_sim_test::lines(log);
     EXPECT_EQ(static_cast<long long>(lines.size()), kept);
     for (const std::string& line : lines) ASSERT_TRUE(isLogLine(line)) << line;
+    EXPECT_NE(strelo_sim_test::readFile(dir / "disk" / "out" / "run.json").find("\n  \"status\": \"disk_full\",\n"),
+              std::string::npos);
 
     // Pictures on the same disk with one page left, room for the run record but not for a
     // picture: the cause is named too.
@@ -1155,10 +1168,14 @@ TEST_F(StreloSim, AFullDiskStopsTheRunNamingTheFileAndKeepsTheLogWhole) {
         sim({"--scenario", "cavity", "--resolution", "16", "--steps", "200", "--every", "100", "--quiet", "--out",
              "disk/out"});
     EXPECT_EQ(pictures.exitCode, 1) << pictures.err;
-    EXPECT_NE(pictures.err.find("cannot write \"disk/out/speed_000100.png\": error while writing to output stream: No "
-                                "space left on device"),
-              std::string::npos)
+    EXPECT_NE(pictures.err.find("cannot write \"disk/out/speed_000100.png\": No space left on device"), std::string::npos)
         << pictures.err;
+    // The record, which the full disk takes no new file for, is rewritten in its own blocks.
+    const std::string record = strelo_sim_test::readFile(dir / "disk" / "out" / "run.json");
+    EXPECT_NE(record.find("\n  \"status\": \"disk_full\",\n"), std::string::npos) << record;
+    EXPECT_NE(record.find("\n  \"exit_status\": 1,\n"), std::string::npos) << record;
+    EXPECT_EQ(record.substr(record.size() - 2), "}\n") << record;
+    for (const std::string& name : filesIn(dir / "disk" / "out")) EXPECT_NE(name.front(), '.') << "a temporary is left";
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 // Tests of the Cairo raster and SVG surfaces: pixel conventions, clipping, files.
 
 #include "platform/CairoGraphics.h"
+#include "platform/Files.h"
 #include "platform/RecordingGraphics.h"  // prints colours
 
 #include <cairo.h>
 #include <stdlib.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -237,10 +239,12 @@ TEST_F(CairoFiles, AFailedWriteNamesTheFileAndLeavesNothingBehind) {
     try {
         g.WritePng(file);
         FAIL() << "writing into a missing folder succeeded";
-    } catch (const std::runtime_error& e) {
+    } catch (const Strelo::Platform::FileWriteError& e) {
+        // The system's cause, not only Cairo's word that the stream failed.
         const std::string message = e.what();
-        EXPECT_NE(message.find(file.string()), std::string::npos) << message;
-        EXPECT_NE(message.find(cairo_status_to_string(CAIRO_STATUS_WRITE_ERROR)), std::string::npos) << message;
+        EXPECT_EQ(message.rfind("cannot write \"" + file.string() + "\": ", 0), 0u) << message;
+        EXPECT_NE(message.find("No such file or directory"), std::string::npos) << message;
+        EXPECT_EQ(e.Error(), ENOENT);
     }
     EXPECT_TRUE(names().empty());
 
