@@ -529,24 +529,27 @@ int processThreads() {
     return count;
 }
 
-TEST_F(RunControlTest, TheEndOfTheRunEndsTheHelperThreadsOfTheStep) {
-    // 40 x 6 nodes: work for three threads of 64 nodes.
+TEST_F(RunControlTest, HelpersStartOnlyForTheGridsWorkAndEndWithTheRun) {
+    // 40 x 6 nodes: work for three threads of 64 nodes, however many are asked for.
     const std::string wall(40, '#');
     const std::string row = "V" + std::string(38, '.') + "D";
     strelo_test::AsciiOptions options;
     options.inletUx = 0.05;
     options.outletRho = 1.0;
-    auto engine = makeEngine(1, InteriorX, InteriorY,
-                             strelo_test::geometryFromAscii({wall, row, row, row, row, wall}, options));
-    engine->SetThreads(3);
-    const int before = processThreads();
-    Stepper stepper(*engine);
-    ASSERT_TRUE(stepper.start(Operator::LBGK));
-    ASSERT_TRUE(stepper.step(3));
-    EXPECT_EQ(processThreads(), before + 3) << "the worker and two helpers";
-    engine->Stop();
-    EXPECT_EQ(processThreads(), before) << "the helpers end with the run, not with the engine";
-    EXPECT_EQ(engine->Threads(), 3) << "and start again with the next run's first step";
+    for (const int asked : {3, 16}) {
+        SCOPED_TRACE(asked);
+        auto engine = makeEngine(1, InteriorX, InteriorY,
+                                 strelo_test::geometryFromAscii({wall, row, row, row, row, wall}, options));
+        engine->SetThreads(asked);
+        const int before = processThreads();
+        Stepper stepper(*engine);
+        ASSERT_TRUE(stepper.start(Operator::LBGK));
+        ASSERT_TRUE(stepper.step(3));
+        EXPECT_EQ(processThreads(), before + 3) << "the worker and two helpers";
+        engine->Stop();
+        EXPECT_EQ(processThreads(), before) << "the helpers end with the run, not with the engine";
+        EXPECT_EQ(engine->Threads(), asked) << "and start again with the next run's first step";
+    }
 }
 
 TEST_F(RunControlTest, StopFromAHandlerReturnsAtOnceClosesTheLogAndNoStepFollows) {

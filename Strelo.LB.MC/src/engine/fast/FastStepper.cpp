@@ -175,9 +175,13 @@ void FastStepper::prepare(int nx, int ny) {
         mNx = nx;
         mNy = ny;
     }
+    // One helper for each range but the caller's: more would only pass the barriers. A pool of
+    // another size (the grid has changed) is replaced; a single range needs none.
+    const auto helpers = static_cast<std::size_t>(ranges - 1);
+    if (mPool.size() != helpers) stopPool();
     if (ranges > 1 && mPool.empty()) {
         try {
-            startPool(mThreads);
+            startPool(ranges);
         } catch (...) {
             // The helpers could not be started (no memory, no threads left): this step and
             // the following run on the caller alone, which gives the same bits, rather than
