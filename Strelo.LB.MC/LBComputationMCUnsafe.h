@@ -108,6 +108,9 @@ public:
     // alone from then on, the same bits, the run goes on, and Threads() reads 1.
     void SetThreads(int threads);
     int Threads() const;
+    // The most threads a time step of an nx x ny grid shares its work out to (at least 1);
+    // more would only wait at its barriers.
+    static int ThreadsWithWork(int nx, int ny);
 
     // The instruction set of the time step's kernels: one of InstructionSets(), the best this
     // CPU runs by default ("AVX3", "AVX2", "SSE4", ...; "scalar" runs everywhere). The results

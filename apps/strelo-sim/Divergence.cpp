@@ -129,32 +129,31 @@ double fastestFluid(const LBFieldSnapshot& f, const GeoMatrix& g) {
     return fastest;
 }
 
-std::string viscosityText(const FlowParameters& p) {
+std::string viscosityText(const FlowParameters& p, const FlowAdvice& a) {
     return "tau = " + fixed(p.tau, 4) + " too close to 0.5 (nu = " + fixed(p.nu, 5) +
-           "): the viscosity is too small for the resolution; raise --nu (tau 0.51 needs nu 0.00333), "
-           "lower --re or refine with --resolution";
+           "): the viscosity is too small for the resolution; " + a.raiseViscosity;
 }
 
-std::string machText(const FlowParameters& p, double fastest) {
+std::string machText(const FlowParameters& p, double fastest, const FlowAdvice& a) {
     std::string text = "the lattice velocity is too high: ";
     if (fastest > 0.0)
         text += "the fluid reached " + fixed(fastest, 3) + ", Mach " + fixed(fastest / SoundSpeed, 2) + ", and ";
-    text += "--velocity " + fixed(p.velocity, 3) + " is Mach " + fixed(p.velocity / SoundSpeed, 2) +
-            " (keep it below 0.3, Mach 0.52; lower --velocity)";
+    text += a.velocitySetting + " " + fixed(p.velocity, 3) + " is Mach " + fixed(p.velocity / SoundSpeed, 2) +
+            " (keep it below 0.3, Mach 0.52; " + a.lowerVelocity + ")";
     return text;
 }
 
-std::string boundaryText(const Jump& j) {
+std::string boundaryText(const Jump& j, const FlowAdvice& a) {
     return std::string("a density jump at the ") + (j.outlet ? "density outlet" : "velocity inlet") + " node " +
            nodeText(j.x, j.y) + ": rho " + fixed(j.boundaryRho, 3) + " there against " + fixed(j.fluidRho, 3) +
-           " in the fluid (" + (j.outlet ? "check the outlet's --density" : "check the inlet's velocity") +
+           " in the fluid (" + (j.outlet ? a.checkOutlet : std::string("check the inlet's velocity")) +
            ")";
 }
 
 }  // namespace
 
 std::optional<FlowFault> checkFlow(const LBFieldSnapshot& f, const GeoMatrix& g, const FlowParameters& p,
-                                   long long step) {
+                                   long long step, const FlowAdvice& advice) {
     std::optional<FlowFault> fault;
     for (int x = 0; x < f.SizeX() && !fault; ++x)
         for (int y = 0; y < f.SizeY() && !fault; ++y) {
@@ -175,27 +174,28 @@ std::optional<FlowFault> checkFlow(const LBFieldSnapshot& f, const GeoMatrix& g,
         std::string cause;
         if (p.tau < TauCertain) {
             fault->cause = DivergenceCause::Viscosity;
-            cause = viscosityText(p);
+            cause = viscosityText(p, advice);
         } else if (jump.found) {
             fault->cause = DivergenceCause::Boundary;
-            cause = boundaryText(jump);
+            cause = boundaryText(jump, advice);
         } else if (const Jump far = outletFarFromStart(g); far.found) {
             fault->cause = DivergenceCause::Boundary;
             cause = "the density outlet node " + nodeText(far.x, far.y) + " holds rho " + fixed(far.boundaryRho, 3) +
-                    ", far from the " + fixed(far.fluidRho, 3) + " the fluid starts at (check the outlet's --density)";
+                    ", far from the " + fixed(far.fluidRho, 3) + " the fluid starts at (" + advice.checkOutlet + ")";
         } else if (p.velocity > VelocityLikely || fault->kind == FlowFault::Kind::TooFast) {
             fault->cause = DivergenceCause::Mach;
-            cause = machText(p, fastest);
+            cause = machText(p, fastest, advice);
         } else if (p.tau < TauLikely) {
             fault->cause = DivergenceCause::Viscosity;
-            cause = viscosityText(p);
+            cause = viscosityText(p, advice);
         } else {
-            cause = "none that the state shows (tau = " + fixed(p.tau, 4) + ", --velocity " + fixed(p.velocity, 3) +
+            cause = "none that the state shows (tau = " + fixed(p.tau, 4) + ", " + advice.velocitySetting + " " +
+                    fixed(p.velocity, 3) +
                     " at Mach " + fixed(p.velocity / SoundSpeed, 2) +
                     ", no density jump at an inlet or outlet); check the values the geometry gives its boundaries";
         }
         fault->message = "the flow diverged by step " + std::to_string(step) + ": " + what + "; likely cause: " +
-                         cause + ". The pictures up to the last good step are kept";
+                         cause + ". " + advice.kept;
         return fault;
     }
 

@@ -41,12 +41,22 @@ struct FlowParameters {
     double velocity = 0.0;  // the case's lattice velocity (--velocity)
 };
 
+// The host's words in the advice: how its user changes what the cause points at. The
+// defaults are strelo-sim's options.
+struct FlowAdvice {
+    std::string raiseViscosity = "raise --nu (tau 0.51 needs nu 0.00333), lower --re or refine with --resolution";
+    std::string velocitySetting = "--velocity";
+    std::string lowerVelocity = "lower --velocity";
+    std::string checkOutlet = "check the outlet's --density";
+    std::string kept = "The pictures up to the last good step are kept";
+};
+
 // Scans `fields` on `geometry` after `step`: the first node (x, then y) whose density or
 // velocity is not finite or whose Fluid speed exceeds SoundSpeed, else, when the geometry has
 // no density outlet, a mean Fluid density beyond 1 ± MassDriftBound. Empty when all is well.
 std::optional<FlowFault> checkFlow(const Strelo::LB::MC::LBFieldSnapshot& fields,
                                    const Strelo::Geometries::GeoMatrix& geometry, const FlowParameters& parameters,
-                                   long long step);
+                                   long long step, const FlowAdvice& advice = {});
 
 // True when some Velocity node pushes fluid into a Fluid neighbour and no Density node can
 // let it out: such a geometry gains mass step by step. A lid that moves along the wall does not.

@@ -486,8 +486,9 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
 
     // How the time step is computed.
     table.value("--threads", "N",
-                "threads computing each time step; the results are the same for every count [default: the "
-                "hardware's thread count, here " +
+                "threads computing each time step; the results are the same for every count; more than the "
+                "CPUs the process may use, or than the grid has work for (64 nodes a thread), are lowered to "
+                "that, with a note [default: the CPUs the process may use, here " +
                     std::to_string(Strelo::Platform::AvailableCpus()) + "; unit: threads]",
                 [&](const Arg& a) {
                     o.threads = a.count(1, MaxThreads, "N from 1 to " + std::to_string(MaxThreads) + " threads");

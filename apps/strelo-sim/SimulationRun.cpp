@@ -34,6 +34,7 @@
 #include "Restart.h"
 #include "RunRecord.h"
 #include "SteadyState.h"
+#include "ThreadCount.h"
 #include "Strelo.LB.MC/LBComputationMCUnsafe.h"
 #include "Strelo.LB.MC/LBFieldSnapshot.h"
 #include "VtkWriter.h"
@@ -289,7 +290,12 @@ std::unique_ptr<LBComputationMCUnsafe> Run::makeEngine(bool createdFolder) const
         const int outY = mPlan.outputNode ? mPlan.outputNode->y : -1;
         auto engine =
             std::make_unique<LBComputationMCUnsafe>(*mPlan.startGeometry, mPlan.nu, mInterval, outX, outY, logPath);
-        if (mPlan.threads) engine->SetThreads(*mPlan.threads);
+        if (mPlan.threads) {
+            const ThreadChoice choice = capThreads("--threads " + std::to_string(*mPlan.threads), *mPlan.threads,
+                                                   mPlan.startGeometry->SizeX(), mPlan.startGeometry->SizeY());
+            if (!choice.note.empty()) std::fprintf(stderr, "strelo-sim: %s\n", choice.note.c_str());
+            engine->SetThreads(choice.threads);
+        }
         if (mPlan.instructionSet) engine->SetInstructionSet(*mPlan.instructionSet);
         return engine;
     } catch (...) {

@@ -1,5 +1,6 @@
 """A parameter sweep over the Reynolds number of the cylinder wake, printing the Strouhal
-number St = f D / U of the vortex shedding, from a probe in the wake or from the lift.
+number St = f D / U of the vortex shedding, from a probe in the wake or from the lift. A run
+that diverges says at which step and why (strelo.DivergenceError).
 
     PYTHONPATH=build/release/python /usr/bin/python3 examples/python/strouhal_sweep.py --re 60 100 140
 
@@ -19,7 +20,11 @@ def strouhal(re, diameter, steps, collision, use_forces):
     lift = []
     if use_forces:
         sim.on_steps(lambda step: lift.append((step, sim.force(rect)[1])), every=10)
-    sim.step(steps)
+    try:
+        sim.step(steps)
+    except strelo.DivergenceError as error:  # the engine stays paused there: stop it
+        sim.stop()
+        return sim.tau, f"diverged at step {error.step} ({error.cause})"
     sim.stop()
     if use_forces:
         t, signal = zip(*lift)
@@ -41,7 +46,11 @@ def main():
     print(f"{'Re':>6} {'tau':>7} {'St':>7}   ({'lift' if args.forces else 'probe'}, D = {args.diameter} nodes)")
     for re in args.re:
         tau, st = strouhal(re, args.diameter, args.steps, args.collision, args.forces)
-        print(f"{re:6g} {tau:7.4f} {'no shedding' if st is None else f'{st:7.3f}':>7}")
+        if st is None:
+            st = "no shedding"
+        elif not isinstance(st, str):
+            st = f"{st:7.3f}"
+        print(f"{re:6g} {tau:7.4f} {st:>7}")
 
 
 if __name__ == "__main__":

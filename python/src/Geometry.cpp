@@ -16,6 +16,7 @@ namespace strelo_python {
 namespace {
 
 using Strelo::Geometries::GeoMatrix;
+using namespace pybind11::literals;
 
 constexpr std::array<int, 6> LegendCodes{0, 1, 2, 3, 4, 6};
 
@@ -34,6 +35,16 @@ py::array asArray(const py::object& value) {
     return py::module_::import("numpy").attr("asarray")(value).cast<py::array>();
 }
 
+// A C-contiguous copy of `a` as T (or `a` itself when it is one already), through NumPy, so
+// that a copy that cannot be allocated raises NumPy's MemoryError; pybind11's ensure() would
+// clear that error and hand back an empty array.
+template <class T>
+py::array_t<T, py::array::c_style> contiguousAs(const py::array& a) {
+    const py::object converted =
+        py::module_::import("numpy").attr("ascontiguousarray")(a, "dtype"_a = py::dtype::of<T>());
+    return converted.cast<py::array_t<T, py::array::c_style>>();
+}
+
 // The codes as int64, checked for dtype, dimension and legend.
 py::array_t<std::int64_t, py::array::c_style> codeArray(const py::object& value) {
     const py::array a = asArray(value);
@@ -46,7 +57,7 @@ py::array_t<std::int64_t, py::array::c_style> codeArray(const py::object& value)
     if (a.ndim() != 2) {
         throw py::value_error("codes: shape " + shapeOf(a) + "; expected a 2-D array of shape (nx, ny), indexed [x, y]");
     }
-    auto codes = py::array_t<std::int64_t, py::array::c_style>::ensure(a);
+    auto codes = contiguousAs<std::int64_t>(a);
     const auto view = codes.unchecked<2>();
     for (py::ssize_t x = 0; x < view.shape(0); ++x) {
         for (py::ssize_t y = 0; y < view.shape(1); ++y) {
@@ -76,7 +87,7 @@ std::optional<py::array_t<double, py::array::c_style>> layerValues(const char* n
         throw py::value_error(std::string(name) + ": shape " + shapeOf(a) + "; expected the codes' shape " +
                               shapeText(nx, ny));
     }
-    auto values = py::array_t<double, py::array::c_style>::ensure(a);
+    auto values = contiguousAs<double>(a);
     const auto view = values.unchecked<2>();
     for (py::ssize_t x = 0; x < nx; ++x) {
         for (py::ssize_t y = 0; y < ny; ++y) {

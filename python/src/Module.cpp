@@ -10,6 +10,7 @@
 #include "Options.h"
 #include "Session.h"
 #include "Strelo.LB.MC/Lattice.h"
+#include "platform/MessageBox.h"
 
 namespace py = pybind11;
 using namespace pybind11::literals;
@@ -52,15 +53,39 @@ spacing node spacing in world units; node (i, j) lies at origin + (i, j) * spaci
 
 A wrong dtype raises TypeError, a wrong shape or code ValueError.)doc";
 
+// The collector's hooks of Engine: an engine whose callback refers to the engine is a cycle
+// that only the collector frees, which then stops its worker.
+void engineTypeSetup(PyHeapTypeObject* heapType) {
+    PyTypeObject* type = &heapType->ht_type;
+    type->tp_flags |= Py_TPFLAGS_HAVE_GC;
+    type->tp_traverse = [](PyObject* self, visitproc visit, void* arg) -> int {
+#if PY_VERSION_HEX >= 0x03090000
+        Py_VISIT(Py_TYPE(self));
+#endif
+        auto* instance = reinterpret_cast<py::detail::instance*>(self);
+        const py::detail::value_and_holder holder = instance->get_value_and_holder();
+        if (!holder.holder_constructed()) return 0;  // __init__ has not run (or failed)
+        return holder.value_ptr<Session>()->Traverse(visit, arg);
+    };
+    type->tp_clear = [](PyObject* self) -> int {
+        auto* instance = reinterpret_cast<py::detail::instance*>(self);
+        const py::detail::value_and_holder holder = instance->get_value_and_holder();
+        if (holder.holder_constructed()) holder.value_ptr<Session>()->Clear();
+        return 0;
+    };
+}
+
 constexpr const char* EngineDoc = R"doc(A lattice Boltzmann (D2Q9) run over a geometry, computed by the C++ engine on its worker.
 
 Engine(geometry, nu, collision="lbgk", threads=None, output_node=None, interval=1, log=None, isa=None)
 
-nu           kinematic viscosity, lattice units; tau = 3 nu + 1/2 must lie in [0.3, 1.5]
-             (ValueError with the engine's message otherwise).
+nu           kinematic viscosity, lattice units, from 0 to 1/3: tau = 3 nu + 1/2 lies in
+             [0.5, 1.5] (ValueError otherwise, also for NaN or infinity).
 collision    "lbgk" or "mrt".
 threads      threads per time step (default: the CPUs the process may use); the results are
-             the same bits for every count.
+             the same bits for every count. More than the CPUs the process may use, or than
+             the grid has work for (64 nodes a thread), are lowered to that with a
+             RuntimeWarning; above 1024 is a ValueError.
 output_node  (x, y): its velocity and density are sampled every `interval` steps (probe());
              default: the mask's green pixel, if any.
 interval     steps between two points where step() can end and callbacks run; larger ones let
@@ -71,20 +96,44 @@ isa          instruction set of the kernels (Engine.instruction_sets()); default
 
 step(n) runs n steps and returns with the worker paused; run()/pause()/resume()/stop()
 drive it freely. Field arrays are x-major, shape (nx, ny), indexed [x, y]. The engine's
-state between two steps is what fields(), force() and paint() show.)doc";
+state between two steps is what fields(), force() and paint() show.
+
+The fields are checked about every 100 steps and at the end of each step(n): a density or
+velocity that is not finite, a fluid node faster than the lattice speed of sound, or (without
+a density outlet) a mean density off 1 by more than 0.1 raises strelo.DivergenceError, with
+its step, node and likely cause. The engine then stays paused at that step for inspection;
+step() and run() raise the error again, stop() ends the run.
+
+stop() ends the worker and its helper threads and frees the engine's grids; an engine that
+nothing refers to any more (also through its own callbacks) is stopped and freed.)doc";
 
 }  // namespace
 
 PYBIND11_MODULE(_strelo, m) {
     m.doc() = "Bindings of the Strelo lattice Boltzmann engine; use the package strelo.";
 
+    // DivergenceError(message) with .step, .node ((x, y) or None) and .cause.
+    static py::exception<strelo_python::DivergenceFault> divergenceError(m, "DivergenceError", PyExc_RuntimeError);
+    divergenceError.doc() =
+        "The flow diverged: .step, .node ((x, y) or None for a drift of the mean density) and .cause "
+        "(\"viscosity\", \"mach\", \"boundary\", \"mass\" or \"unknown\"). The engine stays paused at that step.";
     py::register_exception_translator([](std::exception_ptr p) {
         try {
             if (p) std::rethrow_exception(p);
         } catch (const strelo_sim::UsageError& e) {
             PyErr_SetString(PyExc_ValueError, e.what());
+        } catch (const strelo_python::DivergenceFault& e) {
+            py::object error = py::reinterpret_borrow<py::object>(divergenceError)(e.what());
+            error.attr("step") = e.step;
+            error.attr("node") = nodeTuple(e.node);
+            error.attr("cause") = e.cause;
+            PyErr_SetObject(divergenceError.ptr(), error.ptr());
         }
     });
+    // The engine's message boxes: one English line on standard error instead of its caption.
+    Strelo::Platform::MessageBox::SetHandler(
+        [](const std::string& text, const std::string&, Strelo::Platform::MessageBoxButtons,
+           Strelo::Platform::MessageBoxIcon) { strelo_python::ShowEngineMessage(text); });
 
     py::class_<Geometry>(m, "Geometry", GeometryDoc)
         .def(py::init([](const py::object& codes, const py::object& ux, const py::object& uy, const py::object& rho,
@@ -121,7 +170,7 @@ file raises FileNotFoundError, a bad mask ValueError naming the file and the pix
                    std::to_string(g.matrix->SizeY()) + "), spacing=" + py::repr(py::float_(g.matrix->Spacing())).cast<std::string>() + ")";
         });
 
-    py::class_<Session>(m, "Engine", EngineDoc)
+    py::class_<Session>(m, "Engine", EngineDoc, py::custom_type_setup(engineTypeSetup))
         .def(py::init([](const Geometry& geometry, double nu, const std::string& collision, std::optional<int> threads,
                          std::optional<std::pair<int, int>> outputNode, int interval, std::optional<std::string> log,
                          std::optional<std::string> isa) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <set>
 #include <stdexcept>
@@ -14,6 +15,8 @@
 #include "Options.h"
 #include "Pictures.h"
 #include "Strelo.LB.MC/Lattice.h"
+#include "ThreadCount.h"
+#include "platform/Threading.h"
 
 namespace strelo_python {
 
@@ -46,6 +49,49 @@ auto released(F&& f) {
 
 std::mutex gRegistryMutex;
 std::set<Session*> gRegistry;
+
+// The engine's last error message and how many it has shown. Its messages do not say which
+// engine they come from: a run that ends by itself names the last one shown since it started.
+std::mutex gMessageMutex;
+std::string gLastMessage;            // under gMessageMutex
+unsigned long long gMessageCount = 0;  // under gMessageMutex
+
+unsigned long long messagesShown() {
+    const std::lock_guard<std::mutex> guard(gMessageMutex);
+    return gMessageCount;
+}
+
+// The fields are checked for divergence about this often: the multiple of the interval
+// nearest above strelo-sim's check target.
+long long checkEveryFor(int interval) {
+    const long long step = std::max(1, interval);
+    return std::max(1LL, (strelo_sim::CheckTarget + step - 1) / step) * step;
+}
+
+std::string number(double value) { return py::repr(py::float_(value)).cast<std::string>(); }
+
+// The advice of a divergence in the words of this module's calls.
+const strelo_sim::FlowAdvice& pythonAdvice() {
+    static const strelo_sim::FlowAdvice advice{
+        "raise nu (tau 0.51 needs nu 0.00333) or refine the grid",
+        "the fastest inlet velocity",
+        "lower the inlets' ux, uy",
+        "check the outlet's rho",
+        "The engine is paused at this step: fields(), force(), probe() and paint() show the state; step() and "
+        "run() are refused, stop() ends the run"};
+    return advice;
+}
+
+const char* causeName(const strelo_sim::FlowFault& fault) {
+    if (fault.kind == strelo_sim::FlowFault::Kind::MassDrift) return "mass";
+    switch (fault.cause) {
+        case strelo_sim::DivergenceCause::Viscosity: return "viscosity";
+        case strelo_sim::DivergenceCause::Mach: return "mach";
+        case strelo_sim::DivergenceCause::Boundary: return "boundary";
+        case strelo_sim::DivergenceCause::Unknown: break;
+    }
+    return "unknown";
+}
 
 py::array_t<double> gridArray(const double* const* rows, int nx, int ny) {
     py::array_t<double> out({static_cast<py::ssize_t>(nx), static_cast<py::ssize_t>(ny)});
@@ -136,9 +182,36 @@ py::object paintPicture(LBComputationMCUnsafe& engine, const Strelo::Geometries:
 
 }  // namespace
 
+DivergenceFault::DivergenceFault(const strelo_sim::FlowFault& fault, long long atStep)
+    : std::runtime_error(fault.message), step(atStep), cause(causeName(fault)) {
+    if (fault.x >= 0) node = NodeIndex{fault.x, fault.y};
+}
+
+void ShowEngineMessage(const std::string& text) {
+    std::string line = text;
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    std::fprintf(stderr, "strelo: the engine reports an error: %s\n", line.c_str());
+    const std::lock_guard<std::mutex> guard(gMessageMutex);
+    gLastMessage = line;
+    ++gMessageCount;
+}
+
 Session::Session(Geometry geometry, const SessionOptions& options)
-    : mMrt(options.mrt), mInterval(options.interval), mGeometry(geometry.matrix) {
+    : mMrt(options.mrt),
+      mInterval(options.interval),
+      mNu(options.nu),
+      mCheckEvery(checkEveryFor(options.interval)),
+      mGeometry(geometry.matrix) {
     const auto& g = *geometry.matrix;
+    if (!std::isfinite(options.nu) || options.nu < 0.0) {
+        throw py::value_error("nu: " + number(options.nu) +
+                              "; expected a finite kinematic viscosity from 0 to 1/3 (lattice units), so that "
+                              "tau = 3 nu + 1/2 lies from 0.5 to 1.5");
+    }
+    if (options.threads && *options.threads > strelo_sim::MaxThreads) {
+        throw py::value_error("threads: " + std::to_string(*options.threads) + "; expected 1 to " +
+                              std::to_string(strelo_sim::MaxThreads) + " threads");
+    }
     if (options.interval < 1) {
         throw py::value_error("interval: " + std::to_string(options.interval) + "; expected at least 1 step");
     }
@@ -152,17 +225,34 @@ Session::Session(Geometry geometry, const SessionOptions& options)
     if (options.logPath && !mOutputNode) {
         throw py::value_error("log: a data log needs an output node; expected output_node=(x, y)");
     }
-    released([&] {
-        if (options.logPath) {
-            mEngine = std::make_unique<LBComputationMCUnsafe>(g, options.nu, options.interval, mOutputNode->x,
-                                                              mOutputNode->y, std::filesystem::path(*options.logPath));
-        } else {
-            mEngine = std::make_unique<LBComputationMCUnsafe>(g, options.nu, options.interval, -1, -1);
+    try {
+        released([&] {
+            if (options.logPath) {
+                mEngine = std::make_unique<LBComputationMCUnsafe>(g, options.nu, options.interval, mOutputNode->x,
+                                                                  mOutputNode->y,
+                                                                  std::filesystem::path(*options.logPath));
+            } else {
+                mEngine = std::make_unique<LBComputationMCUnsafe>(g, options.nu, options.interval, -1, -1);
+            }
+            return 0;
+        });
+    } catch (const std::invalid_argument& e) {
+        // The engine's relaxation time, by its own formula: its refusal is German.
+        const double tau = (options.nu * 6.0 + 1.0) * 0.5;
+        if (tau > 1.5) {
+            throw py::value_error("nu: " + number(options.nu) + " gives tau = 3 nu + 1/2 = " + number(tau) +
+                                  ", above 1.5, which the engine does not run; expected nu from 0 to 1/3 (0.333), "
+                                  "that is tau from 0.5 to 1.5 (the engine says: \"" + e.what() + "\")");
         }
-        if (options.threads) mEngine->SetThreads(*options.threads);
-        if (options.instructionSet) mEngine->SetInstructionSet(*options.instructionSet);
-        return 0;
-    });
+        throw;
+    }
+    setThreads(options.threads.value_or(Strelo::Platform::AvailableCpus()), options.threads.has_value());
+    if (options.instructionSet) {
+        released([&] {
+            mEngine->SetInstructionSet(*options.instructionSet);
+            return 0;
+        });
+    }
     mHandler = Strelo::LB::Core::TimeStepsCalculatedEventHandler(
         [this](Strelo::LB::Core::ILBComputation&, const Strelo::LB::Core::EventArgs&) { onReport(); });
     mEngine->add_TimeStepsCalculated(mHandler);  // no worker yet: the lock is free
@@ -199,6 +289,21 @@ void ShutdownAllSessions() {
     for (Session* s : gRegistry) s->Shutdown();
 }
 
+int Session::Traverse(visitproc visit, void* arg) {
+    for (const auto& entry : mCallbacks) Py_VISIT(entry.second.ptr());
+    return 0;
+}
+
+void Session::Clear() {
+    // Moved out first: dropping a callback may run Python code that reaches this session.
+    const auto callbacks = std::move(mCallbacks);
+    mCallbacks.clear();
+    {
+        const std::lock_guard<std::mutex> guard(mMutex);
+        mEvery.clear();
+    }
+}
+
 bool Session::onWorker() const { return tHandlerOf == this; }
 
 void Session::refuseOnWorker(const char* operation) const {
@@ -207,6 +312,38 @@ void Session::refuseOnWorker(const char* operation) const {
                                  ": called from an on_steps callback, which runs on the worker between two steps; "
                                  "expected a call from the host's thread");
     }
+}
+
+void Session::refuseDiverged() {
+    std::exception_ptr diverged;
+    {
+        const std::lock_guard<std::mutex> guard(mMutex);
+        diverged = mDiverged;
+    }
+    if (diverged) std::rethrow_exception(diverged);
+}
+
+bool Session::diverged(long long steps) {
+    if (!mEngine->CopyFields(mCheckFields)) return false;
+    std::shared_ptr<const Strelo::Geometries::GeoMatrix> geometry;
+    {
+        const std::lock_guard<std::mutex> guard(mGeometryMutex);
+        geometry = mGeometry;
+    }
+    const strelo_sim::FlowParameters parameters{mEngine->Tau(), mNu, inletVelocity(*geometry)};
+    const std::optional<strelo_sim::FlowFault> fault =
+        strelo_sim::checkFlow(mCheckFields, *geometry, parameters, steps, pythonAdvice());
+    if (!fault) return false;
+    const std::exception_ptr error = std::make_exception_ptr(DivergenceFault(*fault, steps));
+    mEngine->Pause();  // the worker waits at the top of its next step, the fields those of this one
+    const std::lock_guard<std::mutex> guard(mMutex);
+    mDiverged = error;
+    if (!mFailure) mFailure = error;
+    mState = RunState::Paused;
+    mPauseRequested = false;
+    mTarget = -1;
+    mChanged.notify_all();
+    return true;
 }
 
 void Session::refuseEnded(const char* operation) {
@@ -223,6 +360,7 @@ void Session::onReport() {
     const HandlerScope scope(this);
     long long steps = 0;
     bool callbacksDue = false;
+    bool checkDue = false;
     {
         const std::lock_guard<std::mutex> guard(mMutex);
         if (mState == RunState::Ending || mState == RunState::Ended) return;
@@ -239,7 +377,10 @@ void Session::onReport() {
             }
         }
         for (const long long every : mEvery) callbacksDue = callbacksDue || steps % every == 0;
+        checkDue = steps % mCheckEvery == 0 || steps == mTarget;
     }
+    // Before the callbacks, which would see the diverged fields.
+    if (checkDue && diverged(steps)) return;
     std::exception_ptr failure;
     if (callbacksDue) {
         py::gil_scoped_acquire gil;
@@ -314,6 +455,7 @@ void Session::settle() {
             }
             return 0;
         });
+        mCheckFields = LBFieldSnapshot();  // the worker has ended
         const std::lock_guard<std::mutex> guard(mMutex);
         mState = RunState::Ended;
         if (!failure) failure = stopFailure;
@@ -322,6 +464,7 @@ void Session::settle() {
 }
 
 void Session::start() {
+    mMessagesAtStart = messagesShown();
     released([this] {
         if (mMrt) {
             mEngine->RunMRT();
@@ -345,9 +488,14 @@ void Session::waitWhileRunning() {
                 // The engine ended the run by itself: a failure it reported through its message box.
                 mState = RunState::Ending;
                 if (!mFailure) {
+                    std::string reason = "its message is on standard error";
+                    {
+                        const std::lock_guard<std::mutex> messages(gMessageMutex);
+                        if (gMessageCount > mMessagesAtStart) reason = "it reports: " + gLastMessage;
+                    }
                     mFailure = std::make_exception_ptr(std::runtime_error(
-                        "the engine ended the run by itself after " + std::to_string(mSteps) +
-                        " steps (its message is on standard error)"));
+                        "the engine ended the run by itself after " + std::to_string(mSteps) + " steps (" + reason +
+                        ")"));
                 }
                 return true;
             }
@@ -403,6 +551,7 @@ void Session::Step(long long steps) {
                               std::to_string(mInterval));
     }
     refuseEnded("step");
+    refuseDiverged();
     if (steps == 0) return;
     RunState before;
     {
@@ -422,6 +571,7 @@ void Session::Run() {
     refuseOnWorker("run");
     settle();
     refuseEnded("run");
+    refuseDiverged();
     RunState before;
     {
         const std::lock_guard<std::mutex> guard(mMutex);
@@ -509,6 +659,7 @@ void Session::Stop() {
         }
         return 0;
     });
+    mCheckFields = LBFieldSnapshot();  // the worker has ended
     {
         const std::lock_guard<std::mutex> guard(mMutex);
         mState = RunState::Ended;
@@ -677,10 +828,30 @@ int Session::Threads() {
 }
 
 void Session::SetThreads(int threads) {
+    if (threads > strelo_sim::MaxThreads) {
+        throw py::value_error("threads: " + std::to_string(threads) + "; expected 1 to " +
+                              std::to_string(strelo_sim::MaxThreads) + " threads");
+    }
+    setThreads(threads, true);
+}
+
+void Session::setThreads(int threads, bool warn) {
+    std::string note;
     released([&] {
-        mEngine->SetThreads(threads);
+        if (threads < 1) {
+            mEngine->SetThreads(threads);  // the engine's refusal
+            return 0;
+        }
+        const auto size = mEngine->Size();
+        const strelo_sim::ThreadChoice choice =
+            strelo_sim::capThreads("threads=" + std::to_string(threads), threads, size.nx, size.ny);
+        mEngine->SetThreads(choice.threads);
+        note = choice.note;
         return 0;
     });
+    if (warn && !note.empty() && PyErr_WarnEx(PyExc_RuntimeWarning, note.c_str(), 1) != 0) {
+        throw py::error_already_set();
+    }
 }
 
 std::string Session::InstructionSet() {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,12 +17,23 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include "Divergence.h"
 #include "Geometry.h"
 #include "Strelo.LB.Core/ILBComputation.h"
 #include "Strelo.LB.MC/LBComputationMCUnsafe.h"
 #include "Strelo.LB.MC/LBFieldSnapshot.h"
 
 namespace strelo_python {
+
+// A run that diverged (DivergenceError in Python): the message names the step, the node and
+// the likely cause; the engine is kept paused at that step for inspection.
+class DivergenceFault : public std::runtime_error {
+public:
+    DivergenceFault(const strelo_sim::FlowFault& fault, long long step);
+    long long step = 0;
+    std::optional<NodeIndex> node;  // none for a drift of the mean density
+    std::string cause;              // "viscosity", "mach", "boundary", "mass" or "unknown"
+};
 
 struct SessionOptions {
     double nu = 0.1;
@@ -45,9 +57,11 @@ struct PaintRequest {
 
 class Session {
 public:
-    // Throws std::invalid_argument (ValueError) with the engine's message for a viscosity out
-    // of range, a thread count or instruction set it refuses, and py::value_error for
-    // options of ours that do not fit.
+    // Throws py::value_error for a viscosity that is not finite, is negative or gives a tau
+    // the engine does not run (with the engine's own words as a detail) and for options of
+    // ours that do not fit, std::invalid_argument (ValueError) with the engine's message for
+    // a thread count or instruction set it refuses. A thread count above the CPUs the process
+    // may use or the grid's work is lowered with a RuntimeWarning.
     Session(Geometry geometry, const SessionOptions& options);
     // Stops the worker and waits for it.
     ~Session();
@@ -84,6 +98,11 @@ public:
     // Ends the worker without passing anything on: teardown and interpreter exit.
     void Shutdown() noexcept;
 
+    // The cycle collector's view: the Python objects this session holds (its callbacks),
+    // visited and dropped under the GIL.
+    int Traverse(visitproc visit, void* arg);
+    void Clear();
+
 private:
     enum class RunState { Idle, Running, Paused, Ending, Ended };
 
@@ -105,6 +124,12 @@ private:
     template <class Action>
     auto whilePaused(Action action);
     void refuseEnded(const char* operation);
+    // Raises the divergence again for a call that would step on from it.
+    void refuseDiverged();
+    // On the worker at `steps`: true when the fields have diverged, with the run then paused.
+    bool diverged(long long steps);
+    // Sets the thread count, lowered to the CPUs and the grid's work; `warn` tells when.
+    void setThreads(int threads, bool warn);
     void refuseOnWorker(const char* operation) const;
     bool onWorker() const;
 
@@ -122,6 +147,8 @@ private:
     bool mPauseRequested = false;      // under mMutex
     bool mStopRequested = false;       // under mMutex: stop() from a callback
     std::exception_ptr mFailure;       // under mMutex
+    std::exception_ptr mDiverged;      // under mMutex: the divergence, once found
+    unsigned long long mMessagesAtStart = 0;  // the engine's error messages before the run
     std::vector<long long> mEvery;     // under mMutex: the callbacks' intervals
     std::vector<long long> mProbeSteps;  // under mMutex
     std::vector<double> mProbeValues;    // under mMutex: ux, uy, rho per sample
@@ -130,6 +157,11 @@ private:
 
     std::vector<std::pair<long long, py::object>> mCallbacks;  // under the GIL
 
+    // The divergence check, on the worker: every mCheckEvery steps and at step()'s target.
+    const double mNu;
+    const long long mCheckEvery;
+    Strelo::LB::MC::LBFieldSnapshot mCheckFields;
+
     std::mutex mGeometryMutex;
     std::shared_ptr<const Strelo::Geometries::GeoMatrix> mGeometry;  // under mGeometryMutex
 };
@@ -137,5 +169,9 @@ private:
 // Stops the workers of every live session: registered with atexit, so that no worker asks
 // for the GIL of an interpreter that is going away.
 void ShutdownAllSessions();
+
+// The engine's error messages (its message boxes): one English line on standard error, and
+// the text kept for the run that ended by itself. Installed when the module is imported.
+void ShowEngineMessage(const std::string& text);
 
 }  // namespace strelo_python

@@ -22,8 +22,20 @@ except ImportError as error:
     ) from error
 
 from ._picture import Png, Svg
-from ._strelo import Engine, Geometry
+from ._strelo import DivergenceError, Engine, Geometry
 
 FLUID, WALL, VELOCITY, DENSITY, OUTSIDE, OUTPUT_NODE = 0, 1, 2, 3, 4, 6
 
-__all__ = ["Engine", "Geometry", "Png", "Svg", "FLUID", "WALL", "VELOCITY", "DENSITY", "OUTSIDE", "OUTPUT_NODE"]
+__all__ = [
+    "DivergenceError",
+    "Engine",
+    "Geometry",
+    "Png",
+    "Svg",
+    "FLUID",
+    "WALL",
+    "VELOCITY",
+    "DENSITY",
+    "OUTSIDE",
+    "OUTPUT_NODE",
+]

@@ -1,6 +1,9 @@
 """Engine calls from Python: construction, the table of good and bad calls (a refused call
 changes nothing), axes of the fields, forces, probes and pictures."""
 
+import os
+import warnings
+
 import numpy as np
 import pytest
 
@@ -20,8 +23,13 @@ def test_construction_reports_the_engine_settings(channel):
 @pytest.mark.parametrize(
     "kwargs, error, message",
     [
-        (dict(nu=-0.1), ValueError, "tau zu klein -> grösseres nue waehlen"),
-        (dict(nu=0.5), ValueError, "tau zu groß  -> kleineres nue waehlen"),
+        (dict(nu=-0.1), ValueError, "nu: -0.1; expected a finite kinematic viscosity from 0 to 1/3"),
+        (dict(nu=-1e-9), ValueError, "nu: -1e-09; expected a finite kinematic viscosity"),
+        (dict(nu=float("nan")), ValueError, "nu: nan; expected a finite kinematic viscosity"),
+        (dict(nu=float("inf")), ValueError, "nu: inf; expected a finite kinematic viscosity"),
+        (dict(nu=0.5), ValueError, "nu: 0.5 gives tau = 3 nu + 1/2 = 2.0, above 1.5, which the engine does not run"),
+        (dict(nu=0.5), ValueError, 'the engine says: "tau zu groß  -> kleineres nue waehlen"'),
+        (dict(nu=0.1, threads=100000), ValueError, "threads: 100000; expected 1 to 1024 threads"),
         (dict(nu=0.1, collision="bgk"), ValueError, 'collision: "bgk"; expected "lbgk" or "mrt"'),
         (dict(nu=0.1, threads=0), ValueError, "SetThreads"),
         (dict(nu=0.1, isa="no-such-set"), ValueError, 'SetInstructionSet: "no-such-set"'),
@@ -103,10 +111,43 @@ def test_refused_calls_change_nothing(stepped, name, args, kwargs, error, messag
 
 
 def test_refused_thread_count_keeps_the_old_one(stepped):
-    stepped.threads = 3
+    stepped.threads = 2  # every machine of the project has two CPUs at least
     with pytest.raises(ValueError, match="SetThreads"):
         stepped.threads = 0
-    assert stepped.threads == 3
+    assert stepped.threads == 2
+    with pytest.raises(ValueError, match="threads: 1025; expected 1 to 1024 threads"):
+        stepped.threads = 1025
+    assert stepped.threads == 2
+
+
+def os_threads():
+    return len(os.listdir("/proc/self/task"))
+
+
+@pytest.mark.parametrize("shape, asked", [((60, 20), 200), ((60, 20), 1024), ((6, 5), 4)])
+def test_threads_are_lowered_to_the_cpus_and_the_grid_s_work(shape, asked):
+    # 60 x 20 nodes have work for 18 threads (64 nodes a thread), 6 x 5 for one.
+    work = max(1, min(shape[0], shape[0] * shape[1] // 64))
+    expected = min(asked, len(os.sched_getaffinity(0)), work)
+    before = os_threads()
+    geometry = strelo.Geometry(np.zeros(shape, np.int8))
+    with pytest.warns(RuntimeWarning, match=f"threads={asked}: {expected} threads? used instead, since") as warned:
+        sim = engine(geometry, nu=0.1, threads=asked)
+    assert len(warned) == 1 and sim.threads == expected
+    sim.step(2)
+    assert os_threads() - before <= expected  # the worker and its helpers
+    with pytest.warns(RuntimeWarning, match=f"threads={asked}: "):
+        sim.threads = asked  # the setter too
+    assert sim.threads == expected
+    sim.stop()
+
+
+def test_a_thread_count_that_fits_is_kept_without_a_warning(channel):
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        sim = engine(channel, nu=0.1, threads=1)
+        sim.threads = 2
+    assert sim.threads == 2
 
 
 def test_fields_are_x_major_as_the_geometry():

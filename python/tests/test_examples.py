@@ -26,6 +26,14 @@ def test_strouhal_sweep_finds_the_shedding_at_re_100():
     assert 0.2 < float(st) < 0.4  # a cylinder between close walls sheds at St about 0.3
 
 
+def test_strouhal_sweep_tells_a_diverged_run_from_no_shedding():
+    # Re 2000 at 16 nodes a diameter: tau = 0.5016, which LBGK does not hold.
+    out = run_example("strouhal_sweep.py", "--re", "2000", "--collision", "lbgk", "--steps", "3000")
+    re, tau, rest = out.splitlines()[1].split(maxsplit=2)
+    assert (re, tau) == ("2000", "0.5016")
+    assert rest.startswith("diverged at step ") and rest.endswith("(viscosity)")
+
+
 @pytest.mark.skipif(importlib.util.find_spec("matplotlib") is None, reason="needs matplotlib (python3-matplotlib)")
 def test_cylinder_wake_writes_its_pictures(tmp_path):
     out = run_example("cylinder_wake.py", "--diameter", "8", "--steps", "1000", "--out", str(tmp_path))

@@ -1,5 +1,9 @@
 """Geometry from NumPy arrays and PNG masks: axes, dtypes, shapes and refusals."""
 
+import os
+import subprocess
+import sys
+
 import numpy as np
 import pytest
 
@@ -131,3 +135,21 @@ def test_refused_masks(tmp_path):
     write_png(good, mask_picture())
     with pytest.raises(ValueError, match='profile: "round"; expected "uniform" or "parabolic"'):
         strelo.Geometry.from_mask(str(good), profile="round")
+
+
+def test_codes_whose_copy_cannot_be_allocated_raise_memory_error():
+    # int8 codes of 10000 x 10000 nodes (100 MB) need an int64 copy of 800 MB, more than the
+    # child's address space of 700 MB allows.
+    script = (
+        "import resource, numpy as np, strelo\n"
+        "codes = np.zeros((10000, 10000), np.int8)\n"
+        "resource.setrlimit(resource.RLIMIT_AS, (700 << 20, 700 << 20))\n"
+        "try:\n"
+        "    strelo.Geometry(codes)\n"
+        "except MemoryError as error:\n"
+        "    print('MemoryError:', error)\n"
+    )
+    env = dict(os.environ, OPENBLAS_NUM_THREADS="1")
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, env=env, timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.startswith("MemoryError:") and "int64" in done.stdout

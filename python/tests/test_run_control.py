@@ -2,10 +2,12 @@
 resize from a callback, and the engine used from several Python threads while it runs."""
 
 import _thread
+import gc
 import os
 import subprocess
 import sys
 import threading
+import weakref
 
 import numpy as np
 import pytest
@@ -186,3 +188,61 @@ def test_a_running_engine_at_interpreter_exit_ends_cleanly():
     )
     done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120, env=os.environ)
     assert (done.returncode, done.stdout) == (0, "exiting\n"), done.stderr
+
+
+def os_threads():
+    return len(os.listdir("/proc/self/task"))
+
+
+def self_referring(geometry, state):
+    """An engine whose callback refers to the engine (a cycle, as in the examples), stepped,
+    then left "stopped", "paused" or "running". The callback is never due: a worker inside a
+    callback holds it, and the collector then rightly keeps that engine for a later pass."""
+    sim = engine(geometry, nu=0.05, threads=3)
+    sim.on_steps(lambda step: sim.steps, every=10**12)
+    sim.step(3)
+    if state == "stopped":
+        sim.stop()
+    elif state == "running":
+        sim.run()
+    return sim
+
+
+def test_stop_releases_the_threads(channel):
+    before = os_threads()
+    engines = [self_referring(channel, "stopped") for _ in range(5)]
+    assert os_threads() == before  # the worker and its helpers have ended
+    assert all(sim.state == "ended" and sim.fields()[0].shape == (48, 22) for sim in engines)
+
+
+@pytest.mark.parametrize("state", ["stopped", "paused", "running"])
+def test_an_engine_nothing_refers_to_is_stopped_and_freed(channel, state):
+    gc.collect()
+    before = os_threads()
+    refs = [weakref.ref(self_referring(channel, state)) for _ in range(5)]
+    gc.collect()
+    assert [r() for r in refs] == [None] * 5
+    assert os_threads() == before
+
+
+def test_the_engine_s_error_messages_are_english_and_reach_the_caller():
+    # The stepper's column buffers of a 2 x 200000 grid need about 190 MB more address space
+    # than the engine's construction left: its first step fails on the worker.
+    script = (
+        "import resource, numpy, strelo\n"
+        "sim = strelo.Engine(strelo.Geometry(numpy.zeros((2, 200000), numpy.int8)), nu=0.1, threads=1)\n"
+        "size = [l for l in open('/proc/self/status') if l.startswith('VmSize')][0].split()[1]\n"
+        "limit = (int(size) << 10) + (60 << 20)\n"
+        "resource.setrlimit(resource.RLIMIT_AS, (limit, limit))\n"
+        "try:\n"
+        "    sim.step(1)\n"
+        "except RuntimeError as error:\n"
+        "    print(error)\n"
+    )
+    env = dict(os.environ, OPENBLAS_NUM_THREADS="1")
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120, env=env)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == (
+        "the engine ended the run by itself after 0 steps (it reports: Error in LBComputation.calculation())\n"
+    )
+    assert done.stderr == "strelo: the engine reports an error: Error in LBComputation.calculation()\n"

@@ -22,6 +22,7 @@
 #include "Scenarios.h"
 #include "SimProcess.h"
 #include "TempFolder.h"
+#include "platform/Threading.h"
 
 namespace {
 
@@ -324,17 +325,24 @@ TEST_F(StreloSim, VtkCollectionFollowsTheWorldTimeAcrossAResize) {
 
 struct ComputeCase {
     std::vector<std::string> args;
-    const char* said;  // what the set-up line and the summary say about it
+    std::string said;  // what the set-up line and the summary say about it
 };
+
+// "N threads (" for a request of `threads`, which strelo-sim lowers to the CPUs it may use.
+std::string threadsUsed(int threads) {
+    const int used = std::min(threads, Strelo::Platform::AvailableCpus());
+    return std::to_string(used) + (used == 1 ? " thread (" : " threads (");
+}
 
 TEST_F(StreloSim, VtkFilesAreTheSameBytesForEveryThreadCountAndInstructionSet) {
     // The cylinder has every kind of node; 66 and then 98 columns split unevenly over 2 and
-    // 7 threads, and the resize makes the stepper split the new grid afresh.
+    // 7 threads (where the machine has the CPUs), and the resize makes the stepper split the
+    // new grid afresh.
     const std::vector<ComputeCase> cases{
-        {{"--threads", "1"}, "1 thread ("},
-        {{"--threads", "2"}, "2 threads ("},
-        {{"--threads", "7"}, "7 threads ("},
-        {{"--threads", "2", "--isa", "scalar"}, "2 threads (scalar)"},
+        {{"--threads", "1"}, threadsUsed(1)},
+        {{"--threads", "2"}, threadsUsed(2)},
+        {{"--threads", "7"}, threadsUsed(7)},
+        {{"--threads", "2", "--isa", "scalar"}, threadsUsed(2).replace(threadsUsed(2).size() - 1, 1, "(scalar)")},
     };
     for (const char* collision : {"lbgk", "mrt"}) {
         SCOPED_TRACE(collision);
@@ -351,8 +359,8 @@ TEST_F(StreloSim, VtkFilesAreTheSameBytesForEveryThreadCountAndInstructionSet) {
             ASSERT_EQ(r.exitCode, 0) << r.err;
             const auto said = strelo_sim_test::lines(r.out);
             ASSERT_GE(said.size(), 2u) << r.out;
-            EXPECT_NE(said.front().find(std::string(", ") + c.said), std::string::npos) << said.front();
-            EXPECT_NE(said.back().find(std::string(" MLUPS with ") + c.said), std::string::npos) << said.back();
+            EXPECT_NE(said.front().find(", " + c.said), std::string::npos) << said.front();
+            EXPECT_NE(said.back().find(" MLUPS with " + c.said), std::string::npos) << said.back();
 
             const std::vector<std::string> files = withExtension(dir / out, ".vti");
             ASSERT_EQ(files, (std::vector<std::string>{"flow_000030.vti", "flow_000060.vti"}));
@@ -365,6 +373,44 @@ TEST_F(StreloSim, VtkFilesAreTheSameBytesForEveryThreadCountAndInstructionSet) {
             for (std::size_t f = 0; f < files.size(); ++f)
                 EXPECT_TRUE(contents[f] == reference[f]) << files[f] << " differs from the --threads 1 run";
         }
+    }
+}
+
+TEST_F(StreloSim, AThreadCountAboveTheCpusOrTheGridsWorkIsLoweredWithANote) {
+    const int cpus = Strelo::Platform::AvailableCpus();
+    struct Case {
+        std::vector<std::string> args;
+        std::string nodes;  // the grid, as the set-up line gives it
+        int used;
+        std::string why;  // the note's reason
+    };
+    const std::vector<Case> cases{
+        // 66 x 18 nodes have work for 18 threads: more than the CPUs of most machines.
+        {{"--scenario", "cylinder", "--resolution", "4", "--threads", "1024"},
+         "66 x 18 nodes",
+         std::min(cpus, 18),
+         "the process may use " + std::to_string(cpus) + (cpus == 1 ? " CPU" : " CPUs")},
+        // 10 x 10 nodes are too few for a second thread of 64 nodes.
+        {{"--scenario", "cavity", "--resolution", "8", "--threads", "2"},
+         "10 x 10 nodes",
+         1,
+         "the 10 x 10 grid has work for 1 thread (64 nodes or more a thread)"},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.nodes);
+        std::vector<std::string> args{"--steps", "2", "--every", "2", "--out", "threads" + std::to_string(i)};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const RunResult r = sim(args);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const auto said = strelo_sim_test::lines(r.out);
+        ASSERT_GE(said.size(), 1u) << r.out;
+        EXPECT_NE(said.front().find(c.nodes), std::string::npos) << said.front();
+        EXPECT_NE(said.front().find(", " + threadsUsed(c.used)), std::string::npos) << said.front();
+        const std::string note = "strelo-sim: --threads " + c.args.back() + ": " + std::to_string(c.used) +
+                                 (c.used == 1 ? " thread" : " threads") + " used instead, since ";
+        EXPECT_NE(r.err.find(note), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.why), std::string::npos) << r.err;
     }
 }
 

@@ -522,6 +522,36 @@ TEST_F(RunControlTest, StopDuringAPauseEndsWithoutAnotherStepAndReleasesTheGrids
     EXPECT_EQ(stepper.events(), 3);
 }
 
+// The threads of this process, as the kernel lists them.
+int processThreads() {
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/task")) ++count;
+    return count;
+}
+
+TEST_F(RunControlTest, HelpersStartOnlyForTheGridsWorkAndEndWithTheRun) {
+    // 40 x 6 nodes: work for three threads of 64 nodes, however many are asked for.
+    const std::string wall(40, '#');
+    const std::string row = "V" + std::string(38, '.') + "D";
+    strelo_test::AsciiOptions options;
+    options.inletUx = 0.05;
+    options.outletRho = 1.0;
+    for (const int asked : {3, 16}) {
+        SCOPED_TRACE(asked);
+        auto engine = makeEngine(1, InteriorX, InteriorY,
+                                 strelo_test::geometryFromAscii({wall, row, row, row, row, wall}, options));
+        engine->SetThreads(asked);
+        const int before = processThreads();
+        Stepper stepper(*engine);
+        ASSERT_TRUE(stepper.start(Operator::LBGK));
+        ASSERT_TRUE(stepper.step(3));
+        EXPECT_EQ(processThreads(), before + 3) << "the worker and two helpers";
+        engine->Stop();
+        EXPECT_EQ(processThreads(), before) << "the helpers end with the run, not with the engine";
+        EXPECT_EQ(engine->Threads(), asked) << "and start again with the next run's first step";
+    }
+}
+
 TEST_F(RunControlTest, StopFromAHandlerReturnsAtOnceClosesTheLogAndNoStepFollows) {
     auto engine = makeEngine(1);
     std::atomic<int> events{0};

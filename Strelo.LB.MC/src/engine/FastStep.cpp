@@ -2,6 +2,7 @@
 // the one-byte node kinds that it reads in place of the code grid.
 
 #include <algorithm>
+#include <limits>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -53,6 +54,10 @@ int LBComputationMCUnsafe::stepFast(Collision collision, int steps) {
 void LBComputationMCUnsafe::SetThreads(int threads) {
     Guard guard(mLock);  // between two steps
     mStepper->SetThreads(threads);
+}
+
+int LBComputationMCUnsafe::ThreadsWithWork(int nx, int ny) {
+    return fast::FastStepper::RangesFor(std::numeric_limits<int>::max(), nx, ny);
 }
 
 int LBComputationMCUnsafe::Threads() const {

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "Strelo.LB.MC/LBComputationMCUnsafe.h"
+#include "Strelo.LB.MC/src/engine/fast/FastStepper.h"
 #include "platform/MessageBox.h"
 
 namespace Strelo::LB::MC {
@@ -187,10 +188,11 @@ void LBComputationMCUnsafe::calculation(Collision collision) {
             // A box that cannot be shown leaves nothing else to tell; the run still ends.
         }
     }
-    // The end of the run.
+    // The end of the run: the grids and the stepper's helper threads and buffers go with it.
     try {
         WorkerLockGuard guard(mLock, mWorkerBlocked);
         releaseGrids();
+        mStepper->Release();
     } catch (...) {
         // Only the lock itself can fail here; there is nobody left to tell.
     }

@@ -18,9 +18,6 @@ constexpr int Q = 9;
 // two barriers, short enough not to steal much from other work on a busy machine.
 constexpr int SpinsBeforeSleep = 2000;
 
-// The fewest nodes worth a thread of their own in a pass.
-constexpr long long MinNodesPerRange = 64;
-
 // Populations and fields larger than this bypass the caches with their field rows.
 constexpr std::size_t StreamFieldsAbove = std::size_t{64} << 20;
 
@@ -139,12 +136,22 @@ void FastStepper::runParticipant(int participant) {
     mStepDone->ArriveAndWait();
 }
 
-void FastStepper::prepare(int nx, int ny) {
+int FastStepper::RangesFor(long long threads, int nx, int ny) {
     // At least a column and MinNodesPerRange nodes for every thread: below that the barriers of
     // a pass cost more than the work they share out.
-    const long long nodes = static_cast<long long>(nx) * ny;
-    const int ranges = static_cast<int>(std::max(1LL, std::min({static_cast<long long>(mThreads),
-                                                                static_cast<long long>(nx), nodes / MinNodesPerRange})));
+    const long long nodes = static_cast<long long>(std::max(nx, 0)) * std::max(ny, 0);
+    return static_cast<int>(std::max(1LL, std::min({threads, static_cast<long long>(nx), nodes / MinNodesPerRange})));
+}
+
+void FastStepper::Release() noexcept {
+    stopPool();
+    mRanges = {};
+    mNx = -1;
+    mNy = -1;
+}
+
+void FastStepper::prepare(int nx, int ny) {
+    const int ranges = RangesFor(mThreads, nx, ny);
     if (nx != mNx || ny != mNy || static_cast<int>(mRanges.size()) != ranges) {
         mNx = -1;  // a failure part-way leaves the ranges to be built again
         mRanges.clear();
@@ -168,9 +175,13 @@ void FastStepper::prepare(int nx, int ny) {
         mNx = nx;
         mNy = ny;
     }
+    // One helper for each range but the caller's: more would only pass the barriers. A pool of
+    // another size (the grid has changed) is replaced; a single range needs none.
+    const auto helpers = static_cast<std::size_t>(ranges - 1);
+    if (mPool.size() != helpers) stopPool();
     if (ranges > 1 && mPool.empty()) {
         try {
-            startPool(mThreads);
+            startPool(ranges);
         } catch (...) {
             // The helpers could not be started (no memory, no threads left): this step and
             // the following run on the caller alone, which gives the same bits, rather than

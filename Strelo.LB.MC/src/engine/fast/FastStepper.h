@@ -76,7 +76,14 @@ public:
     // last call's.
     void Step(const StepGrids& grids, Operator op, double tau, int steps = 1);
 
+    // The ranges of columns a pass of an nx x ny grid is shared out to with `threads`
+    // threads: at least a column and MinNodesPerRange nodes each, and at least one.
+    static int RangesFor(long long threads, int nx, int ny);
+    // Stops the pool and frees the ranges: the end of a run. The next step builds them again.
+    void Release() noexcept;
+
     static constexpr int MaxDepth = 4;
+    static constexpr long long MinNodesPerRange = 64;
 
 private:
     struct Slot {
