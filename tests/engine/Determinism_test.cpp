@@ -109,8 +109,9 @@ struct CavityRun {
 };
 
 // The cavity's values agree with an independent step-by-step evaluation of the same rules in
-// double arithmetic, made outside this build. The wide cavity's, and those of MRT with a fixed
-// energy-flux rate, were recorded from the reference sweeps once the cavity's matched.
+// double arithmetic, made outside this build, and so do both rows of MRT with the energy-flux
+// rate fixed at 1.92. The wide cavity's others were recorded from the reference sweeps once
+// the cavity's matched.
 const CavityRun Runs[] = {
     {"LBGK", &Cavity, false, 0.02, 300, 0x0d177654c8e2d4d9u, std::nullopt},
     {"MRT", &Cavity, true, 0.02, 300, 0x5d7757238370a917u, std::nullopt},
