@@ -123,10 +123,10 @@ public:
     // energy fluxes less and less as tau nears 1/2 (s_q 0.15 at tau 0.53, 0.08 at tau 0.516):
     // there a uniform flow of lattice velocity 0.1 to 0.15 is linearly unstable and the run
     // diverges where LBGK runs. A rate fixed in (0, 2), such as 1.92, keeps those modes damped
-    // at every tau; the wall then lies where it lies for LBGK, a little off halfway by an amount
-    // that grows with tau. Takes effect at the next step; the same bits on every thread count
-    // and instruction set, as ever. Empty sets the default back. Throws std::invalid_argument
-    // for a rate that is not a number in (0, 2), changing nothing then.
+    // at every tau; the wall then lies a little off halfway (with 1.92 about 0.02 nodes inside a
+    // channel of 12 rows, nearly the same at every tau). Takes effect at the next step; the same
+    // bits on every thread count and instruction set. Empty sets the default back. Throws
+    // std::invalid_argument for a rate that is not a number in (0, 2), changing nothing then.
     void SetMrtFluxRate(std::optional<double> rate);
     std::optional<double> MrtFluxRate() const;
 

@@ -298,9 +298,9 @@ RunPlan planRun(const Options& o) {
     if (plan.collision == Collision::Mrt && !plan.mrtFluxRate && plan.tau < TauLikely)
         plan.warnings.push_back("warning: tau = " + number(plan.tau) + " with --collision mrt: its energy-flux rate "
                                 "follows tau and is only " + number(mrtFluxRateFollowingTau(plan.tau)) +
-                                " here, too little damping for a flow of lattice velocity 0.1 or more below tau " +
-                                number(TauLikely) + "; add --mrt-flux-rate " + number(AdvisedMrtFluxRate) +
-                                " or raise --nu");
+                                " here, which leaves a flow faster than about " +
+                                number(std::round(unstableSpeedFollowingTau(plan.tau) * 100.0) / 100.0) +
+                                " unstable; add --mrt-flux-rate " + number(AdvisedMrtFluxRate) + " or raise --nu");
     plan.picture.isolines = o.isolines;
     plan.picture.vectors = o.vectors;
     plan.picture.scaling = o.scaling;

@@ -71,9 +71,9 @@ public:
     void SetKernels(const KernelTable& kernels) { mKernels = &kernels; }
     const KernelTable& Kernels() const { return *mKernels; }
 
-    // `steps` time steps over `grids` at `rates` (RatesFor), on the calling thread and the pool, in passes of up to
-    // MaxDepth steps. Allocates only when the grid size or the thread count differs from the
-    // last call's.
+    // `steps` time steps over `grids` at `rates` (RatesFor), on the calling thread and the pool,
+    // in passes of up to MaxDepth steps. Allocates only when the grid size or the thread count
+    // differs from the last call's.
     void Step(const StepGrids& grids, Operator op, const StepRates& rates, int steps = 1);
 
     static constexpr int MaxDepth = 4;
