@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -119,6 +120,19 @@ public:
     std::string InstructionSet() const;
     static std::vector<std::string> InstructionSets();
 
+    // The energy-flux rate s_q of the MRT operator (the rate of its moments qx and qy). Empty by
+    // default: it then follows the shear rate omega = 1 / tau as s_q = 8 (2 - omega) / (8 - omega),
+    // which places a bounce-back wall halfway between two nodes at every tau but damps the
+    // energy fluxes less and less as tau nears 1/2 (s_q 0.15 at tau 0.53, 0.08 at tau 0.516):
+    // there a uniform flow of lattice velocity 0.1 to 0.15 is linearly unstable and the run
+    // diverges where LBGK runs. A rate fixed in (0, 2), such as 1.92, keeps those modes damped
+    // at every tau; the wall then lies a little off halfway (with 1.92 about 0.02 nodes inside a
+    // channel of 12 rows, nearly the same at every tau). Takes effect at the next step; the same
+    // bits on every thread count and instruction set. Empty sets the default back. Throws
+    // std::invalid_argument for a rate that is not a number in (0, 2), changing nothing then.
+    void SetMrtFluxRate(std::optional<double> rate);
+    std::optional<double> MrtFluxRate() const;
+
     // The whole lattice state between two time steps, under the engine lock: populations,
     // node codes, density and velocity. CopyState returns false, leaving `state` untouched,
     // when the engine holds no populations (before its run has started them, or after it
@@ -215,6 +229,7 @@ private:
     int mTimeSteps = 0;
     double m_tau = 0.0;
     double m_nue = 0.0;
+    std::optional<double> mMrtFluxRate;  // under mLock; empty: s_q follows omega
     double*** m_f = nullptr;
     double** m_rho = nullptr;
     double** m_ux = nullptr;

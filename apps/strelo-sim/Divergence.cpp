@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstdio>
+#include <iterator>
 
 #include "Strelo.LB.MC/Lattice.h"
 
@@ -22,8 +23,6 @@ using Strelo::LB::MC::NodeCode;
 
 // Below this tau the run diverges whatever else the flow does.
 constexpr double TauCertain = 0.505;
-// Below this tau it is a likely cause when the state shows nothing else.
-constexpr double TauLikely = 0.55;
 // Above this lattice velocity compressibility errors grow large (Mach 0.52).
 constexpr double VelocityLikely = 0.3;
 
@@ -129,9 +128,26 @@ double fastestFluid(const LBFieldSnapshot& f, const GeoMatrix& g) {
     return fastest;
 }
 
+// The advice names a tau of at least TauLikely, so always one above the run's: the viscosity
+// that gives it and the factor by which the viscosity, or each other remedy, gets there.
 std::string viscosityText(const FlowParameters& p, const FlowAdvice& a) {
-    return "tau = " + fixed(p.tau, 4) + " too close to 0.5 (nu = " + fixed(p.nu, 5) +
-           "): the viscosity is too small for the resolution; " + a.raiseViscosity;
+    const double nu = (TauLikely - 0.5) / 3.0;
+    std::string text = "tau = " + fixed(p.tau, 4) + " too close to 0.5 (nu = " + fixed(p.nu, 5) +
+                       "): the viscosity is too small for the resolution; raise " + a.viscositySetting + " to " +
+                       fixed(nu, 5) + " (tau " + fixed(TauLikely, 2) + ")";
+    const std::string times = p.nu > 0.0 ? " " + fixed(nu / p.nu, 2) + " times" : "";
+    if (!times.empty()) text += "," + times;
+    for (std::size_t k = 0; k < a.raiseTauOtherwise.size(); ++k)
+        text += (k == 0 ? ", or " : " or ") + a.raiseTauOtherwise[k] + times;
+    return text;
+}
+
+std::string mrtFluxText(const FlowParameters& p) {
+    const double rate = mrtFluxRateFollowingTau(p.tau);
+    return "with --collision mrt at tau = " + fixed(p.tau, 4) + " the energy-flux rate follows tau and is only " +
+           fixed(rate, 3) + ", which leaves a flow faster than about " + fixed(unstableSpeedFollowingTau(p.tau), 2) +
+           " unstable (LBGK is not); add --mrt-flux-rate " + fixed(AdvisedMrtFluxRate, 2) + ", or raise --nu to " +
+           fixed((TauLikely - 0.5) / 3.0, 5) + " (tau " + fixed(TauLikely, 2) + ")";
 }
 
 std::string machText(const FlowParameters& p, double fastest, const FlowAdvice& a) {
@@ -175,6 +191,10 @@ std::optional<FlowFault> checkFlow(const LBFieldSnapshot& f, const GeoMatrix& g,
         if (p.tau < TauCertain) {
             fault->cause = DivergenceCause::Viscosity;
             cause = viscosityText(p, advice);
+        } else if (p.mrtFluxFollowsTau && p.tau < TauLikely) {
+            // Judged before the boundaries: once the bulk has blown up, any boundary shows a jump.
+            fault->cause = DivergenceCause::Viscosity;
+            cause = mrtFluxText(p);
         } else if (jump.found) {
             fault->cause = DivergenceCause::Boundary;
             cause = boundaryText(jump, advice);
@@ -219,6 +239,23 @@ std::optional<FlowFault> checkFlow(const LBFieldSnapshot& f, const GeoMatrix& g,
                                 : "the velocity boundaries take mass out and no density outlet makes up for it") +
                     "; add an outlet (Density nodes, red mask pixels)";
     return drift;
+}
+
+double mrtFluxRateFollowingTau(double tau) {
+    const double omega = 1.0 / tau;
+    return ((2.0 - omega) * 8.0) / (8.0 - omega);
+}
+
+double unstableSpeedFollowingTau(double tau) {
+    // The lowest unstable speed of a uniform flow, from the eigenvalues of one linearised time
+    // step over every wave vector, along x and along the diagonal alike to within 10 %.
+    constexpr double Tau[] = {0.5, 0.505, 0.51, 0.516, 0.52, 0.53, 0.54, 0.55, 0.56};
+    constexpr double Speed[] = {0.0, 0.015, 0.030, 0.051, 0.065, 0.105, 0.151, 0.200, 0.244};
+    constexpr std::size_t n = std::size(Tau);
+    if (!(tau > Tau[0])) return 0.0;
+    for (std::size_t i = 1; i < n; ++i)
+        if (tau <= Tau[i]) return Speed[i - 1] + (Speed[i] - Speed[i - 1]) * (tau - Tau[i - 1]) / (Tau[i] - Tau[i - 1]);
+    return Speed[n - 1];
 }
 
 bool feedsAClosedGeometry(const GeoMatrix& g) {

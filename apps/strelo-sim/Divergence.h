@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "RunPlan.h"
 #include "Strelo.Geometries/GeoMatrix.h"
@@ -39,17 +40,35 @@ struct FlowParameters {
     double tau = 1.0;
     double nu = 0.0;
     double velocity = 0.0;  // the case's lattice velocity (--velocity)
+    // An MRT run whose energy-flux rate follows tau (no --mrt-flux-rate).
+    bool mrtFluxFollowsTau = false;
 };
 
 // The host's words in the advice: how its user changes what the cause points at. The
 // defaults are strelo-sim's options.
 struct FlowAdvice {
-    std::string raiseViscosity = "raise --nu (tau 0.51 needs nu 0.00333), lower --re or refine with --resolution";
+    std::string viscositySetting = "--nu";
+    // What else gives a larger tau; the advice names each with the factor it needs.
+    std::vector<std::string> raiseTauOtherwise = {"lower --re", "refine --resolution"};
     std::string velocitySetting = "--velocity";
     std::string lowerVelocity = "lower --velocity";
     std::string checkOutlet = "check the outlet's --density";
     std::string kept = "The pictures up to the last good step are kept";
 };
+
+// Below this tau the cause is judged to be the viscosity when the state shows nothing else;
+// the advice asks for at least this tau.
+inline constexpr double TauLikely = 0.55;
+// The energy-flux rate of the MRT operator when it follows tau: 8 (2 - 1/tau) / (8 - 1/tau).
+// Below TauLikely it is under 0.24 and falls to 0 at tau 1/2: the energy fluxes are hardly
+// damped, and a uniform flow is linearly unstable from a speed that falls with tau, whatever
+// the boundaries, while LBGK and MRT with --mrt-flux-rate 1.92 stay stable there.
+double mrtFluxRateFollowingTau(double tau);
+// That speed, interpolated in a table measured from 0.5 to 0.56 (0.105 at tau 0.53, 0.051 at
+// 0.516, 0 at 1/2); at larger tau the table's last value, 0.244.
+double unstableSpeedFollowingTau(double tau);
+// The rate --mrt-flux-rate is advised with.
+inline constexpr double AdvisedMrtFluxRate = 1.92;
 
 // Scans `fields` on `geometry` after `step`: the first node (x, then y) whose density or
 // velocity is not finite or whose Fluid speed exceeds SoundSpeed, else, when the geometry has

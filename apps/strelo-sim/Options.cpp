@@ -284,6 +284,8 @@ void checkCombinations(const CLI::App& app, const Options& o) {
     if (o.noPictures && o.svg) throw UsageError("--svg: no pictures are written; expected it without --no-pictures");
     if (app.count("--vtk-format") > 0 && !o.vtk)
         throw UsageError("--vtk-format: no VTK files are written; expected it only with --vtk");
+    if (o.mrtFluxRate && o.collision != Collision::Mrt)
+        throw UsageError("--mrt-flux-rate: LBGK has no energy-flux rate; expected it with --collision mrt");
     if (o.vtkCompress && !o.vtk)
         throw UsageError("--vtk-compress: no VTK files are written; expected it only with --vtk");
     if (o.vtkCompress && o.vtkFormat == VtkFormat::Ascii)
@@ -369,6 +371,15 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     table.value("--collision", "OP", "collision operator, lbgk or mrt [default: lbgk]", [&](const Arg& a) {
         o.collision = a.choice<Collision>({{"lbgk", Collision::Lbgk}, {"mrt", Collision::Mrt}}, "operator", "lbgk or mrt");
     });
+    table.value("--mrt-flux-rate", "S",
+                "fix the MRT energy-flux rate at S, above 0 and below 2 (1.92 keeps MRT stable where LBGK is), "
+                "instead of 8 (2 - 1/tau) / (8 - 1/tau), which nears 0 with tau [default: follows tau; unit: 1]",
+                [&](const Arg& a) {
+                    const std::string expected = "a rate S above 0 and below 2";
+                    const double s = a.number(expected);
+                    if (!(s > 0.0 && s < 2.0)) a.fail(inQuotes(a.text()) + " is outside the range; expected " + expected);
+                    o.mrtFluxRate = s;
+                });
 
     // Length of the run and what is sampled.
     table.value("--steps", "N",

@@ -89,6 +89,7 @@ struct Options {
     std::optional<double> density;  // empty: 1
     std::optional<InletProfile> inletProfile;  // masks only; empty: uniform
     Collision collision = Collision::Lbgk;
+    std::optional<double> mrtFluxRate;  // empty: the MRT energy-flux rate follows tau
     std::optional<long long> steps;
     std::optional<long long> every;
     std::optional<NodeIndex> outputNode;

@@ -301,6 +301,13 @@ RunPlan planRun(const Options& o) {
     if (c.scenario != nullptr && c.scenario->movingLid) plan.lidPlaneOffset = strelo_apps::lidPlaneOffset(plan.tau);
 
     plan.collision = o.collision;
+    plan.mrtFluxRate = o.mrtFluxRate;
+    if (plan.collision == Collision::Mrt && !plan.mrtFluxRate && plan.tau < TauLikely)
+        plan.warnings.push_back("warning: tau = " + number(plan.tau) + " with --collision mrt: its energy-flux rate "
+                                "follows tau and is only " + number(mrtFluxRateFollowingTau(plan.tau)) +
+                                " here, which leaves a flow faster than about " +
+                                number(std::round(unstableSpeedFollowingTau(plan.tau) * 100.0) / 100.0) +
+                                " unstable; add --mrt-flux-rate " + number(AdvisedMrtFluxRate) + " or raise --nu");
     plan.picture.isolines = o.isolines;
     plan.picture.vectors = o.vectors;
     plan.picture.scaling = o.scaling;

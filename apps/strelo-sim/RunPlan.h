@@ -39,6 +39,7 @@ struct RunPlan {
     std::optional<double> reynolds;  // scenarios only
     std::optional<InletProfile> inletProfile;  // masks only
     Collision collision = Collision::Lbgk;
+    std::optional<double> mrtFluxRate;  // --mrt-flux-rate; empty: it follows tau
     long long steps = 0;
     long long every = 0;
     std::optional<NodeIndex> outputNode;

@@ -191,6 +191,7 @@ std::string runRecordJson(const RunPlan& plan, const RunRecord& record) {
     field("world_velocity", optionalJson(plan.worldVelocity, number));
     field("lid_plane_offset", optionalJson(plan.lidPlaneOffset, number));
     field("collision", jsonString(collisionName(plan.collision)));
+    field("mrt_flux_rate", optionalJson(plan.mrtFluxRate, number));
     field("steps", std::to_string(plan.steps));
     field("every", std::to_string(plan.every));
     field("output_node", optionalJson(plan.outputNode, nodeJson));

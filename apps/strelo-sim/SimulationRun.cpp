@@ -297,6 +297,7 @@ std::unique_ptr<LBComputationMCUnsafe> Run::makeEngine(bool createdFolder) const
             engine->SetThreads(choice.threads);
         }
         if (mPlan.instructionSet) engine->SetInstructionSet(*mPlan.instructionSet);
+        if (mPlan.mrtFluxRate) engine->SetMrtFluxRate(*mPlan.mrtFluxRate);
         return engine;
     } catch (...) {
         if (createdFolder) std::filesystem::remove(mPlan.out, ignored);
@@ -486,7 +487,8 @@ Run::Next Run::atStopPoint(long long step) {
         if (!mEngine->CopyFields(mFields))
             return end(ExitFailed, failurePathText(step));
         if (const std::optional<FlowFault> fault =
-                checkFlow(mFields, *mGeometry, FlowParameters{mPlan.tau, mPlan.nu, mPlan.velocity}, step))
+                checkFlow(mFields, *mGeometry, FlowParameters{mPlan.tau, mPlan.nu, mPlan.velocity,
+                                                         mPlan.collision == Collision::Mrt && !mPlan.mrtFluxRate}, step))
             return end(ExitFailed, fault->message);
     }
     if (pictureStep) {

@@ -73,7 +73,8 @@ std::string number(double value) { return py::repr(py::float_(value)).cast<std::
 // The advice of a divergence in the words of this module's calls.
 const strelo_sim::FlowAdvice& pythonAdvice() {
     static const strelo_sim::FlowAdvice advice{
-        "raise nu (tau 0.51 needs nu 0.00333) or refine the grid",
+        "nu",
+        {"refine the grid"},
         "the fastest inlet velocity",
         "lower the inlets' ux, uy",
         "check the outlet's rho",

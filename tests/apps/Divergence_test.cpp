@@ -133,6 +133,31 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   FlowFault::Kind::NotFinite, 1, 4, DivergenceCause::Boundary,
                   "a density jump at the velocity inlet node 0,4: rho 1.900 there against 1.000"},
+        // tau is the suspect: the advice asks for a tau above the run's and says by how much.
+        CauseCase{"ViscosityAdviceAsksForMore", {0.518, 0.006, 0.1}, [](LBFieldSnapshot& f) { f.Ux()[4][2] = NaN; },
+                  FlowFault::Kind::NotFinite, 4, 2, DivergenceCause::Viscosity,
+                  "tau = 0.5180 too close to 0.5 (nu = 0.00600): the viscosity is too small for the resolution; "
+                  "raise --nu to 0.01667 (tau 0.55), 2.78 times, or lower --re 2.78 times or refine --resolution "
+                  "2.78 times"},
+        // MRT whose energy-flux rate follows tau blows up in the bulk near tau 1/2, and then any
+        // boundary shows a jump: the rate is named, and the option that fixes it.
+        CauseCase{"MrtFluxRateFollowingTau", {0.535, 0.01167, 0.1, true},
+                  [](LBFieldSnapshot& f) {
+                      for (int y = 1; y < Ny - 1; ++y) f.Rho()[Nx - 2][y] = 1.6;
+                      f.Rho()[Nx - 2][3] = NaN;
+                  },
+                  FlowFault::Kind::NotFinite, Nx - 2, 3, DivergenceCause::Viscosity,
+                  "with --collision mrt at tau = 0.5350 the energy-flux rate follows tau and is only 0.171, which "
+                  "leaves a flow faster than about 0.13 unstable (LBGK is not); add --mrt-flux-rate 1.92"},
+        // With the rate fixed (or at a larger tau) the state is judged as for LBGK.
+        CauseCase{"MrtFluxRateFixed", {0.53, 0.01, 0.1, false},
+                  [](LBFieldSnapshot& f) {
+                      for (int y = 1; y < Ny - 1; ++y) f.Rho()[Nx - 2][y] = 1.6;
+                      f.Rho()[Nx - 2][3] = NaN;
+                  },
+                  FlowFault::Kind::NotFinite, Nx - 2, 3, DivergenceCause::Boundary, "a density jump at the density outlet"},
+        CauseCase{"MrtFluxRateFollowingALargerTau", {0.6, 0.0333, 0.05, true}, [](LBFieldSnapshot& f) { f.Rho()[6][3] = NaN; },
+                  FlowFault::Kind::NotFinite, 6, 3, DivergenceCause::Unknown, "likely cause: none that the state shows"},
         // Nothing in the state points anywhere: both suspects are named.
         CauseCase{"NothingToGoBy", {0.6, 0.0333, 0.05}, [](LBFieldSnapshot& f) { f.Rho()[6][3] = NaN; },
                   FlowFault::Kind::NotFinite, 6, 3, DivergenceCause::Unknown, "likely cause: none that the state shows (tau = 0.6000, --velocity 0.050 at Mach 0.09"}),
@@ -160,6 +185,27 @@ TEST(FlowCheck, AnOutletFarFromTheStartingDensityIsBlamedOverAModestTau) {
     const auto plain = strelo_sim::checkFlow(calm, channel(true), {0.532, 0.01067, 0.1}, 600);
     ASSERT_TRUE(plain);
     EXPECT_EQ(plain->cause, DivergenceCause::Viscosity) << plain->message;
+}
+
+// Whatever tau the viscosity is blamed at, the tau the advice asks for lies above it.
+TEST(FlowCheck, TheViscosityAdviceAsksForATauAboveTheRunsOwn) {
+    for (const double tau : {0.3, 0.4999, 0.5, 0.5001, 0.504, 0.51, 0.516, 0.53, 0.5499}) {
+        SCOPED_TRACE(testing::Message() << "tau " << tau);
+        LBFieldSnapshot f = calmFlow();
+        f.Rho()[6][3] = NaN;
+        const auto fault = strelo_sim::checkFlow(f, channel(true), {tau, (tau - 0.5) / 3.0, 0.05}, 100);
+        ASSERT_TRUE(fault);
+        ASSERT_EQ(fault->cause, DivergenceCause::Viscosity) << fault->message;
+        const std::string head = "raise --nu to ";
+        const std::size_t at = fault->message.find(head);
+        ASSERT_NE(at, std::string::npos) << fault->message;
+        const std::size_t open = fault->message.find("(tau ", at);
+        ASSERT_NE(open, std::string::npos) << fault->message;
+        const double advisedNu = std::stod(fault->message.substr(at + head.size()));
+        const double advisedTau = std::stod(fault->message.substr(open + 5));
+        EXPECT_GT(advisedTau, tau) << fault->message;
+        EXPECT_NEAR(advisedTau, 3.0 * advisedNu + 0.5, 1e-4) << "the viscosity gives the tau named";
+    }
 }
 
 TEST(FlowCheck, TheFirstBadNodeIsTheFirstInColumnOrder) {

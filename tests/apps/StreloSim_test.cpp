@@ -731,6 +731,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "--vectors: unknown mode \"rainbow\"; expected grey or colour"},
         BadInput{"UnknownScenario", {"--scenario", "sphere"}, "--scenario: unknown scenario \"sphere\""},
         BadInput{"UnknownCollision", {"--collision", "bgk"}, "expected lbgk or mrt"},
+        BadInput{"MrtFluxRateWithLbgk",
+                 {"--mrt-flux-rate", "1.92"},
+                 "--mrt-flux-rate: LBGK has no energy-flux rate; expected it with --collision mrt"},
+        BadInput{"MrtFluxRateOfTwo",
+                 {"--collision", "mrt", "--mrt-flux-rate", "2"},
+                 "--mrt-flux-rate: \"2\" is outside the range; expected a rate S above 0 and below 2"},
         BadInput{"UnreadableMask", {"--geometry", "missing.png"}, "mask \"missing.png\": cannot be read"},
         BadInput{"EmptyMask", {"--geometry", "empty.png"}, "the file is empty"},
         BadInput{"MaskThatIsNoPng", {"--geometry", "notes.txt"}, "not a PNG file"},
@@ -837,7 +843,7 @@ TEST_F(StreloSim, HelpListsEveryOptionWithItsDefault) {
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(filesIn(dir).empty());
     const std::vector<std::string> options{"--scenario", "--geometry",    "--resolution", "--spacing",   "--nu",
-                                           "--re",       "--velocity",    "--density",    "--collision", "--steps",
+                                           "--re",       "--velocity",    "--density",    "--collision", "--mrt-flux-rate", "--steps",
                                            "--every",    "--output-node", "--field",      "--isolines",  "--vectors",
                                            "--scaling",  "--svg",         "--out",        "--vtk",       "--vtk-format",
                                            "--vtk-compress", "--resize-at",
@@ -1133,11 +1139,38 @@ INSTANTIATE_TEST_SUITE_P(
                                     {"--scenario", "cavity", "--resolution", "16", "--nu", "0"},
                                     "tau = 0.5000 too close to 0.5 (nu = 0.00000): the viscosity is too small",
                                     "density jump"},
+                      // The channel at tau 0.516: MRT whose energy-flux rate follows tau
+                      // blows up in the bulk, and the outlet's jump is not blamed.
+                      DivergingCase{"MrtFluxRateFollowingTau",
+                                    {"--scenario", "channel", "--resolution", "16", "--re", "200", "--collision", "mrt"},
+                                    "with --collision mrt at tau = 0.5160 the energy-flux rate follows tau and is only "
+                                    "0.082",
+                                    "density jump"},
                       DivergingCase{"OutletDensityJump",
                                     {"--scenario", "channel", "--resolution", "8", "--density", "1.6"},
                                     "a density jump at the density outlet node 33,",
                                     "tau ="}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The run that diverges above, with the energy-flux rate fixed: it runs to its end, with no
+// warning about the rate, and run.json keeps the rate.
+TEST_F(StreloSim, MrtWithAFixedFluxRateRunsWhereItsRateFollowingTauDiverges) {
+    const std::vector<std::string> channel{"--scenario", "channel", "--resolution", "16", "--re", "200", "--collision",
+                                           "mrt", "--steps", "1200", "--every", "400", "--no-pictures", "--quiet"};
+    const RunResult following = sim(channel);
+    EXPECT_EQ(following.exitCode, 1) << following.err;
+    EXPECT_NE(following.err.find("warning: tau = 0.516 with --collision mrt: its energy-flux rate follows tau and is "
+                                 "only 0.0818414 here"),
+              std::string::npos)
+        << following.err;
+    std::vector<std::string> fixed = channel;
+    for (const char* a : {"--mrt-flux-rate", "1.92", "--out", "fixed"}) fixed.emplace_back(a);
+    const RunResult r = sim(fixed);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err.find("energy-flux rate"), std::string::npos) << r.err;
+    EXPECT_NE(strelo_sim_test::readFile(dir / "fixed" / "run.json").find("\n  \"mrt_flux_rate\": 1.92,"),
+              std::string::npos);
+}
 
 TEST_F(StreloSim, AnInletIntoAClosedBoxWarnsAndStopsWhenTheMassDrifts) {
     constexpr std::uint32_t W = 0xFFFFFF, K = 0x000000, B = 0x0000FF;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -96,5 +97,59 @@ INSTANTIATE_TEST_SUITE_P(Operators, ChannelFlow,
                                          ChannelCase{"LBGK_lowViscosity", false, 0.05},
                                          ChannelCase{"MRT_lowViscosity", true, 0.05}),
                          [](const testing::TestParamInfo<ChannelCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// Near tau 1/2 a flow of lattice velocity 0.1: MRT whose energy-flux rate follows omega
+// (8 (2 - omega) / (8 - omega), 0.08 at tau 0.516) lets the energy fluxes grow until the run
+// blows up, where LBGK and MRT with the rate fixed at 1.92 stay calm.
+struct NearHalfCase {
+    const char* name;
+    bool mrt;
+    std::optional<double> mrtFluxRate;
+    bool staysBounded;
+};
+
+class ChannelNearTauHalf : public testing::TestWithParam<NearHalfCase> {};
+
+TEST_P(ChannelNearTauHalf, StaysBoundedUnlessTheFluxRateFollowsOmega) {
+    const NearHalfCase& c = GetParam();
+    const int nx = 66;
+    const int fluidRows = 16;
+    auto engine = makeStartedEngine(channel(nx, fluidRows), 0.016 / 3.0, {0.1, 0.0, 1.0});  // tau 0.516
+    engine->SetMrtFluxRate(c.mrtFluxRate);
+    // The largest fluid speed, infinite once a node is not finite.
+    const auto fastest = [&] {
+        double v = 0.0;
+        for (int x = 1; x < nx - 1; ++x)
+            for (int y = 1; y <= fluidRows; ++y) {
+                const double s = std::hypot(Access::ux(*engine)[x][y], Access::uy(*engine)[x][y]);
+                v = std::isfinite(s) ? std::max(v, s) : INFINITY;
+            }
+        return v;
+    };
+    double worst = 0.0;
+    for (int done = 0; done < 1500 && worst < 1.0; done += 100) {
+        if (c.mrt) {
+            Access::stepMRT(*engine, 100);
+        } else {
+            Access::stepLBGK(*engine, 100);
+        }
+        worst = std::max(worst, fastest());
+    }
+    if (c.staysBounded) {
+        EXPECT_LT(worst, 0.2) << "the inflow is 0.1";
+    } else {
+        EXPECT_GE(worst, 1.0) << "the fluxes grow without bound";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Operators, ChannelNearTauHalf,
+                         testing::Values(NearHalfCase{"LBGK", false, std::nullopt, true},
+                                         NearHalfCase{"MRT_FluxRateFollowingOmega", true, std::nullopt, false},
+                                         NearHalfCase{"MRT_FluxRateFixed", true, 1.92, true}),
+                         [](const testing::TestParamInfo<NearHalfCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <iterator>
 #include <limits>
+#include <optional>
+#include <stdexcept>
 #include <random>
 #include <string>
 #include <vector>
@@ -151,21 +153,27 @@ TEST(CollideMRT, HandCheckedFluidNodesTellEveryGroupingApart) {
     }
 }
 
-// Each moment after the collision is m - s (m - m_eq) with its own rate s.
+// Each moment after the collision is m - s (m - m_eq) with its own rate s; the energy-flux
+// rate follows omega unless it is fixed, and a fixed one changes no other rate.
 TEST(CollideMRT, RelaxesEachMomentAtItsRate) {
     struct Case {
         const char* name;
         double nue;
         double omega;
         double sq;
+        std::optional<double> fixedSq;
     };
     const auto sqOf = [](double omega) { return 8.0 * (2.0 - omega) / (8.0 - omega); };
+    const double nue0516 = 0.016 / 3.0;  // tau 0.516
     const Case cases[] = {
-        {"tau 1: omega 1, s_q 8/7", 1.0 / 6.0, 1.0, 8.0 / 7.0},
-        {"tau 0.5: omega 2, s_q 0", 0.0, 2.0, 0.0},
-        {"tau 0.3", -1.0 / 15.0, 1.0 / 0.3, sqOf(1.0 / 0.3)},
-        {"tau 0.8", 0.1, 1.25, sqOf(1.25)},
-        {"tau 1.5", 1.0 / 3.0, 1.0 / 1.5, sqOf(1.0 / 1.5)},
+        {"tau 1: omega 1, s_q 8/7", 1.0 / 6.0, 1.0, 8.0 / 7.0, std::nullopt},
+        {"tau 0.5: omega 2, s_q 0", 0.0, 2.0, 0.0, std::nullopt},
+        {"tau 0.3", -1.0 / 15.0, 1.0 / 0.3, sqOf(1.0 / 0.3), std::nullopt},
+        {"tau 0.8", 0.1, 1.25, sqOf(1.25), std::nullopt},
+        {"tau 1.5", 1.0 / 3.0, 1.0 / 1.5, sqOf(1.0 / 1.5), std::nullopt},
+        {"tau 0.516, s_q fixed at 1.92", nue0516, 1.0 / (3.0 * nue0516 + 0.5), 1.92, 1.92},
+        {"tau 1, s_q fixed at 0.5", 1.0 / 6.0, 1.0, 0.5, 0.5},
+        {"tau 0.5, s_q fixed at 1.2", 0.0, 2.0, 1.2, 1.2},
     };
     std::mt19937_64 rng(2000);
     for (const Case& c : cases) {
@@ -173,6 +181,7 @@ TEST(CollideMRT, RelaxesEachMomentAtItsRate) {
             SCOPED_TRACE(testing::Message() << c.name << ", sample " << sample);
             const Block before = randomBlock(rng);
             auto engine = fluidNode(before, c.nue);
+            engine->SetMrtFluxRate(c.fixedSq);
             Access::collideMRT(*engine);
             const auto m = momentsOf(before);
             const auto after = momentsOf(populations(*engine, 0, 0));
@@ -187,6 +196,28 @@ TEST(CollideMRT, RelaxesEachMomentAtItsRate) {
             }
         }
     }
+}
+
+// A fixed energy-flux rate is a rate that damps, above 0 and below 2; anything else is refused
+// and leaves the setting as it was.
+TEST(CollideMRT, FixedFluxRateOutsideZeroToTwoIsRefused) {
+    auto engine = makeEngine({"."});
+    EXPECT_EQ(engine->MrtFluxRate(), std::nullopt) << "by default the rate follows omega";
+    engine->SetMrtFluxRate(1.92);
+    EXPECT_EQ(engine->MrtFluxRate(), 1.92);
+    for (const double bad : {0.0, 2.0, -0.5, 2.5, std::numeric_limits<double>::quiet_NaN(),
+                             std::numeric_limits<double>::infinity()}) {
+        SCOPED_TRACE(testing::Message() << "rate " << bad);
+        try {
+            engine->SetMrtFluxRate(bad);
+            ADD_FAILURE() << "accepted";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_NE(std::string(e.what()).find("expected a number above 0 and below 2"), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(engine->MrtFluxRate(), 1.92);
+    }
+    engine->SetMrtFluxRate(std::nullopt);
+    EXPECT_EQ(engine->MrtFluxRate(), std::nullopt);
 }
 
 TEST(CollideMRT, StoresTheMomentsOfTheNewPopulations) {

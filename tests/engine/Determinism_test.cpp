@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -104,16 +105,20 @@ struct CavityRun {
     double nue;
     int steps;
     std::uint64_t expected;
+    std::optional<double> mrtFluxRate;  // empty: the energy-flux rate follows omega
 };
 
 // The cavity's values agree with an independent step-by-step evaluation of the same rules in
-// double arithmetic, made outside this build. The wide cavity's were recorded from the
-// reference sweeps once the cavity's matched.
+// double arithmetic, made outside this build, and so do both rows of MRT with the energy-flux
+// rate fixed at 1.92. The wide cavity's others were recorded from the reference sweeps once
+// the cavity's matched.
 const CavityRun Runs[] = {
-    {"LBGK", &Cavity, false, 0.02, 300, 0x0d177654c8e2d4d9u},
-    {"MRT", &Cavity, true, 0.02, 300, 0x5d7757238370a917u},
-    {"wide LBGK", &WideCavity, false, 0.02, 200, 0x5449b6acf488786bu},
-    {"wide MRT", &WideCavity, true, 0.02, 200, 0xa24c99f380251dd3u},
+    {"LBGK", &Cavity, false, 0.02, 300, 0x0d177654c8e2d4d9u, std::nullopt},
+    {"MRT", &Cavity, true, 0.02, 300, 0x5d7757238370a917u, std::nullopt},
+    {"wide LBGK", &WideCavity, false, 0.02, 200, 0x5449b6acf488786bu, std::nullopt},
+    {"wide MRT", &WideCavity, true, 0.02, 200, 0xa24c99f380251dd3u, std::nullopt},
+    {"MRT, s_q 1.92", &Cavity, true, 0.02, 300, 0x9bd6ce08c67ff281u, 1.92},
+    {"wide MRT, s_q 1.92", &WideCavity, true, 0.02, 200, 0xa14a5fdead616ab2u, 1.92},
 };
 
 std::string mismatch(const CavityRun& run, std::uint64_t hash) {
@@ -126,6 +131,7 @@ TEST(Determinism, CavityHashesAreUnchanged) {
     for (const CavityRun& run : Runs) {
         SCOPED_TRACE(run.name);
         auto engine = makeStartedEngine(*run.picture, run.nue, {0.1, 0.0, 1.0});
+        engine->SetMrtFluxRate(run.mrtFluxRate);
         if (run.mrt) {
             Access::stepMRT(*engine, run.steps);
         } else {
@@ -153,6 +159,7 @@ TEST(Determinism, WorkerRunsHashAlikeOnEveryInstructionSetAndThreadCount) {
                 Engine engine(geometryFromAscii(*run.picture, {0.1, 0.0, 1.0}), run.nue, run.steps, -1, -1);
                 engine.SetInstructionSet(set);
                 engine.SetThreads(threads);
+                engine.SetMrtFluxRate(run.mrtFluxRate);
                 strelo_test::Stepper stepper(engine);
                 ASSERT_TRUE(stepper.start(run.mrt ? strelo_test::Stepper::Operator::MRT
                                                   : strelo_test::Stepper::Operator::LBGK));

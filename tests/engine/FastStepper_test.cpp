@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -149,6 +150,36 @@ TEST(FastStepper, EqualsTheReferenceBitForBitOnRandomGeometries) {
                     }
                 }
             }
+        }
+    }
+}
+
+// MRT with its energy-flux rate fixed: every instruction set, a thread count and a relaxation
+// time that vary with the size, two rates, and the rate changed back between steps.
+TEST(FastStepper, FixedMrtFluxRateEqualsTheReferenceBitForBit) {
+    std::uint64_t seed = 700;
+    const double rates[] = {1.92, 0.55};
+    for (const std::string& isa : Engine::InstructionSets()) {
+        for (std::size_t s = 0; s < std::size(Sizes); ++s) {
+            const Size size = Sizes[s];
+            const int threads = ThreadCounts[s % std::size(ThreadCounts)];
+            const double nue = Viscosities[s % std::size(Viscosities)];
+            const double rate = rates[s % std::size(rates)];
+            SCOPED_TRACE(isa + " " + std::to_string(size.nx) + "x" + std::to_string(size.ny) + ", " +
+                         std::to_string(threads) + " threads, nue " + std::to_string(nue) + ", s_q " +
+                         std::to_string(rate));
+            std::mt19937_64 rng(seed++);
+            Twins twins = makeTwins(randomGeometry(size.nx, size.ny, rng), nue, rng);
+            twins.fast->SetInstructionSet(isa);
+            twins.fast->SetThreads(threads);
+            twins.fast->SetMrtFluxRate(rate);
+            twins.ref->SetMrtFluxRate(rate);
+            stepBoth(twins, true, 9);
+            ASSERT_EQ(firstDifference(*twins.fast, *twins.ref), "") << "after 9 steps";
+            twins.fast->SetMrtFluxRate(std::nullopt);
+            twins.ref->SetMrtFluxRate(std::nullopt);
+            stepBoth(twins, true, 3);
+            ASSERT_EQ(firstDifference(*twins.fast, *twins.ref), "") << "after 3 more steps with the rate following omega";
         }
     }
 }

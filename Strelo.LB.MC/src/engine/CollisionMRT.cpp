@@ -16,7 +16,7 @@ void LBComputationMCUnsafe::collideMRT() {
         throw std::logic_error("collideMRT: the engine holds no population or field grids; expected a running engine");
     }
     const rules::ScalarConstant k;
-    const rules::MrtRates<double> rates = rules::mrtRates(m_tau);
+    const rules::MrtRates<double> rates = mMrtFluxRate ? rules::mrtRates(m_tau, *mMrtFluxRate) : rules::mrtRates(m_tau);
 
     for (int x = 0; x < m_nx; ++x) {
         for (int y = 0; y < m_ny; ++y) {

@@ -47,7 +47,8 @@ int LBComputationMCUnsafe::stepFast(Collision collision, int steps) {
     grids.nx = m_nx;
     grids.ny = m_ny;
     const int pass = std::clamp(steps, 1, fast::FastStepper::MaxDepth);
-    mStepper->Step(grids, collision == Collision::LBGK ? fast::Operator::LBGK : fast::Operator::MRT, m_tau, pass);
+    mStepper->Step(grids, collision == Collision::LBGK ? fast::Operator::LBGK : fast::Operator::MRT,
+                   fast::RatesFor(m_tau, mMrtFluxRate), pass);
     return pass;
 }
 
@@ -75,6 +76,21 @@ void LBComputationMCUnsafe::SetInstructionSet(std::string_view name) {
     }
     Guard guard(mLock);
     mStepper->SetKernels(*kernels);
+}
+
+void LBComputationMCUnsafe::SetMrtFluxRate(std::optional<double> rate) {
+    if (rate && !(*rate > 0.0 && *rate < 2.0)) {
+        throw std::invalid_argument("SetMrtFluxRate: the energy-flux rate " + std::to_string(*rate) +
+                                    " is not a relaxation rate that damps; expected a number above 0 and below 2, "
+                                    "or none to let it follow the shear rate");
+    }
+    Guard guard(mLock);  // between two steps
+    mMrtFluxRate = rate;
+}
+
+std::optional<double> LBComputationMCUnsafe::MrtFluxRate() const {
+    Guard guard(mLock);
+    return mMrtFluxRate;
 }
 
 std::string LBComputationMCUnsafe::InstructionSet() const {

@@ -192,12 +192,12 @@ void FastStepper::prepare(int nx, int ny) {
     }
 }
 
-void FastStepper::Step(const StepGrids& grids, Operator op, double tau, int steps) {
+void FastStepper::Step(const StepGrids& grids, Operator op, const StepRates& rates, int steps) {
     if (grids.nx <= 0 || grids.ny <= 0 || steps <= 0) return;
     prepare(grids.nx, grids.ny);
     mGrids = grids;
     mOp = op;
-    mRates = RatesFor(tau);
+    mRates = rates;
     // A pass may be no deeper than the narrowest range: a range's saved edges must lie within
     // its immediate neighbours.
     int narrowest = grids.nx;

@@ -71,10 +71,10 @@ public:
     void SetKernels(const KernelTable& kernels) { mKernels = &kernels; }
     const KernelTable& Kernels() const { return *mKernels; }
 
-    // `steps` time steps over `grids`, on the calling thread and the pool, in passes of up to
-    // MaxDepth steps. Allocates only when the grid size or the thread count differs from the
-    // last call's.
-    void Step(const StepGrids& grids, Operator op, double tau, int steps = 1);
+    // `steps` time steps over `grids` at `rates` (RatesFor), on the calling thread and the pool,
+    // in passes of up to MaxDepth steps. Allocates only when the grid size or the thread count
+    // differs from the last call's.
+    void Step(const StepGrids& grids, Operator op, const StepRates& rates, int steps = 1);
 
     // The ranges of columns a pass of an nx x ny grid is shared out to with `threads`
     // threads: at least a column and MinNodesPerRange nodes each, and at least one.

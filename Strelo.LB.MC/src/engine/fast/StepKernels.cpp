@@ -154,8 +154,8 @@ const KernelTable* Table() {
 
 }  // namespace scalar
 
-StepRates RatesFor(double tau) {
-    const rules::MrtRates<double> m = rules::mrtRates(tau);
+StepRates RatesFor(double tau, std::optional<double> mrtFluxRate) {
+    const rules::MrtRates<double> m = mrtFluxRate ? rules::mrtRates(tau, *mrtFluxRate) : rules::mrtRates(tau);
     StepRates r{};
     r.omega = m.omega;
     r.c = 1.0 - r.omega;

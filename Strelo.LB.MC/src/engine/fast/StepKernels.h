@@ -9,6 +9,7 @@
 // one column into a slot or streams one column out of three slots into the population grid.
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -48,7 +49,8 @@ struct StepRates {
     double oneMinusSq;
 };
 
-StepRates RatesFor(double tau);
+// `mrtFluxRate`: the MRT energy-flux rate when it is fixed, empty when it follows omega.
+StepRates RatesFor(double tau, std::optional<double> mrtFluxRate = std::nullopt);
 
 // One column entering the ring: collided from `in` into `slot`. The boundary rules read their
 // prescribed values from the *In rows and write results to the *Out rows (the field rows for a
