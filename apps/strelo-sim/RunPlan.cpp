@@ -288,6 +288,13 @@ RunPlan planRun(const Options& o) {
                          "expected a positive --velocity");
 
     plan.forces = planForces(o, c.scenario, c.resolution, plan.referenceVelocity, plan.every);
+    if (plan.forces && !plan.forces->region && !hasBody(g))
+        plan.warnings.push_back("warning: --forces: the " +
+                                (o.geometry ? "mask \"" + plan.caseName + "\"" : plan.caseName + " scenario") +
+                                " has no body in its flow (every wall joins the grid's border), so Fx and Fy are "
+                                "the forces on the container's walls, pressure included, and Cd and Cl no drag "
+                                "and lift; expected a mask with an obstacle clear of the border, or the "
+                                "cylinder scenarios");
     if (c.scenario != nullptr && c.scenario->obstacle != nullptr && plan.reynolds)
         plan.flowNumbers = flowNumbersText(*plan.reynolds, plan.referenceVelocity, plan.tau, c.resolution);
 

@@ -858,11 +858,15 @@ TEST_P(VtkEncodings, ArraysHoldTheFieldsBitForBitInLatticeAndWorldUnits) {
     }
 
     const double speed = 0.125 / dt;
+    // The wall row (y = ny - 1) has no density: NaN, and so is its pressure.
+    const auto rho = [&](int x, int y) {
+        return y == c.ny - 1 ? std::numeric_limits<double>::quiet_NaN() : f.Rho()[x][y];
+    };
     const std::map<std::string, std::function<std::vector<double>(int, int)>> expected{
-        {"density", [&](int x, int y) { return std::vector<double>{f.Rho()[x][y]}; }},
-        {"pressure_deviation_lattice", [&](int x, int y) { return std::vector<double>{(f.Rho()[x][y] - 1.0) / 3.0}; }},
+        {"density", [&](int x, int y) { return std::vector<double>{rho(x, y)}; }},
+        {"pressure_deviation_lattice", [&](int x, int y) { return std::vector<double>{(rho(x, y) - 1.0) / 3.0}; }},
         {"pressure_deviation",
-         [&](int x, int y) { return std::vector<double>{(f.Rho()[x][y] - 1.0) / 3.0 * (speed * speed)}; }},
+         [&](int x, int y) { return std::vector<double>{(rho(x, y) - 1.0) / 3.0 * (speed * speed)}; }},
         {"velocity_lattice", [&](int x, int y) { return std::vector<double>{f.Ux()[x][y], f.Uy()[x][y], 0.0}; }},
         {"velocity",
          [&](int x, int y) { return std::vector<double>{f.Ux()[x][y] * speed, f.Uy()[x][y] * speed, 0.0}; }},

@@ -2,9 +2,11 @@
 // logs and VTK files are read back.
 
 #include <gtest/gtest.h>
+
 #include <sys/mount.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -274,9 +276,14 @@ TEST_F(StreloSim, VtkFilesOfEveryEncodingHoldTheSameFlowArrays) {
         EXPECT_DOUBLE_EQ(world[lid], 1.0);
         for (std::size_t k = 0; k < world.size(); ++k) ASSERT_EQ(world[k], lattice[k] * speed) << k;
         const std::vector<double>& rho = ascii.at("density").values;
+        const std::vector<double>& code = ascii.at("node_code").values;
+        const auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v); };
         for (std::size_t k = 0; k < rho.size(); ++k) {
-            ASSERT_EQ(ascii.at("pressure_deviation_lattice").values[k], (rho[k] - 1.0) / 3.0) << k;
-            ASSERT_EQ(ascii.at("pressure_deviation").values[k], (rho[k] - 1.0) / 3.0 * (speed * speed)) << k;
+            // A wall has no density: NaN, which viewers leave out of the colour range.
+            ASSERT_EQ(std::isnan(rho[k]), code[k] == 1.0) << k;
+            ASSERT_EQ(bits(ascii.at("pressure_deviation_lattice").values[k]), bits((rho[k] - 1.0) / 3.0)) << k;
+            ASSERT_EQ(bits(ascii.at("pressure_deviation").values[k]), bits((rho[k] - 1.0) / 3.0 * (speed * speed)))
+                << k;
         }
     }
     // The collection lists the run's files in order, at the world time t = step * h * U.
@@ -746,6 +753,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"RangeEqualBounds", {"--range", "0.5:0.5"}, "has MIN not below MAX"},
         BadInput{"RangeNotFinite", {"--range", "-inf:1"}, "has a bound that is not a finite number"},
         BadInput{"RangeBoundMissing", {"--range", "0:"}, "has a bound that is not a finite number"},
+        BadInput{"RangeSpanNotFinite", {"--range", "-1e308:1e308"},
+                 "--range: \"-1e308:1e308\" spans more than the largest double (MAX - MIN is infinite)"},
         BadInput{"PercentileTooLarge", {"--range", "p101"}, "has a percentile outside 1 to 100"},
         BadInput{"PercentileNotANumber", {"--range", "pxx"}, "--range: \"pxx\" is not a percentile"},
         BadInput{"SvgWithoutPictures", {"--no-pictures", "--svg"}, "--svg: no pictures are written"},
