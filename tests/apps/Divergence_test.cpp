@@ -9,6 +9,7 @@
 #include <limits>
 #include <string>
 
+#include "Scenarios.h"
 #include "Strelo.LB.MC/Lattice.h"
 
 namespace {
@@ -133,10 +134,46 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   FlowFault::Kind::NotFinite, 1, 4, DivergenceCause::Boundary,
                   "a density jump at the velocity inlet node 0,4: rho 1.900 there against 1.000"},
+        // A blown-up state: the message stays readable, with no thirty-digit speed or Mach number.
+        CauseCase{"BlownUpSpeed", {0.9, 0.1333, 0.05}, [](LBFieldSnapshot& f) { f.Ux()[4][3] = 4.2e30; },
+                  FlowFault::Kind::TooFast, 4, 3, DivergenceCause::Mach,
+                  "the speed at node 4,3 is more than 1, above the lattice speed of sound 0.577; likely cause: the "
+                  "lattice velocity is too high: the fluid reached speeds of more than 1, faster than any population "
+                  "moves, and --velocity 0.050 is Mach 0.09"},
+        CauseCase{"BlownUpInletDensity", {0.6, 0.0333, 0.05},
+                  [](LBFieldSnapshot& f) {
+                      f.Rho()[0][4] = 3e25;
+                      f.Uy()[1][4] = NaN;
+                  },
+                  FlowFault::Kind::NotFinite, 1, 4, DivergenceCause::Boundary,
+                  "a density jump at the velocity inlet node 0,4: rho above 1000 there against 1.000"},
         // Nothing in the state points anywhere: both suspects are named.
         CauseCase{"NothingToGoBy", {0.6, 0.0333, 0.05}, [](LBFieldSnapshot& f) { f.Rho()[6][3] = NaN; },
                   FlowFault::Kind::NotFinite, 6, 3, DivergenceCause::Unknown, "likely cause: none that the state shows (tau = 0.6000, --velocity 0.050 at Mach 0.09"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FlowCheck, FluidOnTheGridsBorderIsNamedAsTheCause) {
+    GeoMatrix g = channel(true);
+    EXPECT_FALSE(strelo_sim::borderFluidNode(g));
+    setCode(g, 5, Ny - 1, NodeCode::Fluid);
+    setCode(g, 7, 0, NodeCode::Fluid);
+    const std::optional<strelo_sim::NodeIndex> border = strelo_sim::borderFluidNode(g);
+    ASSERT_TRUE(border);
+    EXPECT_EQ(border->x, 5);
+    EXPECT_EQ(border->y, Ny - 1);
+    LBFieldSnapshot f = calmFlow();
+    f.Ux()[5][Ny - 1] = 3e33;
+    const auto fault = strelo_sim::checkFlow(f, g, {0.6, 0.0333, 0.05}, 300);
+    ASSERT_TRUE(fault);
+    EXPECT_EQ(fault->cause, DivergenceCause::BorderFluid) << fault->message;
+    EXPECT_NE(fault->message.find("the speed at node 5,6 is more than 1"), std::string::npos) << fault->message;
+    EXPECT_NE(fault->message.find("likely cause: fluid on the grid's border (node 5,6 is the first)"),
+              std::string::npos)
+        << fault->message;
+    // Every scenario keeps its border free of fluid.
+    for (const strelo_sim::Scenario& s : strelo_sim::scenarios())
+        EXPECT_FALSE(strelo_sim::borderFluidNode(s.build(s.resolution, 0.1, 1.0))) << s.name;
+}
 
 TEST(FlowCheck, TheFirstBadNodeIsTheFirstInColumnOrder) {
     LBFieldSnapshot f = calmFlow();

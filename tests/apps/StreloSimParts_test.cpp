@@ -401,7 +401,7 @@ TEST(RunPlan, EngineIntervalLandsOnEveryStopPoint) {
 TEST(RunPlan, TheOutputNodeOfAMaskAndItsOverride) {
     const fs::path mask = fs::temp_directory_path() / ("strelo-sim-plan-" + std::to_string(::getpid()) + ".png");
     constexpr std::uint32_t W = 0xFFFFFF, K = 0x000000, O = 0x00FF00;
-    strelo_sim_test::writeMaskPng(mask, {{K, K, K, K}, {W, O, W, W}, {K, K, K, K}});
+    strelo_sim_test::writeMaskPng(mask, {{K, K, K, K}, {K, O, W, K}, {K, K, K, K}});
     const strelo_sim::RunPlan fromMask = strelo_sim::planRun(parse({"--geometry", mask.string()}));
     ASSERT_TRUE(fromMask.outputNode.has_value());
     EXPECT_EQ(fromMask.outputNode->x, 1);
@@ -413,6 +413,30 @@ TEST(RunPlan, TheOutputNodeOfAMaskAndItsOverride) {
     ASSERT_EQ(overridden.warnings.size(), 1u) << "node 0,2 is a wall";
     EXPECT_NE(overridden.warnings[0].find("not a fluid node"), std::string::npos);
     fs::remove(mask);
+}
+
+TEST_F(MaskTest, FluidOnTheGridsBorderIsWarnedAboutForTheMaskAndEachEdit) {
+    constexpr std::uint32_t W = 0xFFFFFF, K = 0x000000;
+    strelo_sim_test::writeMaskPng(dir / "closed.png", {{K, K, K, K}, {K, W, W, K}, {K, W, W, K}, {K, K, K, K}});
+    strelo_sim_test::writeMaskPng(dir / "open.png", {{K, K, K, K}, {K, W, W, W}, {K, W, W, K}, {K, K, K, K}});
+    const auto borderWarnings = [](const strelo_sim::RunPlan& plan) {
+        std::vector<std::string> found;
+        for (const std::string& w : plan.warnings)
+            if (w.find("has fluid on the grid's border") != std::string::npos) found.push_back(w);
+        return found;
+    };
+    EXPECT_TRUE(borderWarnings(strelo_sim::planRun(parse({"--geometry", (dir / "closed.png").string()}))).empty());
+    const std::vector<std::string> open =
+        borderWarnings(strelo_sim::planRun(parse({"--geometry", (dir / "open.png").string()})));
+    ASSERT_EQ(open.size(), 1u);
+    EXPECT_NE(open[0].find("the mask \"open.png\" has fluid on the grid's border (node 3,2 is the first)"),
+              std::string::npos)
+        << open[0];
+    const std::vector<std::string> edit = borderWarnings(strelo_sim::planRun(
+        parse({"--geometry", (dir / "closed.png").string(), "--steps", "100", "--edit-at",
+               "50:" + (dir / "open.png").string()})));
+    ASSERT_EQ(edit.size(), 1u);
+    EXPECT_NE(edit[0].find("open.png\" after step 50 has fluid on the grid's border"), std::string::npos) << edit[0];
 }
 
 TEST(RunPlan, ThreadsAndEveryOfferedInstructionSetReachThePlan) {
