@@ -123,7 +123,8 @@ void checkChunks(const std::filesystem::path& file, std::ifstream& in, std::opti
         if (text) {
             if (nodeValues)
                 refuse(file, "has two chunks of node values; expected at most one");
-            nodeValues = text->substr(prefix.size());
+            text->erase(0, prefix.size());
+            nodeValues = std::move(*text);
         }
         if (type == "IEND") return;
     }
