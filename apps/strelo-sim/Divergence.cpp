@@ -40,7 +40,10 @@ std::string nodeText(int x, int y) { return std::to_string(x) + "," + std::to_st
 // A density as the message gives it: a blown-up state reaches any number, and a digit string
 // of thirty places says no more than that it is far beyond the reference density 1. Speeds
 // beyond 1 are said as such for the same reason.
-std::string densityText(double rho) { return std::fabs(rho) > 1000.0 ? (rho > 0 ? "above 1000" : "below -1000") : fixed(rho, 3); }
+std::string densityText(double rho) {
+    if (std::fabs(rho) <= 1000.0) return fixed(rho, 3);
+    return rho > 0 ? "above 1000" : "below -1000";
+}
 
 double codeAt(const GeoMatrix& g, int x, int y) { return g.Matrix().Get(x, y, LayerIndex(GeoLayer::Code)); }
 

@@ -50,7 +50,7 @@ std::optional<FlowFault> checkFlow(const Strelo::LB::MC::LBFieldSnapshot& fields
 
 // The first Fluid node (x, then y) on the grid's border, if any. Nothing streams into the grid
 // from beyond its edges, so such a node keeps stale populations in the directions pointing
-// inwards: its flow is no flow, and the run soon diverges.
+// inwards: its flow is no flow, and the run is likely to diverge from there.
 std::optional<NodeIndex> borderFluidNode(const Strelo::Geometries::GeoMatrix& geometry);
 
 // True when some Velocity node pushes fluid into a Fluid neighbour and no Density node can

@@ -62,7 +62,9 @@ bool hasBody(const Strelo::Geometries::GeoMatrix& g) {
     using Strelo::LB::MC::NodeCode;
     const int nx = g.SizeX();
     const int ny = g.SizeY();
-    const auto index = [ny](int x, int y) { return static_cast<std::size_t>(x) * static_cast<std::size_t>(ny) + static_cast<std::size_t>(y); };
+    const auto index = [ny](int x, int y) {
+        return static_cast<std::size_t>(x) * static_cast<std::size_t>(ny) + static_cast<std::size_t>(y);
+    };
     const auto wall = [&](int x, int y) {
         return g.Matrix().Get(x, y, LayerIndex(GeoLayer::Code)) == CodeValue(NodeCode::Wall);
     };

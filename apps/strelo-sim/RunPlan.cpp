@@ -341,13 +341,14 @@ RunPlan planRun(const Options& o) {
     const auto warnBorderFluid = [&](const Strelo::Geometries::GeoMatrix& geometry, const std::string& what) {
         if (const std::optional<NodeIndex> n = borderFluidNode(geometry))
             plan.warnings.push_back("warning: " + what + " has fluid on the grid's border (node " + nodeText(*n) +
-                                    " is the first), where nothing streams in from beyond the grid: the run will "
-                                    "diverge there; make the border rows and columns wall, inlet, outlet or "
+                                    " is the first), where nothing streams in from beyond the grid: the run is "
+                                    "likely to diverge there; make the border rows and columns wall, inlet, outlet or "
                                     "outside");
     };
     warnBorderFluid(g, o.geometry ? "the mask \"" + plan.caseName + "\"" : "the " + plan.caseName + " scenario");
     for (const SteeringAction& a : plan.actions)
-        if (a.kind == SteeringAction::Kind::Edit) warnBorderFluid(*a.geometry, "the " + a.description + " after step " + std::to_string(a.step));
+        if (a.kind == SteeringAction::Kind::Edit)
+            warnBorderFluid(*a.geometry, "the " + a.description + " after step " + std::to_string(a.step));
     if (feedsAClosedGeometry(g))
         plan.warnings.push_back("warning: the geometry has velocity inlets and no density outlet, so the inflow "
                                 "keeps adding mass; the run stops once the mean density leaves 1 +- " +

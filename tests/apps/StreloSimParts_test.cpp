@@ -173,13 +173,15 @@ TEST_P(NodeValues, AreReadOrRefusedNamingTheLine) {
     // The chunk's length and checksum are those of the new text.
     std::string text = std::string(strelo_sim::NodeValuesKeyword) + '\0' + GetParam().text;
     std::string chunk(4, '\0');
-    for (int i = 0; i < 4; ++i) chunk[static_cast<std::size_t>(i)] = static_cast<char>((text.size() >> (24 - 8 * i)) & 0xFF);
+    for (int i = 0; i < 4; ++i)
+        chunk[static_cast<std::size_t>(i)] = static_cast<char>((text.size() >> (24 - 8 * i)) & 0xFF);
     chunk += "tEXt" + text;
     const unsigned long crc = ::crc32(::crc32(0L, nullptr, 0), reinterpret_cast<const unsigned char*>(chunk.data() + 4),
                                       static_cast<unsigned>(chunk.size() - 4));
     for (int i = 0; i < 4; ++i) chunk += static_cast<char>((crc >> (24 - 8 * i)) & 0xFF);
     const std::size_t chunkStart = at - 8;
-    std::ofstream(dir / "m.png", std::ios::binary) << carried.substr(0, chunkStart) + chunk + carried.substr(carried.size() - 12);
+    std::ofstream(dir / "m.png", std::ios::binary)
+        << carried.substr(0, chunkStart) + chunk + carried.substr(carried.size() - 12);
     const std::string message = usageError([&] {
         const GeoMatrix m = strelo_sim::loadMask(dir / "m.png", 1.0, 0.05, 1.0).geometry;
         EXPECT_EQ(m.Matrix().Get(0, 1, Ux), 0.125);
@@ -201,7 +203,8 @@ INSTANTIATE_TEST_SUITE_P(
         NodeValuesCase{"OtherVersion", "strelo node values 2 3 3\n", "line 1 of its node values names version 2"},
         NodeValuesCase{"NoHeader", "0 1 1 2 0 0.125 -0.0625\n", "is not the header"},
         NodeValuesCase{"Empty", "", "is missing"},
-        NodeValuesCase{"Unended", "strelo node values 1 3 3\n0 1 1 2 0 0.125 0", "line 2 of its node values has no newline"},
+        NodeValuesCase{"Unended", "strelo node values 1 3 3\n0 1 1 2 0 0.125 0",
+                       "line 2 of its node values has no newline"},
         NodeValuesCase{"ShortLine", "strelo node values 1 3 3\n0 1 1 2 0 0.125\n", "is not seven numbers"},
         NodeValuesCase{"NotFinite", "strelo node values 1 3 3\n0 1 1 2 0 inf 0\n", "is not seven numbers"},
         NodeValuesCase{"PastTheTop", "strelo node values 1 3 3\n0 1 3 2 0 0.125 0\n", "lies outside the grid"},

@@ -317,7 +317,8 @@ TEST_F(StreloSim, AGeometryWithItsNodeValuesRunsAsTheScenarioItCameFrom) {
     std::ofstream(dir / "channel.png", std::ios::binary)
         << strelo_sim::withNodeValues(strelo_sim_test::readFile(dir / "plain.png"), g);
 
-    const std::vector<std::string> common{"--nu", "0.1", "--steps", "40", "--every", "40", "--vtk", "--no-pictures", "--quiet"};
+    const std::vector<std::string> common{"--nu",  "0.1", "--steps",       "40",     "--every",
+                                          "40",    "--vtk", "--no-pictures", "--quiet"};
     std::vector<std::string> scenario{"--scenario", "channel", "--resolution", "4", "--out", "scenario"};
     std::vector<std::string> mask{"--geometry", "channel.png", "--velocity", "0.02", "--out", "mask"};
     scenario.insert(scenario.end(), common.begin(), common.end());

@@ -195,7 +195,8 @@ TEST(GeometryPng, LoadsBackAsTheSameGeometryWithItsInletProfileAndOutletDensity)
     g.SetDensity(12, 4, 1.5);
     const BytesFile file(geometryPng(g, std::nullopt));
     // Neither the loader's velocity, density nor profile change what the file carries.
-    for (const strelo_sim::InletProfile profile : {strelo_sim::InletProfile::Uniform, strelo_sim::InletProfile::Parabolic}) {
+    for (const strelo_sim::InletProfile profile :
+         {strelo_sim::InletProfile::Uniform, strelo_sim::InletProfile::Parabolic}) {
         SCOPED_TRACE(profile == strelo_sim::InletProfile::Uniform ? "uniform" : "parabolic");
         const strelo_sim::Mask mask = strelo_sim::loadMask(file.path, 1.0, 0.07, 1.0, profile);
         expectSameNodes(mask.geometry, g);
@@ -223,7 +224,8 @@ TEST(GeometryPng, APixelPaintedOverTakesTheLegendsValues) {
     EXPECT_EQ(code(loaded, 0, 4), CodeValue(NodeCode::Density));
     EXPECT_EQ(loaded.Matrix().Get(0, 4, LayerIndex(GeoLayer::Density)), 1.25);
     EXPECT_EQ(loaded.Matrix().Get(0, 4, LayerIndex(GeoLayer::VelocityX)), 0.0);
-    EXPECT_EQ(loaded.Matrix().Get(0, 5, LayerIndex(GeoLayer::VelocityX)), g.Matrix().Get(0, 5, LayerIndex(GeoLayer::VelocityX)));
+    EXPECT_EQ(loaded.Matrix().Get(0, 5, LayerIndex(GeoLayer::VelocityX)),
+              g.Matrix().Get(0, 5, LayerIndex(GeoLayer::VelocityX)));
 }
 
 }  // namespace
