@@ -232,7 +232,8 @@ std::string geometryPng(const GeoMatrix& geometry, std::optional<Point> probe) {
         }
     }
     const std::vector<unsigned char> bytes = picture.EncodePng();
-    return std::string(bytes.begin(), bytes.end());
+    return strelo_sim::withNodeValues(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                                      geometry);
 }
 
 }  // namespace strelo_live

@@ -38,8 +38,9 @@ Strelo::Geometries::GeoMatrix regrid(const Strelo::Geometries::GeoMatrix& geomet
 
 // The geometry as a PNG in the mask legend of strelo-sim (one pixel per node, the top row the
 // largest y): an inlet takes the colour of the axis and sign of its larger velocity component,
-// and `probe`, when on a fluid node, is the green output node. The velocities and densities
-// themselves are not in the picture.
+// and `probe`, when on a fluid node, is the green output node. The densities and velocities
+// of the nodes ride along in the PNG's node-values text chunk (strelo_sim::withNodeValues), so
+// that the file loads back, here and in strelo-sim's --geometry, as the same geometry.
 std::string geometryPng(const Strelo::Geometries::GeoMatrix& geometry, std::optional<Point> probe);
 
 }  // namespace strelo_live

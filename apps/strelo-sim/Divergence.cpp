@@ -36,6 +36,14 @@ std::string fixed(double value, int decimals) {
 
 std::string nodeText(int x, int y) { return std::to_string(x) + "," + std::to_string(y); }
 
+// A density as the message gives it: a blown-up state reaches any number, and a digit string
+// of thirty places says no more than that it is far beyond the reference density 1. Speeds
+// beyond 1 are said as such for the same reason.
+std::string densityText(double rho) {
+    if (std::fabs(rho) <= 1000.0) return fixed(rho, 3);
+    return rho > 0 ? "above 1000" : "below -1000";
+}
+
 double codeAt(const GeoMatrix& g, int x, int y) { return g.Matrix().Get(x, y, LayerIndex(GeoLayer::Code)); }
 
 bool isCode(const GeoMatrix& g, int x, int y, NodeCode code) { return codeAt(g, x, y) == CodeValue(code); }
@@ -152,7 +160,9 @@ std::string mrtFluxText(const FlowParameters& p) {
 
 std::string machText(const FlowParameters& p, double fastest, const FlowAdvice& a) {
     std::string text = "the lattice velocity is too high: ";
-    if (fastest > 0.0)
+    if (fastest > 1.0)
+        text += "the fluid reached speeds of more than 1, faster than any population moves, and ";
+    else if (fastest > 0.0)
         text += "the fluid reached " + fixed(fastest, 3) + ", Mach " + fixed(fastest / SoundSpeed, 2) + ", and ";
     text += a.velocitySetting + " " + fixed(p.velocity, 3) + " is Mach " + fixed(p.velocity / SoundSpeed, 2) +
             " (keep it below 0.3, Mach 0.52; " + a.lowerVelocity + ")";
@@ -161,7 +171,7 @@ std::string machText(const FlowParameters& p, double fastest, const FlowAdvice& 
 
 std::string boundaryText(const Jump& j, const FlowAdvice& a) {
     return std::string("a density jump at the ") + (j.outlet ? "density outlet" : "velocity inlet") + " node " +
-           nodeText(j.x, j.y) + ": rho " + fixed(j.boundaryRho, 3) + " there against " + fixed(j.fluidRho, 3) +
+           nodeText(j.x, j.y) + ": rho " + densityText(j.boundaryRho) + " there against " + densityText(j.fluidRho) +
            " in the fluid (" + (j.outlet ? a.checkOutlet : std::string("check the inlet's velocity")) +
            ")";
 }
@@ -183,12 +193,21 @@ std::optional<FlowFault> checkFlow(const LBFieldSnapshot& f, const GeoMatrix& g,
         const std::string what =
             fault->kind == FlowFault::Kind::NotFinite
                 ? "the density or velocity at node " + nodeText(fault->x, fault->y) + " is not a finite number"
-                : "the speed " + fixed(speedAt(f, fault->x, fault->y), 3) + " at node " + nodeText(fault->x, fault->y) +
-                      " is above the lattice speed of sound 0.577";
+                : speedAt(f, fault->x, fault->y) > 1.0
+                      ? "the speed at node " + nodeText(fault->x, fault->y) +
+                            " is more than 1, above the lattice speed of sound 0.577"
+                      : "the speed " + fixed(speedAt(f, fault->x, fault->y), 3) + " at node " +
+                            nodeText(fault->x, fault->y) + " is above the lattice speed of sound 0.577";
         const double fastest = fastestFluid(f, g);
         const Jump jump = largestBoundaryJump(f, g, fault->x, fault->y);
         std::string cause;
-        if (p.tau < TauCertain) {
+        const std::optional<NodeIndex> border = borderFluidNode(g);
+        if (border) {
+            fault->cause = DivergenceCause::BorderFluid;
+            cause = "fluid on the grid's border (node " + nodeText(border->x, border->y) +
+                    " is the first), where nothing streams in from beyond the grid; make the border rows and "
+                    "columns wall, inlet, outlet or outside";
+        } else if (p.tau < TauCertain) {
             fault->cause = DivergenceCause::Viscosity;
             cause = viscosityText(p, advice);
         } else if (p.mrtFluxFollowsTau && p.tau < TauLikely) {
@@ -273,6 +292,21 @@ bool feedsAClosedGeometry(const GeoMatrix& g) {
             }
         }
     return feeds;
+}
+
+std::optional<NodeIndex> borderFluidNode(const GeoMatrix& g) {
+    const int nx = g.SizeX();
+    const int ny = g.SizeY();
+    for (int x = 0; x < nx; ++x)
+        for (int y = 0; y < ny; ++y) {
+            if (x != 0 && x != nx - 1 && y != 0 && y != ny - 1) {
+                y = ny - 2;  // to the top row of this inner column
+                continue;
+            }
+            const double c = codeAt(g, x, y);
+            if (c == CodeValue(NodeCode::Fluid) || c == CodeValue(NodeCode::OutputNode)) return NodeIndex{x, y};
+        }
+    return std::nullopt;
 }
 
 long long checkInterval(long long base) {

@@ -24,7 +24,7 @@ inline constexpr double DensityJumpBound = 0.1;
 // The fields are checked at least this often when the picture interval allows it.
 inline constexpr long long CheckTarget = 100;
 
-enum class DivergenceCause { Viscosity, Mach, Boundary, Unknown };
+enum class DivergenceCause { Viscosity, Mach, Boundary, BorderFluid, Unknown };
 
 struct FlowFault {
     enum class Kind { NotFinite, TooFast, MassDrift };
@@ -76,6 +76,11 @@ inline constexpr double AdvisedMrtFluxRate = 1.92;
 std::optional<FlowFault> checkFlow(const Strelo::LB::MC::LBFieldSnapshot& fields,
                                    const Strelo::Geometries::GeoMatrix& geometry, const FlowParameters& parameters,
                                    long long step, const FlowAdvice& advice = {});
+
+// The first Fluid node (x, then y) on the grid's border, if any. Nothing streams into the grid
+// from beyond its edges, so such a node keeps stale populations in the directions pointing
+// inwards: its flow is no flow, and the run is likely to diverge from there.
+std::optional<NodeIndex> borderFluidNode(const Strelo::Geometries::GeoMatrix& geometry);
 
 // True when some Velocity node pushes fluid into a Fluid neighbour and no Density node can
 // let it out: such a geometry gains mass step by step. A lid that moves along the wall does not.

@@ -25,7 +25,7 @@ using Strelo::LB::MC::NodeCode;
 // The painter's pressure scale, so that a fixed pressure range means what its legend says.
 constexpr double PressureScale = 0.333333333333333;
 
-const char* RangeForms = "auto, MIN:MAX with finite MIN < MAX, or pNN with NN from 1 to 100 (e.g. p99)";
+const char* RangeForms = "auto, MIN:MAX with finite MIN < MAX and MAX - MIN, or pNN with NN from 1 to 100 (e.g. p99)";
 
 [[noreturn]] void badRange(std::string_view text, const std::string& why) {
     throw UsageError("--range: \"" + std::string(text) + "\" " + why + "; expected " + RangeForms);
@@ -65,6 +65,8 @@ RangeChoice parseRange(std::string_view text) {
     const std::optional<double> hi = finiteNumber(text.substr(colon + 1));
     if (!lo || !hi) badRange(text, "has a bound that is not a finite number");
     if (!(*lo < *hi)) badRange(text, "has MIN not below MAX");
+    // The colour of a value is its fraction of MAX - MIN: that span must be a number too.
+    if (!std::isfinite(*hi - *lo)) badRange(text, "spans more than the largest double (MAX - MIN is infinite)");
     choice.kind = RangeChoice::Kind::Fixed;
     choice.minimum = *lo;
     choice.maximum = *hi;

@@ -9,6 +9,7 @@
 #include "OutputFiles.h"
 #include "SignalSummary.h"
 #include "Scenarios.h"
+#include "Strelo.LB.MC/Lattice.h"
 
 namespace strelo_sim {
 
@@ -52,6 +53,45 @@ std::optional<ForceSettings> planForces(const Options& o, const Scenario* scenar
                          "positive --velocity");
     s.velocity = referenceVelocity;
     return s;
+}
+
+bool hasBody(const Strelo::Geometries::GeoMatrix& g) {
+    using Strelo::LB::MC::CodeValue;
+    using Strelo::LB::MC::GeoLayer;
+    using Strelo::LB::MC::LayerIndex;
+    using Strelo::LB::MC::NodeCode;
+    const int nx = g.SizeX();
+    const int ny = g.SizeY();
+    const auto index = [ny](int x, int y) {
+        return static_cast<std::size_t>(x) * static_cast<std::size_t>(ny) + static_cast<std::size_t>(y);
+    };
+    const auto wall = [&](int x, int y) {
+        return g.Matrix().Get(x, y, LayerIndex(GeoLayer::Code)) == CodeValue(NodeCode::Wall);
+    };
+    // Walls reached from the border's walls are the container's; any other wall is a body.
+    std::vector<char> seen(static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny), 0);
+    std::vector<std::pair<int, int>> todo;
+    for (int x = 0; x < nx; ++x)
+        for (int y = 0; y < ny; ++y)
+            if ((x == 0 || y == 0 || x == nx - 1 || y == ny - 1) && wall(x, y)) {
+                seen[index(x, y)] = 1;
+                todo.emplace_back(x, y);
+            }
+    constexpr int Steps[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
+    while (!todo.empty()) {
+        const auto [x, y] = todo.back();
+        todo.pop_back();
+        for (const auto& d : Steps) {
+            const int i = x + d[0], j = y + d[1];
+            if (i < 0 || j < 0 || i >= nx || j >= ny || seen[index(i, j)] || !wall(i, j)) continue;
+            seen[index(i, j)] = 1;
+            todo.emplace_back(i, j);
+        }
+    }
+    for (int x = 0; x < nx; ++x)
+        for (int y = 0; y < ny; ++y)
+            if (wall(x, y) && !seen[index(x, y)]) return true;
+    return false;
 }
 
 std::string forceHeader(const ForceSettings& s) {

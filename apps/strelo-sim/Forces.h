@@ -10,6 +10,7 @@
 
 #include "Options.h"
 #include "OutputFiles.h"
+#include "Strelo.Geometries/GeoMatrix.h"
 
 namespace strelo_sim {
 
@@ -38,6 +39,12 @@ struct ForceSettings {
 // --forces. Throws UsageError when the coefficients cannot be formed.
 std::optional<ForceSettings> planForces(const Options& options, const Scenario* scenario, int resolution,
                                         double referenceVelocity, long long every);
+
+// Whether `geometry` has a body in its flow: a group of wall nodes (joined through their four
+// neighbours) none of which lies on the grid's border. Without one, the force on every wall is
+// that on the container (for a closed box, mostly its pressure on the bottom wall), not a drag
+// and lift.
+bool hasBody(const Strelo::Geometries::GeoMatrix& geometry);
 
 // "# reference length L = ... nodes, ...\nstep,time,Fx,Fy,Cd,Cl\n".
 std::string forceHeader(const ForceSettings& settings);

@@ -8,14 +8,18 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
+#include "OutputFiles.h"
 #include "Strelo.LB.MC/Lattice.h"
 
 namespace strelo_sim {
@@ -69,8 +73,9 @@ std::uint32_t readBigEndian32(const unsigned char* p) {
 
 // Walks the chunks behind the signature and checks each one's CRC, so that a damaged file is
 // named as such: Cairo reports every libpng failure as "out of memory". The data is read in
-// blocks: a chunk's announced length is only the file's word until its bytes are there.
-void checkChunks(const std::filesystem::path& file, std::ifstream& in) {
+// blocks: a chunk's announced length is only the file's word until its bytes are there. The
+// text of the node-values chunk, if any, is kept in `nodeValues`.
+void checkChunks(const std::filesystem::path& file, std::ifstream& in, std::optional<std::string>& nodeValues) {
     in.clear();
     in.seekg(8);
     constexpr std::size_t BlockSize = 64 * 1024;
@@ -87,6 +92,10 @@ void checkChunks(const std::filesystem::path& file, std::ifstream& in) {
         if (length > 0x7FFFFFFFu)
             refuse(file, "is not a valid PNG: chunk " + type + " has a length beyond 2^31 - 1; expected a PNG file");
         uLong crc = ::crc32(::crc32(0L, Z_NULL, 0), head.data() + 4, 4);
+        // A text chunk is kept until its keyword shows whether it is ours.
+        const std::string prefix = std::string(NodeValuesKeyword) + '\0';
+        std::optional<std::string> text;
+        if (type == "tEXt") text.emplace();
         for (std::uint32_t left = length; left > 0;) {
             const std::size_t n = std::min<std::size_t>(left, BlockSize);
             in.read(reinterpret_cast<char*>(block.data()), static_cast<std::streamsize>(n));
@@ -94,21 +103,37 @@ void checkChunks(const std::filesystem::path& file, std::ifstream& in) {
                 refuse(file, "is not a valid PNG: it ends inside chunk " + type + "; expected a whole PNG file");
             crc = ::crc32(crc, block.data(), static_cast<uInt>(n));
             left -= static_cast<std::uint32_t>(n);
+            if (text) {
+                text->append(reinterpret_cast<const char*>(block.data()), n);
+                if (text->size() >= prefix.size() && text->compare(0, prefix.size(), prefix) != 0) {
+                    text.reset();
+                } else if (text->size() > prefix.size() + MaxNodeValuesBytes) {
+                    refuse(file, "its node values are longer than " + std::to_string(MaxNodeValuesBytes) +
+                                     " bytes; expected a list of the nodes' values as strelo-live writes it");
+                }
+            }
         }
+        if (text && text->size() < prefix.size()) text.reset();
         std::array<unsigned char, 4> stored{};
         in.read(reinterpret_cast<char*>(stored.data()), stored.size());
         if (in.gcount() != 4)
             refuse(file, "is not a valid PNG: it ends inside chunk " + type + "; expected a whole PNG file");
         if (crc != readBigEndian32(stored.data()))
             refuse(file, "is not a valid PNG: bad checksum in chunk " + type + "; expected an undamaged PNG file");
+        if (text) {
+            if (nodeValues)
+                refuse(file, "has two chunks of node values; expected at most one");
+            text->erase(0, prefix.size());
+            nodeValues = std::move(*text);
+        }
         if (type == "IEND") return;
     }
 }
 
 // Checks what can be checked before decoding: the file opens, is not empty, is a PNG and
 // announces a size within the limit, so that a huge picture is refused unread, and its chunks
-// are whole.
-void checkHeader(const std::filesystem::path& file) {
+// are whole. Gives the text of the node-values chunk, if there is one.
+std::optional<std::string> checkHeader(const std::filesystem::path& file) {
     // A folder opens as a stream of no bytes: say what it is.
     std::error_code ec;
     if (std::filesystem::is_directory(file, ec))
@@ -133,13 +158,16 @@ void checkHeader(const std::filesystem::path& file) {
         refuse(file, std::to_string(width) + " x " + std::to_string(height) +
                          " pixels is larger than the limit; expected at most " + std::to_string(MaxMaskSide) +
                          " pixels a side and " + std::to_string(MaxMaskNodes) + " in all");
-    checkChunks(file, in);
+    std::optional<std::string> nodeValues;
+    checkChunks(file, in, nodeValues);
+    return nodeValues;
 }
 
 struct MaskImage {
     int width = 0;
     int height = 0;
     std::vector<MaskKind> kinds;  // row-major from the top row, as in the picture
+    std::optional<std::string> nodeValues;  // the text of the node-values chunk
     std::size_t index(int column, int row) const {
         return static_cast<std::size_t>(row) * static_cast<std::size_t>(width) + static_cast<std::size_t>(column);
     }
@@ -147,7 +175,7 @@ struct MaskImage {
 };
 
 MaskImage readMask(const std::filesystem::path& file) {
-    checkHeader(file);
+    std::optional<std::string> nodeValues = checkHeader(file);
     const std::unique_ptr<cairo_surface_t, SurfaceDeleter> surface(cairo_image_surface_create_from_png(file.c_str()));
     const cairo_status_t status = cairo_surface_status(surface.get());
     if (status != CAIRO_STATUS_SUCCESS)
@@ -188,7 +216,95 @@ MaskImage readMask(const std::filesystem::path& file) {
             image.kinds.push_back(match->kind);
         }
     }
+    image.nodeValues = std::move(nodeValues);
     return image;
+}
+
+// One line of the node values: nodes (x, y) to (x, y + count - 1).
+struct ValueRun {
+    int x = 0;
+    int y = 0;
+    int count = 0;
+    double code = 0.0;
+    double density = 0.0;
+    double ux = 0.0;
+    double uy = 0.0;
+};
+
+// The runs of a node-values text for a picture of nx x ny pixels, checked as the header says.
+std::vector<ValueRun> parseNodeValues(const std::filesystem::path& file, std::string_view text, int nx, int ny) {
+    std::vector<ValueRun> runs;
+    std::size_t at = 0;
+    int lineNumber = 0;
+    long long next = 0;  // the first node index (x * ny + y) a line may start at
+    const auto bad = [&](const std::string& why) {
+        refuse(file, "line " + std::to_string(lineNumber) + " of its node values " + why +
+                         "; expected \"X Y N CODE DENSITY UX UY\" lines of nodes inside the grid, in order");
+    };
+    while (at < text.size()) {
+        ++lineNumber;
+        const std::size_t end = text.find('\n', at);
+        if (end == std::string_view::npos) bad("has no newline at its end");
+        const std::string_view line = text.substr(at, end - at);
+        at = end + 1;
+        std::vector<std::string_view> words;
+        for (std::size_t w = 0; w <= line.size();) {
+            const std::size_t space = std::min(line.find(' ', w), line.size());
+            words.push_back(line.substr(w, space - w));
+            w = space + 1;
+        }
+        const auto integer = [&](std::string_view word, long long& value) {
+            const auto [ptr, ec] = std::from_chars(word.data(), word.data() + word.size(), value);
+            return !word.empty() && ec == std::errc() && ptr == word.data() + word.size();
+        };
+        const auto real = [&](std::string_view word, double& value) {
+            const auto [ptr, ec] = std::from_chars(word.data(), word.data() + word.size(), value);
+            return !word.empty() && ec == std::errc() && ptr == word.data() + word.size() && std::isfinite(value);
+        };
+        if (lineNumber == 1) {
+            long long version = 0, sx = 0, sy = 0;
+            if (words.size() != 6 || words[0] != "strelo" || words[1] != "node" || words[2] != "values" ||
+                !integer(words[3], version) || !integer(words[4], sx) || !integer(words[5], sy))
+                bad("is not the header \"strelo node values 1 NX NY\"");
+            if (version != 1) bad("names version " + std::to_string(version) + ", which this program does not read");
+            if (sx != nx || sy != ny)
+                bad("gives the size " + std::to_string(sx) + " x " + std::to_string(sy) + " for a picture of " +
+                    std::to_string(nx) + " x " + std::to_string(ny) + " pixels");
+            continue;
+        }
+        long long x = 0, y = 0, count = 0, code = 0;
+        ValueRun run;
+        if (words.size() != 7 || !integer(words[0], x) || !integer(words[1], y) || !integer(words[2], count) ||
+            !integer(words[3], code) || !real(words[4], run.density) || !real(words[5], run.ux) ||
+            !real(words[6], run.uy))
+            bad("is not seven numbers, four whole and three finite");
+        if (x < 0 || x >= nx || y < 0 || y >= ny || count < 1 || count > ny - y) bad("lies outside the grid");
+        if (x * ny + y < next) bad("overlaps or comes before the line above it");
+        if (code < 0 || code > 4) bad("has the code " + std::to_string(code) + ", not one of 0 to 4");
+        if (std::fabs(run.ux) > 1.0 || std::fabs(run.uy) > 1.0 || run.density < 0.0)
+            bad("has a velocity component beyond 1 or a negative density");
+        next = x * ny + y + count;
+        run.x = static_cast<int>(x);
+        run.y = static_cast<int>(y);
+        run.count = static_cast<int>(count);
+        run.code = static_cast<double>(code);
+        runs.push_back(run);
+    }
+    if (lineNumber == 0) bad("is missing: the text is empty");
+    return runs;
+}
+
+// Gives the listed nodes for which `apply(x, y)` holds and whose code in `g` is still that of
+// their line the density and velocity of the line.
+template <typename Apply>
+void applyNodeValues(GeoMatrix& g, const std::vector<ValueRun>& runs, Apply apply) {
+    const int code = LayerIndex(GeoLayer::Code);
+    for (const ValueRun& r : runs)
+        for (int y = r.y; y < r.y + r.count; ++y) {
+            if (!apply(r.x, y) || g.Matrix().Get(r.x, y, code) != r.code) continue;
+            g.SetDensity(r.x, y, r.density);
+            g.SetVelocity(r.x, y, r.ux, r.uy);
+        }
 }
 
 bool movesAlongX(MaskKind kind) { return kind == MaskKind::InletPlusX || kind == MaskKind::InletMinusX; }
@@ -286,6 +402,9 @@ Mask loadMask(const std::filesystem::path& file, double spacing, double velocity
             setNode(mask.geometry, x, y, kind, speeds[image.index(x, row)], density);
         }
     }
+    if (image.nodeValues)
+        applyNodeValues(mask.geometry, parseNodeValues(file, *image.nodeValues, image.width, image.height),
+                        [](int, int) { return true; });
     return mask;
 }
 
@@ -297,7 +416,11 @@ GeoMatrix editWithMask(const GeoMatrix& current, const std::filesystem::path& fi
         refuse(file, std::to_string(image.width) + " x " + std::to_string(image.height) +
                          " pixels does not match the grid; expected " + std::to_string(current.SizeX()) + " x " +
                          std::to_string(current.SizeY()) + " pixels");
+    const std::vector<ValueRun> runs =
+        image.nodeValues ? parseNodeValues(file, *image.nodeValues, image.width, image.height)
+                         : std::vector<ValueRun>{};
     GeoMatrix edited = current;
+    std::vector<char> changed(image.kinds.size(), 0);  // indexed x * height + y
     const int code = LayerIndex(GeoLayer::Code);
     for (int row = 0; row < image.height; ++row) {
         const int y = image.height - 1 - row;
@@ -307,10 +430,84 @@ GeoMatrix editWithMask(const GeoMatrix& current, const std::filesystem::path& fi
                 edited.Set(x, y, LayerIndex(GeoLayer::Density), 0.0);
                 edited.SetVelocity(x, y, 0.0, 0.0);
                 setNode(edited, x, y, kind, speeds[image.index(x, row)], density);
+                changed[static_cast<std::size_t>(x) * static_cast<std::size_t>(image.height) +
+                        static_cast<std::size_t>(y)] = 1;
             }
         }
     }
+    applyNodeValues(edited, runs, [&](int x, int y) {
+        return changed[static_cast<std::size_t>(x) * static_cast<std::size_t>(image.height) +
+                       static_cast<std::size_t>(y)] != 0;
+    });
     return edited;
+}
+
+std::string withNodeValues(std::string_view png, const GeoMatrix& geometry) {
+    static constexpr std::string_view Iend("\0\0\0\0IEND\xAE\x42\x60\x82", 12);
+    if (png.size() < 8 + Iend.size() || png.substr(png.size() - Iend.size()) != Iend)
+        throw std::invalid_argument("withNodeValues: the picture does not end in an IEND chunk");
+    const int nx = geometry.SizeX();
+    const int ny = geometry.SizeY();
+    if (png.size() >= 24 && (readBigEndian32(reinterpret_cast<const unsigned char*>(png.data()) + 16) !=
+                                 static_cast<std::uint32_t>(nx) ||
+                             readBigEndian32(reinterpret_cast<const unsigned char*>(png.data()) + 20) !=
+                                 static_cast<std::uint32_t>(ny)))
+        throw std::invalid_argument("withNodeValues: the picture is not of the geometry's size");
+    const auto maskCode = [&](int x, int y) {
+        const double c = geometry.Matrix().Get(x, y, LayerIndex(GeoLayer::Code));
+        for (NodeCode k : {NodeCode::Wall, NodeCode::Velocity, NodeCode::Density, NodeCode::Outside})
+            if (c == CodeValue(k)) return static_cast<int>(CodeValue(k));
+        return static_cast<int>(CodeValue(NodeCode::Fluid));
+    };
+    const auto value = [&](int x, int y, GeoLayer l) {
+        const double v = geometry.Matrix().Get(x, y, LayerIndex(l));
+        if (!std::isfinite(v))
+            throw std::invalid_argument("withNodeValues: node " + std::to_string(x) + "," + std::to_string(y) +
+                                        " holds a value that is not finite");
+        return v;
+    };
+    std::string text(NodeValuesKeyword);
+    text += '\0';
+    text += "strelo node values 1 " + std::to_string(nx) + " " + std::to_string(ny) + "\n";
+    for (int x = 0; x < nx; ++x) {
+        for (int y = 0; y < ny;) {
+            const int c = maskCode(x, y);
+            const double rho = value(x, y, GeoLayer::Density);
+            const double ux = value(x, y, GeoLayer::VelocityX);
+            const double uy = value(x, y, GeoLayer::VelocityY);
+            int n = 1;
+            while (y + n < ny && maskCode(x, y + n) == c && value(x, y + n, GeoLayer::Density) == rho &&
+                   value(x, y + n, GeoLayer::VelocityX) == ux && value(x, y + n, GeoLayer::VelocityY) == uy)
+                ++n;
+            const bool boundary = c == static_cast<int>(CodeValue(NodeCode::Velocity)) ||
+                                  c == static_cast<int>(CodeValue(NodeCode::Density));
+            if (boundary || rho != 0.0 || ux != 0.0 || uy != 0.0) {
+                text += std::to_string(x) + ' ' + std::to_string(y) + ' ' + std::to_string(n) + ' ' +
+                        std::to_string(c) + ' ';
+                appendShortest(text, rho);
+                text += ' ';
+                appendShortest(text, ux);
+                text += ' ';
+                appendShortest(text, uy);
+                text += '\n';
+            }
+            y += n;
+        }
+    }
+    if (text.size() > NodeValuesKeyword.size() + 1 + MaxNodeValuesBytes)
+        throw std::invalid_argument("withNodeValues: the node values are longer than the loader reads");
+    std::string chunk(4, '\0');
+    const std::uint32_t length = static_cast<std::uint32_t>(text.size());
+    for (int i = 0; i < 4; ++i) chunk[static_cast<std::size_t>(i)] = static_cast<char>((length >> (24 - 8 * i)) & 0xFF);
+    chunk += "tEXt";
+    chunk += text;
+    const uLong crc = ::crc32(::crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(chunk.data() + 4),
+                              static_cast<uInt>(chunk.size() - 4));
+    for (int i = 0; i < 4; ++i) chunk += static_cast<char>((crc >> (24 - 8 * i)) & 0xFF);
+    std::string out(png.substr(0, png.size() - Iend.size()));
+    out += chunk;
+    out += Iend;
+    return out;
 }
 
 GeoMatrix resampleMask(const GeoMatrix& geometry, double factor) {

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 
 #include "Options.h"
 #include "Strelo.Geometries/GeoMatrix.h"
@@ -27,6 +29,28 @@ std::span<const MaskColour> maskLegend();
 inline constexpr int MaxMaskSide = 4096;
 inline constexpr long long MaxMaskNodes = 2048LL * 2048LL;
 
+// The keyword of the PNG text chunk (tEXt) in which a geometry's picture carries the prescribed
+// values of its nodes, so that it loads back as the same run; other PNG readers ignore it.
+// Its text, after the keyword and its NUL:
+//   strelo node values 1 NX NY
+//   X Y N CODE DENSITY UX UY      (one line per run, each line ended by a newline)
+// Each line gives the nodes (X, Y) to (X, Y + N - 1) (grid indices, y up) the density and
+// velocity of the four numbers after N, the shortest texts that read back as the same doubles.
+// CODE (0 fluid, 1 wall, 2 velocity, 3 density, 4 outside) is the code the node had: a pixel
+// painted over since then has another colour, and that node takes the legend's values. Lines
+// run x ascending, then y, and do not overlap.
+inline constexpr std::string_view NodeValuesKeyword = "strelo node values";
+// A node-values text longer than this is refused unread.
+inline constexpr std::size_t MaxNodeValuesBytes = 128u << 20;
+
+// `png`, a picture of `geometry` in the mask legend (one pixel per node, as encoded by Cairo),
+// with the node-values chunk inserted before its IEND chunk. The chunk lists every Velocity
+// and Density node and every other node whose density or velocity is not 0, in runs along y
+// of equal values; nodes of other codes than the legend's count as fluid nodes. Throws
+// std::invalid_argument for bytes that do not end in an IEND chunk, a geometry of another
+// size, or a value that is not finite.
+std::string withNodeValues(std::string_view png, const Strelo::Geometries::GeoMatrix& geometry);
+
 struct Mask {
     Strelo::Geometries::GeoMatrix geometry;
     std::optional<NodeIndex> outputNode;  // the green pixel, if any
@@ -38,7 +62,12 @@ struct Mask {
 // node. Throws UsageError naming the file and, for a colour outside the legend, the pixel (as
 // column, row from the top) and its colour; also for a file that cannot be read, is empty,
 // is a directory, is no PNG, is smaller than 3 x 3 or larger than the limit, or marks two
-// output nodes. With InletProfile::Parabolic each run of inlet pixels of one colour along its
+// output nodes. A file that carries node values (NodeValuesKeyword) gives the nodes it lists
+// their densities and velocities wherever the pixel still has the code of the list, whatever
+// `velocity`, `density` and `profile` say; its other nodes take the legend's values. A damaged
+// list (another size, a line out of order or outside the grid, a value that is not finite,
+// a velocity component beyond 1 or a negative density) is refused naming the line. With
+// InletProfile::Parabolic each run of inlet pixels of one colour along its
 // edge (a column for inlets moving along x, a row for those moving along y) gets a parabola
 // peaking at `velocity` and reaching 0 half a node beyond its end pixels, where the walls
 // beside the run bounce back.
@@ -47,7 +76,8 @@ Mask loadMask(const std::filesystem::path& file, double spacing, double velocity
 
 // The geometry `current` with the node codes of the mask `file`, which must have the same
 // size. Nodes whose code stays keep their prescribed values (an inlet profile survives an
-// edit); nodes that change take the legend's values. An output-node pixel is fluid here.
+// edit); nodes that change take the legend's values, or those the file carries for them (as
+// loadMask). An output-node pixel is fluid here.
 // Changed inlet nodes take `profile` over the runs of the edited mask.
 Strelo::Geometries::GeoMatrix editWithMask(const Strelo::Geometries::GeoMatrix& current,
                                            const std::filesystem::path& file, double velocity, double density,

@@ -66,6 +66,32 @@ private:
     SolidBrush mBrush;
 };
 
+// Every line drawn through it becomes four lines of one colour, one pixel to each side: the
+// outline under the coloured arrows over a filled field, whose colours are the field's own.
+class OutlineGraphics final : public Strelo::Platform::Graphics {
+public:
+    OutlineGraphics(Strelo::Platform::Graphics& target, Color ink) : mTarget(target), mPen(ink), mBrush(ink) {}
+    void DrawLine(const Strelo::Platform::Pen&, int x1, int y1, int x2, int y2) override {
+        for (const auto& d : Offsets) mTarget.DrawLine(mPen, x1 + d[0], y1 + d[1], x2 + d[0], y2 + d[1]);
+    }
+    void DrawLine(const Strelo::Platform::Pen&, float x1, float y1, float x2, float y2) override {
+        for (const auto& d : Offsets) {
+            const float dx = static_cast<float>(d[0]);
+            const float dy = static_cast<float>(d[1]);
+            mTarget.DrawLine(mPen, x1 + dx, y1 + dy, x2 + dx, y2 + dy);
+        }
+    }
+    void FillRectangle(const SolidBrush&, float x, float y, float width, float height) override {
+        mTarget.FillRectangle(mBrush, x - 1.0f, y - 1.0f, width + 2.0f, height + 2.0f);
+    }
+
+private:
+    static constexpr int Offsets[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
+    Strelo::Platform::Graphics& mTarget;
+    Strelo::Platform::Pen mPen;
+    SolidBrush mBrush;
+};
+
 // The painter's fixed range for one picture; each picture chooses its own again.
 class FixedRange {
 public:
@@ -232,6 +258,11 @@ void PictureMaker::drawArrows(CairoGraphics& g, const GeoMatrix& geometry, const
         mStyle.scaling.value_or(std::max(1, static_cast<int>(std::lround(0.4 * every * mCell / reference))));
     const ArrowSites sites(geometry, every);
     if (mStyle.vectors == VectorMode::Colour) {
+        // Over a filled field in the same colour scale an arrow shows only by its outline.
+        if (mStyle.isolines == 0) {
+            OutlineGraphics outline(g, ArrowOverFieldColour);
+            mPainter.PaintColVectors(0, geometry.SizeX(), 0, geometry.SizeY(), scaling, sites, outline, transform);
+        }
         mPainter.PaintColVectors(0, geometry.SizeX(), 0, geometry.SizeY(), scaling, sites, g, transform);
     } else if (mStyle.isolines == 0) {
         // The painter's mid grey vanishes in the middle of the colour scale.

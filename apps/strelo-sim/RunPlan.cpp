@@ -295,6 +295,13 @@ RunPlan planRun(const Options& o) {
                          "expected a positive --velocity");
 
     plan.forces = planForces(o, c.scenario, c.resolution, plan.referenceVelocity, plan.every);
+    if (plan.forces && !plan.forces->region && !hasBody(g))
+        plan.warnings.push_back("warning: --forces: the " +
+                                (o.geometry ? "mask \"" + plan.caseName + "\"" : plan.caseName + " scenario") +
+                                " has no body in its flow (every wall joins the grid's border), so Fx and Fy are "
+                                "the forces on the container's walls, pressure included, and Cd and Cl no drag "
+                                "and lift; expected a mask with an obstacle clear of the border, or the "
+                                "cylinder scenarios");
     if (c.scenario != nullptr && c.scenario->obstacle != nullptr && plan.reynolds)
         plan.flowNumbers = flowNumbersText(*plan.reynolds, plan.referenceVelocity, plan.tau, c.resolution);
 
@@ -345,6 +352,18 @@ RunPlan planRun(const Options& o) {
                          " has no density outlet, so the density would be unused; expected --density only with "
                          "an outlet (red mask pixels, or the cylinder, channel or step)");
 
+    // Fluid on the border gets nothing streamed in from beyond the grid.
+    const auto warnBorderFluid = [&](const Strelo::Geometries::GeoMatrix& geometry, const std::string& what) {
+        if (const std::optional<NodeIndex> n = borderFluidNode(geometry))
+            plan.warnings.push_back("warning: " + what + " has fluid on the grid's border (node " + nodeText(*n) +
+                                    " is the first), where nothing streams in from beyond the grid: the run is "
+                                    "likely to diverge there; make the border rows and columns wall, inlet, outlet or "
+                                    "outside");
+    };
+    warnBorderFluid(g, o.geometry ? "the mask \"" + plan.caseName + "\"" : "the " + plan.caseName + " scenario");
+    for (const SteeringAction& a : plan.actions)
+        if (a.kind == SteeringAction::Kind::Edit)
+            warnBorderFluid(*a.geometry, "the " + a.description + " after step " + std::to_string(a.step));
     if (feedsAClosedGeometry(g))
         plan.warnings.push_back("warning: the geometry has velocity inlets and no density outlet, so the inflow "
                                 "keeps adding mass; the run stops once the mean density leaves 1 +- " +

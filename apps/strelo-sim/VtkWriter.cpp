@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <stdexcept>
 #include <utility>
 
@@ -121,9 +122,17 @@ std::string vtkImageDocument(const LBFieldSnapshot& fields, const GeoMatrix& geo
         const bool inner = x >= 1 && x <= nx - 2 && y >= 1 && y <= ny - 2 && isFluid(geometry, x, y);
         return inner ? vorticityAt(fields, geometry, x, y) : 0.0;
     };
-    auto pressure = [&](int x, int y) { return (fields.Rho()[x][y] - 1.0) / 3.0; };
+    // Walls and outside nodes hold no fluid: their density (0 in the grid) is not a number
+    // here, so that a viewer leaves them out of the colour range of the density and pressure.
+    auto density = [&](int x, int y) {
+        const double code = geometry.Matrix().Get(x, y, LayerIndex(GeoLayer::Code));
+        return code == CodeValue(NodeCode::Wall) || code == CodeValue(NodeCode::Outside)
+                   ? std::numeric_limits<double>::quiet_NaN()
+                   : fields.Rho()[x][y];
+    };
+    auto pressure = [&](int x, int y) { return (density(x, y) - 1.0) / 3.0; };
     std::vector<PointArray> arrays;
-    arrays.push_back({"density", 1, [&](int x, int y, const auto& sink) { sink(fields.Rho()[x][y]); }});
+    arrays.push_back({"density", 1, [&](int x, int y, const auto& sink) { sink(density(x, y)); }});
     arrays.push_back({"pressure_deviation_lattice", 1, [&](int x, int y, const auto& sink) { sink(pressure(x, y)); }});
     arrays.push_back({"velocity_lattice", 3, [&](int x, int y, const auto& sink) {
                           sink(fields.Ux()[x][y]);

@@ -9,6 +9,7 @@
 #include <limits>
 #include <string>
 
+#include "Scenarios.h"
 #include "Strelo.LB.MC/Lattice.h"
 
 namespace {
@@ -158,6 +159,19 @@ INSTANTIATE_TEST_SUITE_P(
                   FlowFault::Kind::NotFinite, Nx - 2, 3, DivergenceCause::Boundary, "a density jump at the density outlet"},
         CauseCase{"MrtFluxRateFollowingALargerTau", {0.6, 0.0333, 0.05, true}, [](LBFieldSnapshot& f) { f.Rho()[6][3] = NaN; },
                   FlowFault::Kind::NotFinite, 6, 3, DivergenceCause::Unknown, "likely cause: none that the state shows"},
+        // A blown-up state: the message stays readable, with no thirty-digit speed or Mach number.
+        CauseCase{"BlownUpSpeed", {0.9, 0.1333, 0.05}, [](LBFieldSnapshot& f) { f.Ux()[4][3] = 4.2e30; },
+                  FlowFault::Kind::TooFast, 4, 3, DivergenceCause::Mach,
+                  "the speed at node 4,3 is more than 1, above the lattice speed of sound 0.577; likely cause: the "
+                  "lattice velocity is too high: the fluid reached speeds of more than 1, faster than any population "
+                  "moves, and --velocity 0.050 is Mach 0.09"},
+        CauseCase{"BlownUpInletDensity", {0.6, 0.0333, 0.05},
+                  [](LBFieldSnapshot& f) {
+                      f.Rho()[0][4] = 3e25;
+                      f.Uy()[1][4] = NaN;
+                  },
+                  FlowFault::Kind::NotFinite, 1, 4, DivergenceCause::Boundary,
+                  "a density jump at the velocity inlet node 0,4: rho above 1000 there against 1.000"},
         // Nothing in the state points anywhere: both suspects are named.
         CauseCase{"NothingToGoBy", {0.6, 0.0333, 0.05}, [](LBFieldSnapshot& f) { f.Rho()[6][3] = NaN; },
                   FlowFault::Kind::NotFinite, 6, 3, DivergenceCause::Unknown, "likely cause: none that the state shows (tau = 0.6000, --velocity 0.050 at Mach 0.09"}),
@@ -206,6 +220,29 @@ TEST(FlowCheck, TheViscosityAdviceAsksForATauAboveTheRunsOwn) {
         EXPECT_GT(advisedTau, tau) << fault->message;
         EXPECT_NEAR(advisedTau, 3.0 * advisedNu + 0.5, 1e-4) << "the viscosity gives the tau named";
     }
+}
+
+TEST(FlowCheck, FluidOnTheGridsBorderIsNamedAsTheCause) {
+    GeoMatrix g = channel(true);
+    EXPECT_FALSE(strelo_sim::borderFluidNode(g));
+    setCode(g, 5, Ny - 1, NodeCode::Fluid);
+    setCode(g, 7, 0, NodeCode::Fluid);
+    const std::optional<strelo_sim::NodeIndex> border = strelo_sim::borderFluidNode(g);
+    ASSERT_TRUE(border);
+    EXPECT_EQ(border->x, 5);
+    EXPECT_EQ(border->y, Ny - 1);
+    LBFieldSnapshot f = calmFlow();
+    f.Ux()[5][Ny - 1] = 3e33;
+    const auto fault = strelo_sim::checkFlow(f, g, {0.6, 0.0333, 0.05}, 300);
+    ASSERT_TRUE(fault);
+    EXPECT_EQ(fault->cause, DivergenceCause::BorderFluid) << fault->message;
+    EXPECT_NE(fault->message.find("the speed at node 5,6 is more than 1"), std::string::npos) << fault->message;
+    EXPECT_NE(fault->message.find("likely cause: fluid on the grid's border (node 5,6 is the first)"),
+              std::string::npos)
+        << fault->message;
+    // Every scenario keeps its border free of fluid.
+    for (const strelo_sim::Scenario& s : strelo_sim::scenarios())
+        EXPECT_FALSE(strelo_sim::borderFluidNode(s.build(s.resolution, 0.1, 1.0))) << s.name;
 }
 
 TEST(FlowCheck, TheFirstBadNodeIsTheFirstInColumnOrder) {

@@ -204,4 +204,36 @@ TEST(ForcePlan, ScenarioTakesItsObstacleAndAChannelEveryWall) {
     EXPECT_FALSE(strelo_sim::planRun(parse({"--scenario", "channel"})).forces.has_value());
 }
 
+// A walled box of 8 x 6 nodes with, optionally, a wall node inside it.
+GeoMatrix box(bool body, bool bodyTouchesWall) {
+    GeoMatrix g(8, 6);
+    for (int x = 0; x < 8; ++x)
+        for (int y = 0; y < 6; ++y)
+            if (x == 0 || y == 0 || x == 7 || y == 5) g.SetCode(x, y, 1.0);
+    if (body) g.SetCode(4, bodyTouchesWall ? 1 : 3, 1.0);
+    return g;
+}
+
+TEST(ForcePlan, ABodyIsAWallClearOfTheGridsBorder) {
+    EXPECT_FALSE(strelo_sim::hasBody(box(false, false)));
+    EXPECT_TRUE(strelo_sim::hasBody(box(true, false)));
+    EXPECT_FALSE(strelo_sim::hasBody(box(true, true))) << "a bump on the bottom wall is the container's";
+    EXPECT_FALSE(strelo_sim::hasBody(strelo_sim::findScenario("cavity")->build(8, 0.1, 1.0)));
+    EXPECT_TRUE(strelo_sim::hasBody(strelo_sim::findScenario("cylinder")->build(8, 0.1, 1.0)));
+}
+
+TEST(ForcePlan, WithoutABodyTheRunWarnsThatTheForcesAreTheContainers) {
+    const auto warned = [](const std::vector<std::string>& args) {
+        const strelo_sim::RunPlan plan = strelo_sim::planRun(parse(args));
+        for (const std::string& w : plan.warnings)
+            if (w.find("--forces: the ") != std::string::npos && w.find("has no body in its flow") != std::string::npos)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(warned({"--scenario", "cavity", "--resolution", "8", "--forces"}));
+    EXPECT_TRUE(warned({"--scenario", "channel", "--resolution", "8", "--forces"}));
+    EXPECT_FALSE(warned({"--scenario", "cylinder", "--resolution", "8", "--forces"}));
+    EXPECT_FALSE(warned({"--scenario", "cavity", "--resolution", "8"}));
+}
+
 }  // namespace

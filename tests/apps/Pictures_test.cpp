@@ -236,4 +236,15 @@ TEST(Arrows, GreyArrowsOverAFilledFieldAreDrawnInBlack) {
     EXPECT_EQ(drawAndRead(rampBox(40, 12, 0.001), style).blackInField, 0);
 }
 
+TEST(Arrows, ColouredArrowsOverAFilledFieldHaveABlackOutline) {
+    strelo_sim::PictureStyle style;
+    style.field = Field::Speed;
+    style.vectors = strelo_sim::VectorMode::Colour;
+    const Drawn filled = drawAndRead(rampBox(40, 12, 0.001), style);
+    EXPECT_GT(filled.blackInField, 20) << "the arrows take the field's colours: only an outline sets them apart";
+    // Over isolines the fluid is white, and the coloured arrows show as they are.
+    style.isolines = 4;
+    EXPECT_EQ(drawAndRead(rampBox(40, 12, 0.001), style).blackInField, 0);
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 // VTK vorticity.
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <bit>
@@ -153,6 +154,70 @@ TEST_F(MaskTest, AChunkLongerThanTheFileIsRefusedAsCutShort) {
     const std::string message = usageError([&] { strelo_sim::loadMask(dir / "cut.png", 1.0, 0.1, 1.0); });
     EXPECT_NE(message.find("is not a valid PNG: it ends inside chunk "), std::string::npos) << message;
 }
+
+// A 3 x 3 mask (a wall ring around one fluid node, an inlet at node 0,1) whose node-values
+// chunk holds `text`: what a damaged or hand-made list gives.
+struct NodeValuesCase {
+    const char* name;
+    const char* text;
+    const char* message;  // empty: it loads, and node 0,1 moves at 0.125 along x
+};
+
+class NodeValues : public TempFolder, public ::testing::WithParamInterface<NodeValuesCase> {};
+
+TEST_P(NodeValues, AreReadOrRefusedNamingTheLine) {
+    constexpr std::uint32_t W = 0xFFFFFF, K = 0x000000, B = 0x0000FF;
+    strelo_sim_test::writeMaskPng(dir / "plain.png", {{K, K, K}, {B, W, K}, {K, K, K}});
+    std::ifstream in(dir / "plain.png", std::ios::binary);
+    const std::string plain((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    GeoMatrix g(3, 3);
+    const std::string carried = strelo_sim::withNodeValues(plain, g);  // a list of no node
+    const std::string header = std::string(strelo_sim::NodeValuesKeyword) + '\0' + "strelo node values 1 3 3\n";
+    const std::size_t at = carried.find(header);
+    ASSERT_NE(at, std::string::npos);
+    // The chunk's length and checksum are those of the new text.
+    std::string text = std::string(strelo_sim::NodeValuesKeyword) + '\0' + GetParam().text;
+    std::string chunk(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        chunk[static_cast<std::size_t>(i)] = static_cast<char>((text.size() >> (24 - 8 * i)) & 0xFF);
+    chunk += "tEXt" + text;
+    const unsigned long crc = ::crc32(::crc32(0L, nullptr, 0), reinterpret_cast<const unsigned char*>(chunk.data() + 4),
+                                      static_cast<unsigned>(chunk.size() - 4));
+    for (int i = 0; i < 4; ++i) chunk += static_cast<char>((crc >> (24 - 8 * i)) & 0xFF);
+    const std::size_t chunkStart = at - 8;
+    std::ofstream(dir / "m.png", std::ios::binary)
+        << carried.substr(0, chunkStart) + chunk + carried.substr(carried.size() - 12);
+    const std::string message = usageError([&] {
+        const GeoMatrix m = strelo_sim::loadMask(dir / "m.png", 1.0, 0.05, 1.0).geometry;
+        EXPECT_EQ(m.Matrix().Get(0, 1, Ux), 0.125);
+        EXPECT_EQ(m.Matrix().Get(0, 1, Uy), -0.0625);
+    });
+    if (*GetParam().message == '\0') {
+        EXPECT_EQ(message, "");
+    } else {
+        EXPECT_EQ(message.rfind("mask \"" + (dir / "m.png").string() + "\": ", 0), 0u) << message;
+        EXPECT_NE(message.find(GetParam().message), std::string::npos) << message;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NodeValues,
+    ::testing::Values(
+        NodeValuesCase{"Good", "strelo node values 1 3 3\n0 1 1 2 0 0.125 -0.0625\n", ""},
+        NodeValuesCase{"OtherSize", "strelo node values 1 4 3\n", "line 1 of its node values gives the size 4 x 3"},
+        NodeValuesCase{"OtherVersion", "strelo node values 2 3 3\n", "line 1 of its node values names version 2"},
+        NodeValuesCase{"NoHeader", "0 1 1 2 0 0.125 -0.0625\n", "is not the header"},
+        NodeValuesCase{"Empty", "", "is missing"},
+        NodeValuesCase{"Unended", "strelo node values 1 3 3\n0 1 1 2 0 0.125 0",
+                       "line 2 of its node values has no newline"},
+        NodeValuesCase{"ShortLine", "strelo node values 1 3 3\n0 1 1 2 0 0.125\n", "is not seven numbers"},
+        NodeValuesCase{"NotFinite", "strelo node values 1 3 3\n0 1 1 2 0 inf 0\n", "is not seven numbers"},
+        NodeValuesCase{"PastTheTop", "strelo node values 1 3 3\n0 1 3 2 0 0.125 0\n", "lies outside the grid"},
+        NodeValuesCase{"Overlap", "strelo node values 1 3 3\n0 0 2 1 0 0 0\n0 1 1 2 0 0.125 0\n",
+                       "line 3 of its node values overlaps or comes before"},
+        NodeValuesCase{"Code", "strelo node values 1 3 3\n0 1 1 6 0 0.125 0\n", "has the code 6"},
+        NodeValuesCase{"TooFast", "strelo node values 1 3 3\n0 1 1 2 0 1.5 0\n", "a velocity component beyond 1"}),
+    [](const ::testing::TestParamInfo<NodeValuesCase>& info) { return std::string(info.param.name); });
 
 TEST_F(MaskTest, AnEditKeepsTheValuesOfNodesWhoseKindStays) {
     GeoMatrix current(4, 3);
@@ -344,7 +409,7 @@ TEST(RunPlan, EngineIntervalLandsOnEveryStopPoint) {
 TEST(RunPlan, TheOutputNodeOfAMaskAndItsOverride) {
     const fs::path mask = fs::temp_directory_path() / ("strelo-sim-plan-" + std::to_string(::getpid()) + ".png");
     constexpr std::uint32_t W = 0xFFFFFF, K = 0x000000, O = 0x00FF00;
-    strelo_sim_test::writeMaskPng(mask, {{K, K, K, K}, {W, O, W, W}, {K, K, K, K}});
+    strelo_sim_test::writeMaskPng(mask, {{K, K, K, K}, {K, O, W, K}, {K, K, K, K}});
     const strelo_sim::RunPlan fromMask = strelo_sim::planRun(parse({"--geometry", mask.string()}));
     ASSERT_TRUE(fromMask.outputNode.has_value());
     EXPECT_EQ(fromMask.outputNode->x, 1);
@@ -356,6 +421,30 @@ TEST(RunPlan, TheOutputNodeOfAMaskAndItsOverride) {
     ASSERT_EQ(overridden.warnings.size(), 1u) << "node 0,2 is a wall";
     EXPECT_NE(overridden.warnings[0].find("not a fluid node"), std::string::npos);
     fs::remove(mask);
+}
+
+TEST_F(MaskTest, FluidOnTheGridsBorderIsWarnedAboutForTheMaskAndEachEdit) {
+    constexpr std::uint32_t W = 0xFFFFFF, K = 0x000000;
+    strelo_sim_test::writeMaskPng(dir / "closed.png", {{K, K, K, K}, {K, W, W, K}, {K, W, W, K}, {K, K, K, K}});
+    strelo_sim_test::writeMaskPng(dir / "open.png", {{K, K, K, K}, {K, W, W, W}, {K, W, W, K}, {K, K, K, K}});
+    const auto borderWarnings = [](const strelo_sim::RunPlan& plan) {
+        std::vector<std::string> found;
+        for (const std::string& w : plan.warnings)
+            if (w.find("has fluid on the grid's border") != std::string::npos) found.push_back(w);
+        return found;
+    };
+    EXPECT_TRUE(borderWarnings(strelo_sim::planRun(parse({"--geometry", (dir / "closed.png").string()}))).empty());
+    const std::vector<std::string> open =
+        borderWarnings(strelo_sim::planRun(parse({"--geometry", (dir / "open.png").string()})));
+    ASSERT_EQ(open.size(), 1u);
+    EXPECT_NE(open[0].find("the mask \"open.png\" has fluid on the grid's border (node 3,2 is the first)"),
+              std::string::npos)
+        << open[0];
+    const std::vector<std::string> edit = borderWarnings(strelo_sim::planRun(
+        parse({"--geometry", (dir / "closed.png").string(), "--steps", "100", "--edit-at",
+               "50:" + (dir / "open.png").string()})));
+    ASSERT_EQ(edit.size(), 1u);
+    EXPECT_NE(edit[0].find("open.png\" after step 50 has fluid on the grid's border"), std::string::npos) << edit[0];
 }
 
 TEST(RunPlan, ThreadsAndEveryOfferedInstructionSetReachThePlan) {
@@ -807,11 +896,15 @@ TEST_P(VtkEncodings, ArraysHoldTheFieldsBitForBitInLatticeAndWorldUnits) {
     }
 
     const double speed = 0.125 / dt;
+    // The wall row (y = ny - 1) has no density: NaN, and so is its pressure.
+    const auto rho = [&](int x, int y) {
+        return y == c.ny - 1 ? std::numeric_limits<double>::quiet_NaN() : f.Rho()[x][y];
+    };
     const std::map<std::string, std::function<std::vector<double>(int, int)>> expected{
-        {"density", [&](int x, int y) { return std::vector<double>{f.Rho()[x][y]}; }},
-        {"pressure_deviation_lattice", [&](int x, int y) { return std::vector<double>{(f.Rho()[x][y] - 1.0) / 3.0}; }},
+        {"density", [&](int x, int y) { return std::vector<double>{rho(x, y)}; }},
+        {"pressure_deviation_lattice", [&](int x, int y) { return std::vector<double>{(rho(x, y) - 1.0) / 3.0}; }},
         {"pressure_deviation",
-         [&](int x, int y) { return std::vector<double>{(f.Rho()[x][y] - 1.0) / 3.0 * (speed * speed)}; }},
+         [&](int x, int y) { return std::vector<double>{(rho(x, y) - 1.0) / 3.0 * (speed * speed)}; }},
         {"velocity_lattice", [&](int x, int y) { return std::vector<double>{f.Ux()[x][y], f.Uy()[x][y], 0.0}; }},
         {"velocity",
          [&](int x, int y) { return std::vector<double>{f.Ux()[x][y] * speed, f.Uy()[x][y] * speed, 0.0}; }},

@@ -2,9 +2,11 @@
 // logs and VTK files are read back.
 
 #include <gtest/gtest.h>
+
 #include <sys/mount.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +22,7 @@
 #include "OutputFiles.h"
 #include "Pictures.h"
 #include "Scenarios.h"
+#include "Strelo.LB.MC/Lattice.h"
 #include "SimProcess.h"
 #include "TempFolder.h"
 #include "platform/Threading.h"
@@ -275,9 +278,14 @@ TEST_F(StreloSim, VtkFilesOfEveryEncodingHoldTheSameFlowArrays) {
         EXPECT_DOUBLE_EQ(world[lid], 1.0);
         for (std::size_t k = 0; k < world.size(); ++k) ASSERT_EQ(world[k], lattice[k] * speed) << k;
         const std::vector<double>& rho = ascii.at("density").values;
+        const std::vector<double>& code = ascii.at("node_code").values;
+        const auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v); };
         for (std::size_t k = 0; k < rho.size(); ++k) {
-            ASSERT_EQ(ascii.at("pressure_deviation_lattice").values[k], (rho[k] - 1.0) / 3.0) << k;
-            ASSERT_EQ(ascii.at("pressure_deviation").values[k], (rho[k] - 1.0) / 3.0 * (speed * speed)) << k;
+            // A wall has no density: NaN, which viewers leave out of the colour range.
+            ASSERT_EQ(std::isnan(rho[k]), code[k] == 1.0) << k;
+            ASSERT_EQ(bits(ascii.at("pressure_deviation_lattice").values[k]), bits((rho[k] - 1.0) / 3.0)) << k;
+            ASSERT_EQ(bits(ascii.at("pressure_deviation").values[k]), bits((rho[k] - 1.0) / 3.0 * (speed * speed)))
+                << k;
         }
     }
     // The collection lists the run's files in order, at the world time t = step * h * U.
@@ -288,6 +296,45 @@ TEST_F(StreloSim, VtkFilesOfEveryEncodingHoldTheSameFlowArrays) {
         EXPECT_EQ(sets[1].attributes.at("file"), "flow_000020.vti");
         EXPECT_DOUBLE_EQ(std::stod(sets[0].attributes.at("timestep")), 10 * 0.125 * 0.05);
         EXPECT_DOUBLE_EQ(std::stod(sets[1].attributes.at("timestep")), 20 * 0.125 * 0.05);
+    }
+}
+
+// A scenario's geometry saved as a mask with its node values (as strelo-live's download
+// writes it) runs as the scenario itself: the same flow to the last bit.
+TEST_F(StreloSim, AGeometryWithItsNodeValuesRunsAsTheScenarioItCameFrom) {
+    using Strelo::Geometries::GeoMatrix;
+    const GeoMatrix g = strelo_sim::findScenario("channel")->build(4, 0.1, 1.0);  // 18 x 6, parabolic inlet
+    const auto colour = [&](int x, int y) -> std::uint32_t {
+        const double c = g.Matrix().Get(x, y, Strelo::LB::MC::CodeLayer);
+        if (c == Strelo::LB::MC::WallCode) return 0x000000;
+        if (c == Strelo::LB::MC::VelocityCode) return 0x0000FF;
+        if (c == Strelo::LB::MC::DensityCode) return 0xFF0000;
+        return 0xFFFFFF;
+    };
+    std::vector<std::vector<std::uint32_t>> rows(static_cast<std::size_t>(g.SizeY()));
+    for (int y = 0; y < g.SizeY(); ++y)
+        for (int x = 0; x < g.SizeX(); ++x) rows[static_cast<std::size_t>(g.SizeY() - 1 - y)].push_back(colour(x, y));
+    strelo_sim_test::writeMaskPng(dir / "plain.png", rows);
+    std::ofstream(dir / "channel.png", std::ios::binary)
+        << strelo_sim::withNodeValues(strelo_sim_test::readFile(dir / "plain.png"), g);
+
+    const std::vector<std::string> common{"--nu",  "0.1", "--steps",       "40",     "--every",
+                                          "40",    "--vtk", "--no-pictures", "--quiet"};
+    std::vector<std::string> scenario{"--scenario", "channel", "--resolution", "4", "--out", "scenario"};
+    std::vector<std::string> mask{"--geometry", "channel.png", "--velocity", "0.02", "--out", "mask"};
+    scenario.insert(scenario.end(), common.begin(), common.end());
+    mask.insert(mask.end(), common.begin(), common.end());
+    const RunResult a = sim(scenario);
+    ASSERT_EQ(a.exitCode, 0) << a.err;
+    const RunResult b = sim(mask);
+    ASSERT_EQ(b.exitCode, 0) << b.err;
+    const auto fromScenario = strelo_sim_test::readVtiFile(dir / "scenario" / "flow_000040.vti").arrays;
+    const auto fromMask = strelo_sim_test::readVtiFile(dir / "mask" / "flow_000040.vti").arrays;
+    for (const char* name : {"density", "velocity_lattice", "node_code"}) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(fromScenario.count(name), 1u);
+        ASSERT_EQ(fromMask.count(name), 1u);
+        EXPECT_TRUE(sameBits(fromMask.at(name).values, fromScenario.at(name).values));
     }
 }
 
@@ -809,6 +856,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"RangeEqualBounds", {"--range", "0.5:0.5"}, "has MIN not below MAX"},
         BadInput{"RangeNotFinite", {"--range", "-inf:1"}, "has a bound that is not a finite number"},
         BadInput{"RangeBoundMissing", {"--range", "0:"}, "has a bound that is not a finite number"},
+        BadInput{"RangeSpanNotFinite", {"--range", "-1e308:1e308"},
+                 "--range: \"-1e308:1e308\" spans more than the largest double (MAX - MIN is infinite)"},
         BadInput{"PercentileTooLarge", {"--range", "p101"}, "has a percentile outside 1 to 100"},
         BadInput{"PercentileNotANumber", {"--range", "pxx"}, "--range: \"pxx\" is not a percentile"},
         BadInput{"SvgWithoutPictures", {"--no-pictures", "--svg"}, "--svg: no pictures are written"},

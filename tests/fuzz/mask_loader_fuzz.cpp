@@ -2,11 +2,15 @@
 // --edit-at file takes) on any file: either a geometry that matches the picture, or a
 // UsageError of one line naming the file; never a crash, a hang or a huge allocation.
 //
+// A file that carries node values (a tEXt chunk of strelo_sim::NodeValuesKeyword) may give
+// its nodes other values than the legend's, within the loader's bounds.
+//
 // Each input is tried as it is and again with the checksums of its chunks made right, so that
 // mutations reach the decoder and the colour legend rather than stopping at the checksum.
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -92,8 +96,9 @@ bool isCode(double c) {
 }
 
 // What every loaded mask must be: a grid within the limits, legend codes only, prescribed
-// values of the legend (an inlet's speed at most the velocity, along one axis).
-void checkGeometry(const GeoMatrix& g, const char* call) {
+// values of the legend (an inlet's speed at most the velocity, along one axis), or with node
+// values carried in the file finite ones within the loader's bounds.
+void checkGeometry(const GeoMatrix& g, const char* call, bool carried) {
     const int nx = g.SizeX();
     const int ny = g.SizeY();
     STRELO_FUZZ_CHECK(Target,
@@ -111,6 +116,11 @@ void checkGeometry(const GeoMatrix& g, const char* call) {
             STRELO_FUZZ_CHECK(Target, isCode(code), at + " has code " + std::to_string(code));
             STRELO_FUZZ_CHECK(Target, std::isfinite(rho) && std::isfinite(ux) && std::isfinite(uy),
                               at + " has a value that is not finite");
+            if (carried) {
+                STRELO_FUZZ_CHECK(Target, rho >= 0.0 && std::fabs(ux) <= 1.0 && std::fabs(uy) <= 1.0,
+                                  at + " has a carried value beyond the loader's bounds");
+                continue;
+            }
             if (code == lb::DensityCode)
                 STRELO_FUZZ_CHECK(Target, rho == Density, at + ": an outlet without the density");
             STRELO_FUZZ_CHECK(Target,
@@ -122,12 +132,18 @@ void checkGeometry(const GeoMatrix& g, const char* call) {
     }
 }
 
-void tryFile(const std::filesystem::path& file) {
+// Whether the bytes hold a text chunk with the node-values keyword (whole or not).
+bool mayCarryValues(const std::vector<std::uint8_t>& bytes) {
+    const std::string keyword = "tEXt" + std::string(strelo_sim::NodeValuesKeyword);
+    return std::search(bytes.begin(), bytes.end(), keyword.begin(), keyword.end()) != bytes.end();
+}
+
+void tryFile(const std::filesystem::path& file, bool carried) {
     std::optional<strelo_sim::Mask> mask;
     for (strelo_sim::InletProfile profile : {strelo_sim::InletProfile::Uniform, strelo_sim::InletProfile::Parabolic}) {
         try {
             strelo_sim::Mask m = strelo_sim::loadMask(file, 1.0, Velocity, Density, profile);
-            checkGeometry(m.geometry, "loadMask");
+            checkGeometry(m.geometry, "loadMask", carried);
             if (m.outputNode) {
                 STRELO_FUZZ_CHECK(Target,
                                   m.outputNode->x >= 0 && m.outputNode->x < m.geometry.SizeX() &&
@@ -156,7 +172,7 @@ void tryFile(const std::filesystem::path& file) {
     try {
         GeoMatrix blank(mask->geometry.SizeX(), mask->geometry.SizeY());
         const GeoMatrix edited = strelo_sim::editWithMask(blank, file, Velocity, Density);
-        checkGeometry(edited, "editWithMask");
+        checkGeometry(edited, "editWithMask", carried);
         for (int x = 0; x < edited.SizeX(); ++x)
             for (int y = 0; y < edited.SizeY(); ++y)
                 STRELO_FUZZ_CHECK(
@@ -175,11 +191,12 @@ void tryFile(const std::filesystem::path& file) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::filesystem::path& file = scratchFile();
     write(file, data, size);
-    tryFile(file);
+    const std::vector<std::uint8_t> bytes(data, data + size);
+    tryFile(file, mayCarryValues(bytes));
     const std::vector<std::uint8_t> repaired = withChecksums(data, size);
-    if (repaired != std::vector<std::uint8_t>(data, data + size)) {
+    if (repaired != bytes) {
         write(file, repaired.data(), repaired.size());
-        tryFile(file);
+        tryFile(file, mayCarryValues(repaired));
     }
     std::error_code ec;
     std::filesystem::remove(file, ec);

@@ -196,5 +196,76 @@ TEST(GeoEdit, FindsAnInletFeedingAPocketWithoutOutlet) {
     }
 }
 
+// A temporary file holding `bytes`, removed at the end of the scope.
+struct BytesFile {
+    std::filesystem::path path;
+    explicit BytesFile(const std::string& bytes) {
+        std::string name = (std::filesystem::temp_directory_path() / "geometry-XXXXXX").string();
+        const int fd = mkstemp(name.data());
+        EXPECT_GE(fd, 0);
+        if (fd >= 0) close(fd);
+        path = name;
+        std::ofstream(path, std::ios::binary) << bytes;
+    }
+    ~BytesFile() {
+        std::error_code ec;
+        std::filesystem::remove(path, ec);
+    }
+    BytesFile(const BytesFile&) = delete;
+    BytesFile& operator=(const BytesFile&) = delete;
+};
+
+void expectSameNodes(const GeoMatrix& got, const GeoMatrix& expected) {
+    ASSERT_EQ(got.SizeX(), expected.SizeX());
+    ASSERT_EQ(got.SizeY(), expected.SizeY());
+    for (int x = 0; x < got.SizeX(); ++x)
+        for (int y = 0; y < got.SizeY(); ++y)
+            for (GeoLayer l : {GeoLayer::Code, GeoLayer::Density, GeoLayer::VelocityX, GeoLayer::VelocityY})
+                ASSERT_EQ(got.Matrix().Get(x, y, LayerIndex(l)), expected.Matrix().Get(x, y, LayerIndex(l)))
+                    << "node " << x << "," << y << " layer " << LayerIndex(l);
+}
+
+TEST(GeometryPng, LoadsBackAsTheSameGeometryWithItsInletProfileAndOutletDensity) {
+    // The channel's parabolic inlet, an outlet at another density, a slanted inlet drawn in
+    // strelo-live and a fluid node that holds a density.
+    GeoMatrix g = strelo_sim::findScenario("channel")->build(8, 0.1, 1.02);
+    g.SetCode(10, 3, CodeValue(NodeCode::Velocity));
+    g.SetVelocity(10, 3, 0.03, -0.01);
+    g.SetDensity(12, 4, 1.5);
+    const BytesFile file(geometryPng(g, std::nullopt));
+    // Neither the loader's velocity, density nor profile change what the file carries.
+    for (const strelo_sim::InletProfile profile :
+         {strelo_sim::InletProfile::Uniform, strelo_sim::InletProfile::Parabolic}) {
+        SCOPED_TRACE(profile == strelo_sim::InletProfile::Uniform ? "uniform" : "parabolic");
+        const strelo_sim::Mask mask = strelo_sim::loadMask(file.path, 1.0, 0.07, 1.0, profile);
+        expectSameNodes(mask.geometry, g);
+        // An edit of a blank grid changes every node but the fluid ones, which keep their own.
+        GeoMatrix edited = g;
+        edited.SetDensity(12, 4, 0.0);
+        expectSameNodes(strelo_sim::editWithMask(GeoMatrix(g.SizeX(), g.SizeY()), file.path, 0.07, 1.0, profile),
+                        edited);
+    }
+}
+
+TEST(GeometryPng, APixelPaintedOverTakesTheLegendsValues) {
+    GeoMatrix g = strelo_sim::findScenario("channel")->build(8, 0.1, 1.02);  // inlet column x = 0
+    // The same picture with node (0, 4) painted as an outlet: its line of values (a velocity
+    // node's) no longer applies there.
+    GeoMatrix painted = g;
+    painted.SetCode(0, 4, CodeValue(NodeCode::Density));
+    const std::string picture = geometryPng(painted, std::nullopt);
+    const std::string valuesOfG = geometryPng(g, std::nullopt);
+    // Keep the pixels of `painted` and the node values of `g`.
+    const std::size_t pixelsEnd = picture.find("tEXt") - 4;
+    const std::size_t valuesStart = valuesOfG.find("tEXt") - 4;
+    const BytesFile file(picture.substr(0, pixelsEnd) + valuesOfG.substr(valuesStart));
+    const GeoMatrix loaded = strelo_sim::loadMask(file.path, 1.0, 0.07, 1.25).geometry;
+    EXPECT_EQ(code(loaded, 0, 4), CodeValue(NodeCode::Density));
+    EXPECT_EQ(loaded.Matrix().Get(0, 4, LayerIndex(GeoLayer::Density)), 1.25);
+    EXPECT_EQ(loaded.Matrix().Get(0, 4, LayerIndex(GeoLayer::VelocityX)), 0.0);
+    EXPECT_EQ(loaded.Matrix().Get(0, 5, LayerIndex(GeoLayer::VelocityX)),
+              g.Matrix().Get(0, 5, LayerIndex(GeoLayer::VelocityX)));
+}
+
 }  // namespace
 }  // namespace strelo_live

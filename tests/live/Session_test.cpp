@@ -126,9 +126,12 @@ TEST_F(LiveSession, ABadMaskIsRefusedAndChangesNothing) {
     EXPECT_EQ(refusal->find("strelo-live-"), std::string::npos) << "names the upload, not a temporary file: " << *refusal;
     EXPECT_EQ(session.Bounds().nx, 34);
 
-    // Its own geometry, read back, runs on at the same size.
-    EXPECT_EQ(session.LoadMask(session.GeometryPng()), std::nullopt);
+    // Its own geometry, read back, runs on at the same size, with the same nodes: downloaded
+    // again it gives the same bytes, node values (the parabolic inlet) and all.
+    const std::string download = session.GeometryPng();
+    EXPECT_EQ(session.LoadMask(download), std::nullopt);
     EXPECT_EQ(session.Bounds().nx, 34);
+    EXPECT_EQ(session.GeometryPng(), download);
 }
 
 TEST_F(LiveSession, TheProbeLogHasOneRowPerReport) {
