@@ -237,9 +237,14 @@ TEST_F(StreloSimRuns, RunRecordHoldsThePlanTheVersionTheTimesAndTheOutcome) {
     EXPECT_EQ(jsonValue(json, "probes"), "[[2, 3]]");
     // The cavity's lid holds the flow tau - 1 nodes beyond its row: tau 0.65 here.
     EXPECT_EQ(jsonValue(json, "lid_plane_offset"), "-0.35");
-    // The instruction set the engine ran, also when it was its default.
-    EXPECT_EQ(jsonValue(json, "instruction_set"),
-              "\"" + Strelo::LB::MC::LBComputationMCUnsafe::InstructionSets().front() + "\"");
+    // The instruction set the engine ran, also when it was its default: the program's default
+    // as its help states it (the test process may see fewer sets than the program does).
+    const std::string help = sim({"--help"}).out;
+    const std::size_t isa = help.find("--isa NAME");
+    ASSERT_NE(isa, std::string::npos) << help;
+    const std::size_t from = help.find("[default: ", isa) + 10;
+    const std::string best = help.substr(from, help.find(", the best]", from) - from);
+    EXPECT_EQ(jsonValue(json, "instruction_set"), "\"" + best + "\"") << help.substr(isa, 240);
     EXPECT_EQ(jsonValue(json, "message"), "null");
     EXPECT_EQ(jsonValue(json, "files"), "[\"run.json\", \"probes.csv\"]");
     EXPECT_EQ(jsonValue(json, "step_files"), "[\"speed_<step>.png\"]");
