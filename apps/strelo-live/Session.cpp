@@ -21,6 +21,7 @@
 #include "Pictures.h"
 #include "Strelo.LB.Core/SimTypeFlags.h"
 #include "Strelo.LB.MC/Lattice.h"
+#include "ThreadCount.h"
 #include "VtkWriter.h"
 #include "platform/CairoGraphics.h"
 
@@ -273,7 +274,7 @@ void Session::startEngine(bool carryState) {
     // Called with mMutex held. The new engine is built and started, paused, before the old
     // one goes, so that a failure to build it leaves the old run as it was.
     auto engine = std::make_unique<LBComputationMCUnsafe>(mGeometry, mNu, ReportInterval, -1, -1);
-    if (mThreads > 0) engine->SetThreads(mThreads);
+    setThreads(*engine);
     engine->add_TimeStepsCalculated(Strelo::LB::Core::TimeStepsCalculatedEventHandler(
         [this](Strelo::LB::Core::ILBComputation& sender, const Strelo::LB::Core::EventArgs&) { onReport(sender); }));
     // Paused before it starts: no report, and the state is put back before the first step.
@@ -339,9 +340,24 @@ const GeoMatrix& Session::base() {
     return *mBase;
 }
 
+void Session::setThreads(LBComputationMCUnsafe& engine) {
+    // Called with mMutex held. --threads lowered to the CPUs and to the grid's work, which a
+    // resize changes; a new reason is said once.
+    if (mThreads == 0) return;
+    const strelo_sim::ThreadChoice choice = strelo_sim::capThreads("--threads " + std::to_string(mThreads), mThreads,
+                                                                   mGeometry.SizeX(), mGeometry.SizeY());
+    engine.SetThreads(choice.threads);
+    if (choice.note == mThreadNote) return;
+    mThreadNote = choice.note;
+    const std::lock_guard<std::mutex> lock(mProbeMutex);
+    if (!mThreadNote.empty() && mReports.size() < 100) mReports.push_back(mThreadNote);
+}
+
 void Session::replaceGeometry(GeoMatrix next) {
     mEngine->UpdateMatrices(next, mGeometry);
+    const bool resized = next.SizeX() != mGeometry.SizeX() || next.SizeY() != mGeometry.SizeY();
     mGeometry = std::move(next);
+    if (resized) setThreads(*mEngine);
     refreshCheckBasis();
     bump();
 }
@@ -587,11 +603,10 @@ std::optional<RenderedFrame> Session::Render(std::uint64_t frameId) {
         if (mView.arrows != Arrows::None) {
             const int every = std::max(1, (ArrowSpacingPixels + cell - 1) / cell);
             const int scaling = std::max(1, static_cast<int>(std::lround(0.4 * every * cell / mVelocity)));
-            const strelo_sim::ArrowSites sites(mGeometry, every);
-            if (mView.arrows == Arrows::Colour)
-                mPainter->PaintColVectors(0, nx, 0, ny, scaling, sites, g, transform);
-            else
-                mPainter->PaintVectors(0, nx, 0, ny, scaling, sites, g, transform);
+            strelo_sim::paintArrows(*mPainter,
+                                    mView.arrows == Arrows::Colour ? strelo_sim::VectorMode::Colour
+                                                                   : strelo_sim::VectorMode::Grey,
+                                    mView.isolines == 0, mGeometry, every, scaling, g, transform);
         }
         // A flow that diverges does so for good: fields that are well after the drawing were
         // well when the painter copied them.

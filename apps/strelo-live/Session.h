@@ -120,6 +120,7 @@ public:
 
 private:
     void startEngine(bool carryState);
+    void setThreads(Strelo::LB::MC::LBComputationMCUnsafe& engine);
     std::optional<std::string> changeViscosity(double nu);
     std::optional<std::string> changeVelocity(double velocity);
     std::optional<std::string> resize(const ResizeCmd& cmd);
@@ -147,7 +148,8 @@ private:
     double mResolution = 0.0;  // nodes across the scenario's length scale, after resizes
     double mVelocity = 0.0;
     double mNu = 0.0;
-    int mThreads = 0;          // 0: the engine's default
+    int mThreads = 0;          // --threads as asked; 0: the engine's default
+    std::string mThreadNote;   // why the engine runs fewer threads than asked, as last reported
     Strelo::Geometries::GeoMatrix mOriginal;
     Strelo::Geometries::GeoMatrix mGeometry;
     std::optional<Strelo::Geometries::GeoMatrix> mBase;  // mOriginal at the current size

@@ -8,6 +8,7 @@
 #include <array>
 #include <iterator>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <limits>
@@ -15,6 +16,7 @@
 #include <string>
 #include <system_error>
 
+#include "OutputFiles.h"
 #include "platform/Files.h"
 
 namespace strelo_sim {
@@ -24,7 +26,8 @@ static_assert(std::endian::native == std::endian::little, "checkpoint files are 
 namespace {
 
 constexpr std::array<char, 8> Magic{'S', 'T', 'R', 'E', 'L', 'O', 'C', 'P'};
-constexpr std::size_t HeaderBytes = 8 + 4 + 4 + 4 + 1 + 7 + 5 * 8;
+constexpr std::size_t HeaderBytesV1 = 8 + 4 + 4 + 4 + 1 + 7 + 5 * 8;
+constexpr std::size_t HeaderBytesV2 = HeaderBytesV1 + 8;  // and the flux rate
 constexpr std::size_t ChecksumBytes = 4;
 constexpr int Layers = Strelo::Geometries::GeoMatrix::LayerCount;
 // Per node: six layers, nine populations, code, density and two velocities.
@@ -111,8 +114,11 @@ void WriteCheckpoint(const std::filesystem::path& file, const Checkpoint& c) {
         throw failure(file, "the state to save does not fit its " + std::to_string(s.nx) + " x " +
                                 std::to_string(s.ny) + " grid; expected whole layers, populations and fields");
     }
+    if (c.mrtFluxRate && (!c.mrt || !(*c.mrtFluxRate > 0.0 && *c.mrtFluxRate < 2.0)))
+        throw failure(file, "the MRT energy-flux rate to save is " + shortestText(*c.mrtFluxRate) +
+                                (c.mrt ? "; expected above 0 and below 2" : " for LBGK; expected none"));
     std::string bytes;
-    bytes.reserve(HeaderBytes + nodes * DoublesPerNode * sizeof(double) + ChecksumBytes);
+    bytes.reserve(HeaderBytesV2 + nodes * DoublesPerNode * sizeof(double) + ChecksumBytes);
     bytes.append(Magic.data(), Magic.size());
     put(bytes, Checkpoint::Version);
     put(bytes, static_cast<std::int32_t>(s.nx));
@@ -124,6 +130,7 @@ void WriteCheckpoint(const std::filesystem::path& file, const Checkpoint& c) {
     put(bytes, c.originY);
     put(bytes, c.spacing);
     put(bytes, c.step);
+    put(bytes, c.mrtFluxRate.value_or(std::numeric_limits<double>::quiet_NaN()));
     putAll(bytes, c.layers);
     putAll(bytes, s.populations);
     putAll(bytes, s.codes);
@@ -141,16 +148,17 @@ Checkpoint ReadCheckpoint(const std::filesystem::path& file) {
     if (!in) throw failure(file, "cannot be opened");
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) throw failure(file, "cannot be read");
-    if (bytes.size() < HeaderBytes + ChecksumBytes || std::memcmp(bytes.data(), Magic.data(), Magic.size()) != 0) {
+    if (bytes.size() < HeaderBytesV1 + ChecksumBytes || std::memcmp(bytes.data(), Magic.data(), Magic.size()) != 0) {
         throw failure(file, "is not a strelo-sim checkpoint");
     }
     Reader r(bytes);
     r.skip(Magic.size());
     const auto version = r.get<std::uint32_t>();
-    if (version != Checkpoint::Version) {
-        throw failure(file, "has version " + std::to_string(version) + "; this program reads version " +
-                                std::to_string(Checkpoint::Version));
+    if (version < Checkpoint::OldestVersion || version > Checkpoint::Version) {
+        throw failure(file, "has version " + std::to_string(version) + "; this program reads versions " +
+                                std::to_string(Checkpoint::OldestVersion) + " to " + std::to_string(Checkpoint::Version));
     }
+    const std::size_t headerBytes = version == 1 ? HeaderBytesV1 : HeaderBytesV2;
     const auto nx = r.get<std::int32_t>();
     const auto ny = r.get<std::int32_t>();
     if (nx < 1 || ny < 1 || static_cast<std::int64_t>(nx) * ny > MaxNodes) {
@@ -158,7 +166,7 @@ Checkpoint ReadCheckpoint(const std::filesystem::path& file) {
                                 " nodes; expected at least 1 x 1");
     }
     const auto nodes = static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny);
-    const std::size_t expected = HeaderBytes + nodes * DoublesPerNode * sizeof(double) + ChecksumBytes;
+    const std::size_t expected = headerBytes + nodes * DoublesPerNode * sizeof(double) + ChecksumBytes;
     if (bytes.size() != expected) {
         throw failure(file, "is " + std::to_string(bytes.size()) + " bytes; expected " + std::to_string(expected) +
                                 " for its " + std::to_string(nx) + " x " + std::to_string(ny) + " grid");
@@ -178,6 +186,18 @@ Checkpoint ReadCheckpoint(const std::filesystem::path& file) {
     c.originY = r.get<double>();
     c.spacing = r.get<double>();
     c.step = r.get<std::int64_t>();
+    if (version >= 2) {
+        const auto rate = r.get<double>();
+        if (!std::isnan(rate)) {
+            if (!c.mrt)
+                throw failure(file, "names the MRT energy-flux rate " + shortestText(rate) +
+                                        " for LBGK; expected NaN");
+            if (!(rate > 0.0 && rate < 2.0))
+                throw failure(file, "names the MRT energy-flux rate " + shortestText(rate) +
+                                        "; expected above 0 and below 2, or NaN when it follows tau");
+            c.mrtFluxRate = rate;
+        }
+    }
     c.state.nx = nx;
     c.state.ny = ny;
     r.getAll(c.layers, nodes * Layers);

@@ -250,27 +250,36 @@ void PictureMaker::drawGeometry(CairoGraphics& g, const GeoMatrix& geometry) con
     }
 }
 
+void paintArrows(Strelo::LB::MC::LBVisComputationMCUnsafe& painter, VectorMode mode, bool overFilledField,
+                 const GeoMatrix& geometry, int every, int scaling, Strelo::Platform::Graphics& g,
+                 const GeoTransformMatrix& transform) {
+    if (mode == VectorMode::None) return;
+    const ArrowSites sites(geometry, every);
+    const int nx = geometry.SizeX();
+    const int ny = geometry.SizeY();
+    if (mode == VectorMode::Colour) {
+        // Over a filled field in the same colour scale an arrow shows only by its outline.
+        if (overFilledField) {
+            OutlineGraphics outline(g, ArrowOverFieldColour);
+            painter.PaintColVectors(0, nx, 0, ny, scaling, sites, outline, transform);
+        }
+        painter.PaintColVectors(0, nx, 0, ny, scaling, sites, g, transform);
+    } else if (overFilledField) {
+        // The painter's mid grey vanishes in the middle of the colour scale.
+        InkGraphics ink(g, ArrowOverFieldColour);
+        painter.PaintVectors(0, nx, 0, ny, scaling, sites, ink, transform);
+    } else {
+        painter.PaintVectors(0, nx, 0, ny, scaling, sites, g, transform);
+    }
+}
+
 void PictureMaker::drawArrows(CairoGraphics& g, const GeoMatrix& geometry, const GeoTransformMatrix& transform) {
     const int every = std::max(1, (ArrowSpacingPixels + mCell - 1) / mCell);
     const double reference = mStyle.referenceVelocity > 0.0 ? mStyle.referenceVelocity : 0.1;
     // The reference velocity's arrow spans 0.8 of the spacing: 0.4 on each side of the node.
     const int scaling =
         mStyle.scaling.value_or(std::max(1, static_cast<int>(std::lround(0.4 * every * mCell / reference))));
-    const ArrowSites sites(geometry, every);
-    if (mStyle.vectors == VectorMode::Colour) {
-        // Over a filled field in the same colour scale an arrow shows only by its outline.
-        if (mStyle.isolines == 0) {
-            OutlineGraphics outline(g, ArrowOverFieldColour);
-            mPainter.PaintColVectors(0, geometry.SizeX(), 0, geometry.SizeY(), scaling, sites, outline, transform);
-        }
-        mPainter.PaintColVectors(0, geometry.SizeX(), 0, geometry.SizeY(), scaling, sites, g, transform);
-    } else if (mStyle.isolines == 0) {
-        // The painter's mid grey vanishes in the middle of the colour scale.
-        InkGraphics ink(g, ArrowOverFieldColour);
-        mPainter.PaintVectors(0, geometry.SizeX(), 0, geometry.SizeY(), scaling, sites, ink, transform);
-    } else {
-        mPainter.PaintVectors(0, geometry.SizeX(), 0, geometry.SizeY(), scaling, sites, g, transform);
-    }
+    paintArrows(mPainter, mStyle.vectors, mStyle.isolines == 0, geometry, every, scaling, g, transform);
 }
 
 void PictureMaker::drawLegend(CairoGraphics& g, int top, long long step, const std::optional<ValueRange>& range) {

@@ -90,6 +90,14 @@ private:
     int mEvery;
 };
 
+// The arrows at every `every`-th node of `geometry`, `scaling` pixels per unit velocity:
+// coloured by speed (with a dark outline when over a filled field, whose colours are the
+// arrows' own) or grey (dark over a filled field, where the painter's mid grey vanishes).
+// strelo-sim's pictures and strelo-live's frames draw them so.
+void paintArrows(Strelo::LB::MC::LBVisComputationMCUnsafe& painter, VectorMode mode, bool overFilledField,
+                 const Strelo::Geometries::GeoMatrix& geometry, int every, int scaling, Strelo::Platform::Graphics& g,
+                 const Strelo::Geometries::GeoTransformMatrix& transform);
+
 // A picture drawn and not yet written.
 class Picture {
 public:

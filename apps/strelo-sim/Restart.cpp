@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -16,6 +17,10 @@ namespace strelo_sim {
 namespace {
 
 std::string gridText(int nx, int ny) { return std::to_string(nx) + " x " + std::to_string(ny); }
+
+std::string fluxRateText(const std::optional<double>& rate) {
+    return rate ? "--mrt-flux-rate " + shortestText(*rate) : std::string("no --mrt-flux-rate (the rate follows tau)");
+}
 
 }  // namespace
 
@@ -68,6 +73,11 @@ void planRestart(const Options& o, RunPlan& plan) {
     if (c.mrt != (plan.collision == Collision::Mrt))
         throw UsageError(option + ": the checkpoint was taken with --collision " + (c.mrt ? "mrt" : "lbgk") +
                          "; expected the same --collision");
+    // The MRT energy-flux rate: a fixed one, or the one that follows tau (version 1 files).
+    if (c.mrt && c.mrtFluxRate != plan.mrtFluxRate)
+        throw UsageError(option + ": the checkpoint was taken with " + fluxRateText(c.mrtFluxRate) +
+                         ", the options give " + fluxRateText(plan.mrtFluxRate) +
+                         "; expected the --mrt-flux-rate of the run that wrote it, or none if it had none");
     plan.startStep = c.step;
     plan.startGeometry = std::make_shared<const Strelo::Geometries::GeoMatrix>(saved);
     plan.restartFile = *o.restart;

@@ -513,6 +513,7 @@ Run::Next Run::atStopPoint(long long step) {
         if (!mEngine->CopyState(c.state))
             return end(ExitFailed, failurePathText(step));
         c.mrt = mPlan.collision == Collision::Mrt;
+        if (c.mrt) c.mrtFluxRate = mPlan.mrtFluxRate;
         c.nue = mPlan.nu;
         c.step = step;
         mCheckpoint = std::move(c);

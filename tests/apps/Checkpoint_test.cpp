@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "Checkpoint.h"
+#include "CheckpointBytes.h"
 #include "support/AsciiGeometry.h"
 #include "support/EngineTestAccess.h"
 
@@ -47,9 +49,11 @@ struct TempDir {
     fs::path path;
 };
 
-strelo_sim::Checkpoint take(const LBComputationMCUnsafe& engine, const GeoMatrix& geo, bool mrt, std::int64_t step) {
+strelo_sim::Checkpoint take(const LBComputationMCUnsafe& engine, const GeoMatrix& geo, bool mrt, std::int64_t step,
+                            std::optional<double> mrtFluxRate = std::nullopt) {
     strelo_sim::Checkpoint c;
     c.mrt = mrt;
+    c.mrtFluxRate = mrtFluxRate;
     c.nue = 0.04;
     c.step = step;
     c.originX = geo.OriginX();
@@ -119,13 +123,15 @@ TEST(Checkpoint, RefusesWhatIsNotAWholeCheckpointOfThisVersion) {
         const char* message;
     };
     std::string otherVersion = bytes;
-    otherVersion[8] = 2;
+    otherVersion[8] = 3;
     std::string flipped = bytes;
     flipped[bytes.size() / 2] = static_cast<char>(flipped[bytes.size() / 2] ^ 0x10);
     const Case cases[] = {
         {"empty", "", "is not a strelo-sim checkpoint"},
         {"another kind of file", std::string(200, 'x'), "is not a strelo-sim checkpoint"},
-        {"another version", otherVersion, "has version 2; this program reads version 1"},
+        {"another version", otherVersion, "has version 3; this program reads versions 1 to 2"},
+        {"a flux rate for LBGK", strelo_sim_test::withFluxRate(bytes, 1.92),
+         "names the MRT energy-flux rate 1.92 for LBGK; expected NaN"},
         {"cut short", bytes.substr(0, bytes.size() - 100), "bytes; expected"},
         {"one byte longer", bytes + "x", "bytes; expected"},
         {"a damaged byte", flipped, "does not match its checksum"},
@@ -147,6 +153,65 @@ TEST(Checkpoint, RefusesWhatIsNotAWholeCheckpointOfThisVersion) {
     }
     EXPECT_THROW((void)strelo_sim::ReadCheckpoint(dir.path), std::runtime_error);
     EXPECT_THROW((void)strelo_sim::ReadCheckpoint(dir.path / "missing"), std::runtime_error);
+}
+
+// The MRT energy-flux rate goes and comes back as it was: fixed, or following tau (NaN).
+TEST(Checkpoint, KeepsTheMrtFluxRate) {
+    TempDir dir;
+    const GeoMatrix geo = channel();
+    LBComputationMCUnsafe engine(geo, 0.04, 1, -1, -1);
+    Access::initDistributions(engine);
+    const fs::path file = dir.path / "mrt.checkpoint";
+    for (const std::optional<double> rate : {std::optional<double>{}, std::optional<double>{1.92}}) {
+        SCOPED_TRACE(rate ? "fixed" : "follows tau");
+        strelo_sim::WriteCheckpoint(file, take(engine, geo, true, 5, rate));
+        EXPECT_EQ(strelo_sim::ReadCheckpoint(file).mrtFluxRate, rate);
+    }
+    // A rate outside (0, 2) under a valid checksum is refused; one for LBGK is not written.
+    {
+        std::ifstream in(file, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        in.close();
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << strelo_sim_test::withFluxRate(bytes, 2.5);
+    }
+    try {
+        (void)strelo_sim::ReadCheckpoint(file);
+        ADD_FAILURE() << "read";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("names the MRT energy-flux rate 2.5; expected above 0 and below 2"),
+                  std::string::npos)
+            << e.what();
+    }
+    EXPECT_THROW(strelo_sim::WriteCheckpoint(dir.path / "lbgk.checkpoint", take(engine, geo, false, 5, 1.92)),
+                 std::runtime_error);
+    EXPECT_FALSE(fs::exists(dir.path / "lbgk.checkpoint"));
+}
+
+// A file of version 1, which has no flux rate, reads as it was written: its MRT rate follows tau.
+TEST(Checkpoint, ReadsVersion1Files) {
+    TempDir dir;
+    const GeoMatrix geo = channel();
+    LBComputationMCUnsafe engine(geo, 0.04, 1, -1, -1);
+    Access::initDistributions(engine);
+    Access::stepFast(engine, true, 7);
+    const fs::path file = dir.path / "v1.checkpoint";
+    const strelo_sim::Checkpoint taken = take(engine, geo, true, 7);
+    strelo_sim::WriteCheckpoint(file, taken);
+    {
+        std::ifstream in(file, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        in.close();
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << strelo_sim_test::asVersion1(bytes);
+    }
+    const strelo_sim::Checkpoint read = strelo_sim::ReadCheckpoint(file);
+    EXPECT_TRUE(read.mrt);
+    EXPECT_FALSE(read.mrtFluxRate);
+    EXPECT_EQ(read.step, 7);
+    EXPECT_EQ(read.nue, 0.04);
+    EXPECT_EQ(read.spacing, 0.5);
+    EXPECT_TRUE(sameBits(read.layers, taken.layers));
+    EXPECT_TRUE(sameBits(read.state.populations, taken.state.populations));
+    EXPECT_TRUE(sameBits(read.state.uy, taken.state.uy));
 }
 
 }  // namespace

@@ -6,12 +6,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "Checkpoint.h"
+#include "CheckpointBytes.h"
 #include "Options.h"
 #include "RunRecord.h"
 #include "SimProcess.h"
@@ -63,6 +65,7 @@ struct RestartCase {
     std::vector<std::string> args;  // the case; --steps, --out and the checkpoint options are added
     long long n;                    // the checkpoint step; the full run goes to 2n
     int checkpointNx;               // the grid at the checkpoint
+    bool version1 = false;          // the checkpoint rewritten in the version 1 layout
 };
 
 class RestartRun : public StreloSimRuns, public ::testing::WithParamInterface<RestartCase> {};
@@ -79,6 +82,10 @@ TEST_P(RestartRun, GoesOnBitForBitFromTheCheckpoint) {
     const strelo_sim::Checkpoint saved = strelo_sim::ReadCheckpoint(dir / "b" / "checkpoint.bin");
     EXPECT_EQ(saved.step, c.n);
     EXPECT_EQ(saved.state.nx, c.checkpointNx) << "the geometry current at the checkpoint's step";
+    if (c.version1) {
+        const std::string v1 = strelo_sim_test::asVersion1(strelo_sim_test::readFile(dir / "b" / "checkpoint.bin"));
+        std::ofstream(dir / "b" / "checkpoint.bin", std::ios::binary | std::ios::trunc) << v1;
+    }
     const RunResult r = sim(concat(c.args, {"--steps", twoN, "--restart", "b/checkpoint.bin", "--out", "c"}));
     ASSERT_EQ(r.exitCode, 0) << r.err;
 
@@ -120,7 +127,20 @@ INSTANTIATE_TEST_SUITE_P(
                                   {"--scenario", "channel", "--resolution", "6", "--collision", "mrt", "--resize-at",
                                    "30:1.5", "--every", "20", "--vtk", "--probe", "3,3", "--quiet"},
                                   40,
-                                  38}),
+                                  38},
+                      RestartCase{"CavityMrtFluxRate",
+                                  {"--scenario", "cavity", "--resolution", "8", "--collision", "mrt", "--mrt-flux-rate",
+                                   "1.92", "--every", "10", "--vtk", "--probe", "4,6", "--quiet"},
+                                  20,
+                                  10},
+                      // A file written before the checkpoint held the flux rate: its MRT rate
+                      // follows tau.
+                      RestartCase{"CavityMrtFromAVersion1File",
+                                  {"--scenario", "cavity", "--resolution", "8", "--collision", "mrt", "--every", "10",
+                                   "--vtk", "--probe", "4,6", "--quiet"},
+                                  20,
+                                  10,
+                                  true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StreloSimRuns, CheckpointIsReplacedEveryNStepsAndHoldsTheRunsPhysics) {
@@ -163,6 +183,14 @@ protected:
             forged.state.codes[3 * 8 + 3] = code;  // node 3,3 of the 8 x 8 grid
             strelo_sim::WriteCheckpoint(dir / name, forged);
         }
+        // The same state as of an MRT run, with a fixed flux rate and with one that follows tau.
+        for (const auto& [name, rate] :
+             {std::pair{"mrt-rate.bin", std::optional<double>{1.92}}, std::pair{"mrt-tau.bin", std::optional<double>{}}}) {
+            strelo_sim::Checkpoint mrt = saved;
+            mrt.mrt = true;
+            mrt.mrtFluxRate = rate;
+            strelo_sim::WriteCheckpoint(dir / name, mrt);
+        }
     }
 };
 
@@ -195,6 +223,17 @@ INSTANTIATE_TEST_SUITE_P(
         BadRestart{"OtherOperator",
                    concat(Cavity6, {"--collision", "mrt", "--restart", "cp/checkpoint.bin"}),
                    "the checkpoint was taken with --collision lbgk; expected the same --collision"},
+        BadRestart{"OtherMrtFluxRate",
+                   concat(Cavity6, {"--collision", "mrt", "--mrt-flux-rate", "1.5", "--restart", "mrt-rate.bin"}),
+                   "--restart mrt-rate.bin: the checkpoint was taken with --mrt-flux-rate 1.92, the options give "
+                   "--mrt-flux-rate 1.5; expected the --mrt-flux-rate of the run that wrote it"},
+        BadRestart{"NoMrtFluxRate", concat(Cavity6, {"--collision", "mrt", "--restart", "mrt-rate.bin"}),
+                   "the checkpoint was taken with --mrt-flux-rate 1.92, the options give no --mrt-flux-rate (the "
+                   "rate follows tau)"},
+        BadRestart{"MrtFluxRateTheCheckpointHasNot",
+                   concat(Cavity6, {"--collision", "mrt", "--mrt-flux-rate", "1.92", "--restart", "mrt-tau.bin"}),
+                   "the checkpoint was taken with no --mrt-flux-rate (the rate follows tau), the options give "
+                   "--mrt-flux-rate 1.92"},
         BadRestart{"OtherGrid",
                    {"--scenario", "cavity", "--resolution", "7", "--steps", "20", "--restart", "cp/checkpoint.bin"},
                    "the checkpoint's grid at step 10 is 8 x 8 nodes, the options give 9 x 9"},

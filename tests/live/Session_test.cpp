@@ -2,17 +2,25 @@
 
 #include "Session.h"
 
+#include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <memory>
 #include <functional>
 #include <thread>
 
 #include "GeoEdit.h"
+#include "Strelo.LB.MC/LBComputationMCUnsafe.h"
+#include "platform/Threading.h"
 #include "Json.h"
 
 namespace strelo_live {
 namespace {
+
+using Strelo::LB::MC::LBComputationMCUnsafe;
 
 // Waits up to ten seconds for `condition`, looking every millisecond.
 bool eventually(const std::function<bool()>& condition) {
@@ -30,6 +38,36 @@ JsonObject status(const Session& s) {
 }
 
 double number(const JsonObject& o, const char* key) { return std::get<double>(o.at(key).value); }
+
+// The pure black pixels of a frame's PNG.
+int blackPixels(const RenderedFrame& frame) {
+    struct Source {
+        const std::vector<unsigned char>& bytes;
+        std::size_t at = 0;
+    } source{frame.png};
+    const auto read = [](void* closure, unsigned char* data, unsigned int length) {
+        auto& s = *static_cast<Source*>(closure);
+        if (s.bytes.size() - s.at < length) return CAIRO_STATUS_READ_ERROR;
+        std::memcpy(data, s.bytes.data() + s.at, length);
+        s.at += length;
+        return CAIRO_STATUS_SUCCESS;
+    };
+    const std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> png(
+        cairo_image_surface_create_from_png_stream(read, &source), &cairo_surface_destroy);
+    EXPECT_EQ(cairo_surface_status(png.get()), CAIRO_STATUS_SUCCESS);
+    if (cairo_surface_status(png.get()) != CAIRO_STATUS_SUCCESS) return -1;
+    cairo_surface_flush(png.get());
+    const unsigned char* data = cairo_image_surface_get_data(png.get());
+    const int stride = cairo_image_surface_get_stride(png.get());
+    int black = 0;
+    for (int y = 0; y < cairo_image_surface_get_height(png.get()); ++y)
+        for (int x = 0; x < cairo_image_surface_get_width(png.get()); ++x) {
+            std::uint32_t pixel = 0;
+            std::memcpy(&pixel, data + static_cast<std::size_t>(y) * stride + 4 * static_cast<std::size_t>(x), 4);
+            if ((pixel & 0xffffff) == 0) ++black;
+        }
+    return black;
+}
 
 class LiveSession : public ::testing::Test {
 protected:
@@ -95,6 +133,58 @@ TEST_F(LiveSession, AStrokeAndAResizeChangeTheRunningGeometry) {
     everything.points = {{0, 0}, {67, 19}};
     EXPECT_EQ(session.Apply(everything), "stroke: it would leave no fluid node");
     EXPECT_EQ(session.Bounds().nx, 68) << "a refused stroke changes nothing";
+}
+
+// --threads is lowered to the CPUs the process may use and to the grid's work, again when a
+// resize changes the work, and the page is told why.
+TEST(LiveThreads, AreCappedToTheCpusAndTheGridsWorkAlsoAfterAResize) {
+    SessionSetup s;
+    s.scenario = "channel";
+    s.resolution = 8;  // 34 x 10 nodes
+    s.threads = 1024;
+    s.startPaused = true;
+    Session session(s);
+    const int cpus = Strelo::Platform::AvailableCpus();
+    const auto expected = [&](int nx, int ny) {
+        return std::min({1024, cpus, LBComputationMCUnsafe::ThreadsWithWork(nx, ny)});
+    };
+    EXPECT_EQ(number(status(session), "threads"), expected(34, 10));
+    const std::vector<std::string> reports = session.TakeReports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].rfind("--threads 1024: " + std::to_string(expected(34, 10)), 0), 0u) << reports[0];
+    EXPECT_EQ(session.Apply(ResizeCmd{136, 40}), std::nullopt);
+    EXPECT_EQ(number(status(session), "threads"), expected(136, 40));
+    EXPECT_GE(expected(136, 40), expected(34, 10));
+}
+
+// Over a filled field the arrows are drawn as in strelo-sim's pictures: coloured ones with a
+// black outline, since their colours are the field's own, and grey ones in black; over
+// isolines as the painter draws them.
+TEST_F(LiveSession, ArrowsOverAFilledFieldAreSetApartInBlack) {
+    EXPECT_EQ(session.Apply(StepCmd{20}), std::nullopt);
+    ASSERT_TRUE(eventually([&] { return session.Step() == 20; }));
+    struct Case {
+        const char* what;
+        ViewCmd view;
+        bool black;
+    };
+    const Case cases[] = {
+        {"no arrows", {FieldKind::Speed, 0, Arrows::None}, false},
+        {"coloured arrows over the field", {FieldKind::Speed, 0, Arrows::Colour}, true},
+        {"grey arrows over the field", {FieldKind::Speed, 0, Arrows::Grey}, true},
+        {"coloured arrows over isolines", {FieldKind::Speed, 4, Arrows::Colour}, false},
+    };
+    std::uint64_t id = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(session.Apply(c.view), std::nullopt);
+        const std::optional<RenderedFrame> frame = session.Render(id++);
+        ASSERT_TRUE(frame);
+        if (c.black)
+            EXPECT_GT(blackPixels(*frame), 20);
+        else
+            EXPECT_EQ(blackPixels(*frame), 0);
+    }
 }
 
 TEST_F(LiveSession, ANewViscosityCarriesTheFlowOn) {

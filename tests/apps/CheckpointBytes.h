@@ -1,0 +1,40 @@
+#pragma once
+// Checkpoint files changed byte by byte under a valid checksum: older layouts and forged
+// headers that the reader must take or refuse on their content, not on a damaged checksum.
+
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+namespace strelo_sim_test {
+
+// Byte offsets in a checkpoint file.
+inline constexpr std::size_t CheckpointVersionAt = 8;
+inline constexpr std::size_t CheckpointFluxRateAt = 8 + 4 + 4 + 4 + 1 + 7 + 5 * 8;  // version 2 on
+
+// `bytes` with its last four bytes replaced by the CRC-32 of the others.
+inline std::string resealed(std::string bytes) {
+    const std::size_t body = bytes.size() - 4;
+    const auto crc = static_cast<std::uint32_t>(
+        ::crc32(::crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(body)));
+    std::memcpy(bytes.data() + body, &crc, 4);
+    return bytes;
+}
+
+// A version 2 checkpoint written in the version 1 layout: no flux rate.
+inline std::string asVersion1(std::string bytes) {
+    bytes.erase(CheckpointFluxRateAt, 8);
+    const std::uint32_t one = 1;
+    std::memcpy(bytes.data() + CheckpointVersionAt, &one, 4);
+    return resealed(std::move(bytes));
+}
+
+// A checkpoint whose flux rate reads `rate`.
+inline std::string withFluxRate(std::string bytes, double rate) {
+    std::memcpy(bytes.data() + CheckpointFluxRateAt, &rate, 8);
+    return resealed(std::move(bytes));
+}
+
+}  // namespace strelo_sim_test
