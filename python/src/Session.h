@@ -132,6 +132,9 @@ private:
     void setThreads(int threads, bool warn);
     void refuseOnWorker(const char* operation) const;
     bool onWorker() const;
+    // The Python object that owns this session (a new reference, under the GIL), or a null one
+    // while it is being freed.
+    py::object selfObject() const;
 
     std::unique_ptr<Strelo::LB::MC::LBComputationMCUnsafe> mEngine;
     Strelo::LB::Core::TimeStepsCalculatedEventHandler mHandler;
