@@ -116,7 +116,9 @@ const strelo_sim::FlowAdvice& pythonAdvice() {
         "lower the inlets' ux, uy",
         "check the outlet's rho",
         "The engine is paused at this step: fields(), force(), probe() and paint() show the state; step() and "
-        "run() are refused, stop() ends the run"};
+        "run() are refused, stop() ends the run",
+        "collision=\"mrt\"",
+        "mrt_flux_rate="};
     return advice;
 }
 
@@ -236,6 +238,7 @@ void ShowEngineMessage(const std::string& text) {
 
 Session::Session(Geometry geometry, const SessionOptions& options)
     : mMrt(options.mrt),
+      mMrtFluxRate(options.mrtFluxRate),
       mInterval(options.interval),
       mNu(options.nu),
       mCheckEvery(checkEveryFor(options.interval)),
@@ -249,6 +252,14 @@ Session::Session(Geometry geometry, const SessionOptions& options)
     if (options.threads && *options.threads > strelo_sim::MaxThreads) {
         throw py::value_error("threads: " + std::to_string(*options.threads) + "; expected 1 to " +
                               std::to_string(strelo_sim::MaxThreads) + " threads");
+    }
+    if (options.mrtFluxRate && !options.mrt) {
+        throw py::value_error("mrt_flux_rate: LBGK has no energy-flux rate; expected it with collision=\"mrt\"");
+    }
+    if (options.mrtFluxRate && !(*options.mrtFluxRate > 0.0 && *options.mrtFluxRate < 2.0)) {
+        throw py::value_error("mrt_flux_rate: " + number(*options.mrtFluxRate) +
+                              " is outside the range; expected a rate above 0 and below 2 (1.92 keeps MRT stable "
+                              "near tau 1/2)");
     }
     if (options.interval < 1) {
         throw py::value_error("interval: " + std::to_string(options.interval) + "; expected at least 1 step");
@@ -283,6 +294,12 @@ Session::Session(Geometry geometry, const SessionOptions& options)
                                   "that is tau from 0.5 to 1.5 (the engine says: \"" + e.what() + "\")");
         }
         throw;
+    }
+    if (options.mrtFluxRate) {
+        released([&] {
+            mEngine->SetMrtFluxRate(options.mrtFluxRate);
+            return 0;
+        });
     }
     setThreads(options.threads.value_or(Strelo::Platform::AvailableCpus()), options.threads.has_value());
     if (options.instructionSet) {
@@ -376,7 +393,8 @@ bool Session::diverged(long long steps) {
         const std::lock_guard<std::mutex> guard(mGeometryMutex);
         geometry = mGeometry;
     }
-    const strelo_sim::FlowParameters parameters{mEngine->Tau(), mNu, inletVelocity(*geometry)};
+    const strelo_sim::FlowParameters parameters{mEngine->Tau(), mNu, inletVelocity(*geometry),
+                                                mMrt && !mMrtFluxRate};
     const std::optional<strelo_sim::FlowFault> fault =
         strelo_sim::checkFlow(mCheckFields, *geometry, parameters, steps, pythonAdvice());
     if (!fault) return false;
