@@ -150,12 +150,12 @@ std::string viscosityText(const FlowParameters& p, const FlowAdvice& a) {
     return text;
 }
 
-std::string mrtFluxText(const FlowParameters& p) {
+std::string mrtFluxText(const FlowParameters& p, const FlowAdvice& a) {
     const double rate = mrtFluxRateFollowingTau(p.tau);
-    return "with --collision mrt at tau = " + fixed(p.tau, 4) + " the energy-flux rate follows tau and is only " +
+    return "with " + a.mrtCollision + " at tau = " + fixed(p.tau, 4) + " the energy-flux rate follows tau and is only " +
            fixed(rate, 3) + ", which leaves a flow faster than about " + fixed(unstableSpeedFollowingTau(p.tau), 2) +
-           " unstable (LBGK is not); add --mrt-flux-rate " + fixed(AdvisedMrtFluxRate, 2) + ", or raise --nu to " +
-           fixed((TauLikely - 0.5) / 3.0, 5) + " (tau " + fixed(TauLikely, 2) + ")";
+           " unstable (LBGK is not); add " + a.mrtFluxRateSetting + fixed(AdvisedMrtFluxRate, 2) + ", or raise " +
+           a.viscositySetting + " to " + fixed((TauLikely - 0.5) / 3.0, 5) + " (tau " + fixed(TauLikely, 2) + ")";
 }
 
 std::string machText(const FlowParameters& p, double fastest, const FlowAdvice& a) {
@@ -213,7 +213,7 @@ std::optional<FlowFault> checkFlow(const LBFieldSnapshot& f, const GeoMatrix& g,
         } else if (p.mrtFluxFollowsTau && p.tau < TauLikely) {
             // Judged before the boundaries: once the bulk has blown up, any boundary shows a jump.
             fault->cause = DivergenceCause::Viscosity;
-            cause = mrtFluxText(p);
+            cause = mrtFluxText(p, advice);
         } else if (jump.found) {
             fault->cause = DivergenceCause::Boundary;
             cause = boundaryText(jump, advice);

@@ -54,6 +54,10 @@ struct FlowAdvice {
     std::string lowerVelocity = "lower --velocity";
     std::string checkOutlet = "check the outlet's --density";
     std::string kept = "The pictures up to the last good step are kept";
+    // How the host names the MRT operator, and its setting of a fixed energy-flux rate,
+    // followed there by the rate.
+    std::string mrtCollision = "--collision mrt";
+    std::string mrtFluxRateSetting = "--mrt-flux-rate ";
 };
 
 // Below this tau the cause is judged to be the viscosity when the state shows nothing else;

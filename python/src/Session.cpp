@@ -10,6 +10,8 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <typeinfo>
+#include <vector>
 
 #include "FieldRange.h"
 #include "Options.h"
@@ -50,6 +52,41 @@ auto released(F&& f) {
 std::mutex gRegistryMutex;
 std::set<Session*> gRegistry;
 
+// Engines whose last reference was about to go on their own worker, inside a callback: the
+// engine's teardown waits for that worker, so the reference goes to the main thread instead, as
+// a pending call of the interpreter, which runs before its exit functions at the latest.
+std::mutex gOrphanMutex;
+std::vector<PyObject*> gOrphans;  // under gOrphanMutex: owned references
+bool gReleaseScheduled = false;   // under gOrphanMutex
+
+// With the GIL, on a thread that is no engine's worker.
+int releaseOrphans(void*) {
+    std::vector<PyObject*> orphans;
+    {
+        const std::lock_guard<std::mutex> guard(gOrphanMutex);
+        orphans.swap(gOrphans);
+        gReleaseScheduled = false;
+    }
+    for (PyObject* orphan : orphans) Py_DECREF(orphan);
+    return 0;
+}
+
+// With the GIL: keeps `self` until the main thread releases it.
+void handOver(py::object self) {
+    bool schedule = false;
+    {
+        const std::lock_guard<std::mutex> guard(gOrphanMutex);
+        gOrphans.push_back(self.release().ptr());
+        schedule = !gReleaseScheduled;
+        gReleaseScheduled = true;
+    }
+    if (schedule && Py_AddPendingCall(releaseOrphans, nullptr) != 0) {
+        // The interpreter's queue is full: the next hand-over asks again, interpreter exit at the latest.
+        const std::lock_guard<std::mutex> guard(gOrphanMutex);
+        gReleaseScheduled = false;
+    }
+}
+
 // The engine's last error message and how many it has shown. Its messages do not say which
 // engine they come from: a run that ends by itself names the last one shown since it started.
 std::mutex gMessageMutex;
@@ -79,7 +116,9 @@ const strelo_sim::FlowAdvice& pythonAdvice() {
         "lower the inlets' ux, uy",
         "check the outlet's rho",
         "The engine is paused at this step: fields(), force(), probe() and paint() show the state; step() and "
-        "run() are refused, stop() ends the run"};
+        "run() are refused, stop() ends the run",
+        "collision=\"mrt\"",
+        "mrt_flux_rate="};
     return advice;
 }
 
@@ -199,6 +238,7 @@ void ShowEngineMessage(const std::string& text) {
 
 Session::Session(Geometry geometry, const SessionOptions& options)
     : mMrt(options.mrt),
+      mMrtFluxRate(options.mrtFluxRate),
       mInterval(options.interval),
       mNu(options.nu),
       mCheckEvery(checkEveryFor(options.interval)),
@@ -212,6 +252,14 @@ Session::Session(Geometry geometry, const SessionOptions& options)
     if (options.threads && *options.threads > strelo_sim::MaxThreads) {
         throw py::value_error("threads: " + std::to_string(*options.threads) + "; expected 1 to " +
                               std::to_string(strelo_sim::MaxThreads) + " threads");
+    }
+    if (options.mrtFluxRate && !options.mrt) {
+        throw py::value_error("mrt_flux_rate: LBGK has no energy-flux rate; expected it with collision=\"mrt\"");
+    }
+    if (options.mrtFluxRate && !(*options.mrtFluxRate > 0.0 && *options.mrtFluxRate < 2.0)) {
+        throw py::value_error("mrt_flux_rate: " + number(*options.mrtFluxRate) +
+                              " is outside the range; expected a rate above 0 and below 2 (1.92 keeps MRT stable "
+                              "near tau 1/2)");
     }
     if (options.interval < 1) {
         throw py::value_error("interval: " + std::to_string(options.interval) + "; expected at least 1 step");
@@ -246,6 +294,12 @@ Session::Session(Geometry geometry, const SessionOptions& options)
                                   "that is tau from 0.5 to 1.5 (the engine says: \"" + e.what() + "\")");
         }
         throw;
+    }
+    if (options.mrtFluxRate) {
+        released([&] {
+            mEngine->SetMrtFluxRate(options.mrtFluxRate);
+            return 0;
+        });
     }
     setThreads(options.threads.value_or(Strelo::Platform::AvailableCpus()), options.threads.has_value());
     if (options.instructionSet) {
@@ -286,6 +340,7 @@ void Session::Shutdown() noexcept {
 }
 
 void ShutdownAllSessions() {
+    releaseOrphans(nullptr);  // before the registry's lock, which their teardown takes
     const std::lock_guard<std::mutex> guard(gRegistryMutex);
     for (Session* s : gRegistry) s->Shutdown();
 }
@@ -306,6 +361,13 @@ void Session::Clear() {
 }
 
 bool Session::onWorker() const { return tHandlerOf == this; }
+
+py::object Session::selfObject() const {
+    const py::detail::type_info* type = py::detail::get_type_info(typeid(Session));
+    // None while the engine is being freed: its instance is no longer registered then.
+    const py::handle self = type != nullptr ? py::detail::get_object_handle(this, type) : py::handle();
+    return py::reinterpret_borrow<py::object>(self);
+}
 
 void Session::refuseOnWorker(const char* operation) const {
     if (onWorker()) {
@@ -331,7 +393,8 @@ bool Session::diverged(long long steps) {
         const std::lock_guard<std::mutex> guard(mGeometryMutex);
         geometry = mGeometry;
     }
-    const strelo_sim::FlowParameters parameters{mEngine->Tau(), mNu, inletVelocity(*geometry)};
+    const strelo_sim::FlowParameters parameters{mEngine->Tau(), mNu, inletVelocity(*geometry),
+                                                mMrt && !mMrtFluxRate};
     const std::optional<strelo_sim::FlowFault> fault =
         strelo_sim::checkFlow(mCheckFields, *geometry, parameters, steps, pythonAdvice());
     if (!fault) return false;
@@ -382,25 +445,52 @@ void Session::onReport() {
     }
     // Before the callbacks, which would see the diverged fields.
     if (checkDue && diverged(steps)) return;
-    std::exception_ptr failure;
+    bool failed = false;
     if (callbacksDue) {
         py::gil_scoped_acquire gil;
-        const auto callbacks = mCallbacks;  // a callback may add or clear callbacks
-        for (const auto& [every, callback] : callbacks) {
-            if (steps % every != 0) continue;
-            try {
-                callback(steps);
-            } catch (...) {
-                failure = std::current_exception();
-                break;
+        // Held while the callbacks run: a callback that drops the last reference to this
+        // engine, or a collection that would free it, leaves it to this reference.
+        py::object self = selfObject();
+        std::exception_ptr failure;
+        {
+            const auto callbacks = mCallbacks;  // a callback may add or clear callbacks
+            for (const auto& [every, callback] : callbacks) {
+                if (steps % every != 0) continue;
+                try {
+                    callback(steps);
+                } catch (...) {
+                    failure = std::current_exception();
+                    break;
+                }
             }
+        }
+        failed = failure != nullptr;
+        {
+            const std::lock_guard<std::mutex> guard(mMutex);
+            if (failure && !mFailure) mFailure = failure;
+        }
+        failure = nullptr;  // under the GIL: its traceback may refer to this engine
+        if (self && Py_REFCNT(self.ptr()) == 1) {
+            // Nothing else refers to this engine: its run ends here, and its teardown, which
+            // waits for this worker, runs on the main thread.
+            try {
+                mEngine->Stop();  // from the worker: returns at once
+            } catch (...) {
+                // A data log that failed to close: nobody is left to tell.
+            }
+            {
+                const std::lock_guard<std::mutex> guard(mMutex);
+                mState = RunState::Ending;
+                mChanged.notify_all();
+            }
+            handOver(std::move(self));
+            return;  // `this` may be gone once the GIL is released
         }
     }
     bool finish = false;
     {
         const std::lock_guard<std::mutex> guard(mMutex);
-        if (failure && !mFailure) mFailure = failure;
-        finish = failure != nullptr || mStopRequested;
+        finish = failed || mStopRequested;
         if (!finish && (mPauseRequested || steps == mTarget)) {
             mEngine->Pause();  // the worker waits at the top of its next step
             mState = RunState::Paused;

@@ -43,6 +43,7 @@ struct SessionOptions {
     std::optional<std::string> logPath;
     int interval = 1;
     std::optional<std::string> instructionSet;
+    std::optional<double> mrtFluxRate;  // MRT only; empty: the rate follows tau
 };
 
 struct PaintRequest {
@@ -60,7 +61,8 @@ public:
     // Throws py::value_error for a viscosity that is not finite, is negative or gives a tau
     // the engine does not run (with the engine's own words as a detail) and for options of
     // ours that do not fit, std::invalid_argument (ValueError) with the engine's message for
-    // a thread count or instruction set it refuses. A thread count above the CPUs the process
+    // a thread count or instruction set it refuses. An MRT energy-flux rate outside (0, 2), or
+    // one given for LBGK, is a py::value_error. A thread count above the CPUs the process
     // may use or the grid's work is lowered with a RuntimeWarning.
     Session(Geometry geometry, const SessionOptions& options);
     // Stops the worker and waits for it.
@@ -94,6 +96,7 @@ public:
     std::string State();
     Geometry CurrentGeometry();
     std::optional<NodeIndex> OutputNode() const { return mOutputNode; }
+    std::optional<double> MrtFluxRate() const { return mMrtFluxRate; }
 
     // Ends the worker without passing anything on: teardown and interpreter exit.
     void Shutdown() noexcept;
@@ -132,10 +135,14 @@ private:
     void setThreads(int threads, bool warn);
     void refuseOnWorker(const char* operation) const;
     bool onWorker() const;
+    // The Python object that owns this session (a new reference, under the GIL), or a null one
+    // while it is being freed.
+    py::object selfObject() const;
 
     std::unique_ptr<Strelo::LB::MC::LBComputationMCUnsafe> mEngine;
     Strelo::LB::Core::TimeStepsCalculatedEventHandler mHandler;
     const bool mMrt;
+    const std::optional<double> mMrtFluxRate;
     const int mInterval;
     std::optional<NodeIndex> mOutputNode;
 

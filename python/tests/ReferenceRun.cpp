@@ -2,7 +2,9 @@
 // geometry written by the test, optionally replaces the geometry (a resize) between two
 // steps from the engine's own handler, and writes the fields and the wall force.
 //
-// strelo_py_reference GEOMETRY NU lbgk|mrt STEPS THREADS OUT [GEOMETRY2 STEPS2]
+// strelo_py_reference GEOMETRY NU lbgk|mrt|mrt:RATE STEPS THREADS OUT [GEOMETRY2 STEPS2]
+//
+// mrt:RATE fixes the MRT operator's energy-flux rate at RATE.
 //
 // Geometry file: int32 nx, ny; float64 spacing, origin x, origin y; then the layers code,
 // density, x velocity, y velocity, each nx * ny float64 in x-major order. Output: int32 nx,
@@ -16,6 +18,7 @@
 #include <iostream>
 #include <mutex>
 #include <numeric>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -67,7 +70,7 @@ void writeValue(std::ostream& out, T value) {
 int main(int argc, char** argv) {
     try {
         if (argc != 7 && argc != 9) {
-            std::cerr << "usage: " << argv[0] << " GEOMETRY NU lbgk|mrt STEPS THREADS OUT [GEOMETRY2 STEPS2]\n";
+            std::cerr << "usage: " << argv[0] << " GEOMETRY NU lbgk|mrt|mrt:RATE STEPS THREADS OUT [GEOMETRY2 STEPS2]\n";
             return 2;
         }
         if (const char* simd = std::getenv("STRELO_TEST_SIMD"); simd != nullptr && std::string_view(simd) == "off") {
@@ -75,7 +78,10 @@ int main(int argc, char** argv) {
         }
         const GeoMatrix first = readGeometry(argv[1]);
         const double nu = std::stod(argv[2]);
-        const bool mrt = std::string_view(argv[3]) == "mrt";
+        const std::string_view collision = argv[3];
+        const bool mrt = collision.substr(0, 3) == "mrt";
+        std::optional<double> mrtFluxRate;
+        if (collision.substr(0, 4) == "mrt:") mrtFluxRate = std::stod(std::string(collision.substr(4)));
         const long steps1 = std::stol(argv[4]);
         const int threads = std::stoi(argv[5]);
         const std::string outFile = argv[6];
@@ -88,6 +94,7 @@ int main(int argc, char** argv) {
 
         LBComputationMCUnsafe engine(first, nu, interval, -1, -1);
         engine.SetThreads(threads);
+        engine.SetMrtFluxRate(mrtFluxRate);
         Strelo::LB::MC::LBFieldSnapshot fields;
         LBComputationMCUnsafe::WallForce force{};
         bool hasForce = false;

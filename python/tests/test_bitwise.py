@@ -27,6 +27,19 @@ def test_steps_from_python_equal_the_engine(channel, reference, collision, threa
     sim.stop()
 
 
+@pytest.mark.parametrize("threads, interval", [(1, 1), (3, 5)])
+def test_mrt_with_a_fixed_flux_rate_equals_the_engine(channel, reference, threads, interval):
+    sim = engine(channel, nu=0.02, collision="mrt", mrt_flux_rate=1.92, threads=threads, interval=interval)
+    sim.step(40)
+    expected = reference(channel, 0.02, "mrt:1.92", 40)
+    assert_same_bits(sim.fields(), expected[:3])
+    assert sim.force() == expected[3]
+    # The rate reached the engine: with it following tau the bits differ.
+    following = reference(channel, 0.02, "mrt", 40)
+    assert not np.array_equal(expected[1], following[1])
+    sim.stop()
+
+
 def test_callbacks_reading_the_flow_change_no_bit(channel, reference):
     sim = engine(channel, nu=0.02, collision="mrt")
     seen = []

@@ -63,3 +63,21 @@ def test_a_stable_run_is_not_stopped():
     assert sim.steps == 300 and sim.state == "paused"
     assert all(np.isfinite(a).all() for a in sim.fields())
     sim.stop()
+
+
+def test_mrt_near_tau_half_diverges_while_its_flux_rate_follows_tau_and_runs_with_it_fixed():
+    nu = 0.016 / 3  # tau 0.516
+    following = engine(channel(velocity=0.1), nu=nu, collision="mrt", threads=2)
+    with pytest.raises(strelo.DivergenceError) as info:
+        following.step(1500)
+    message = str(info.value)
+    assert info.value.cause == "viscosity"
+    assert 'with collision="mrt" at tau = 0.5160 the energy-flux rate follows tau and is only 0.082' in message
+    assert "add mrt_flux_rate=1.92, or raise nu to 0.01667 (tau 0.55)" in message
+    assert "--" not in message  # no option of strelo-sim's
+    following.stop()
+    fixed = engine(channel(velocity=0.1), nu=nu, collision="mrt", mrt_flux_rate=1.92, threads=2)
+    fixed.step(1500)
+    rho, ux, uy = fixed.fields()
+    assert np.isfinite(rho).all() and np.hypot(ux, uy).max() < 0.2
+    fixed.stop()

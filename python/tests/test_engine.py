@@ -18,6 +18,8 @@ def test_construction_reports_the_engine_settings(channel):
     assert (sim.state, sim.steps, sim.interval) == ("idle", 0, 1)
     assert sim.instruction_set in strelo.Engine.instruction_sets()
     assert repr(sim) == "strelo.Engine(shape=(48, 22), tau=0.8, state='idle', steps=0)"
+    assert sim.mrt_flux_rate is None
+    assert engine(channel, nu=0.1, collision="mrt", mrt_flux_rate=1.5).mrt_flux_rate == 1.5
 
 
 @pytest.mark.parametrize(
@@ -37,6 +39,13 @@ def test_construction_reports_the_engine_settings(channel):
         (dict(nu=0.1, interval=0), ValueError, "interval: 0; expected at least 1 step"),
         (dict(nu=0.1, log="x.txt"), ValueError, "a data log needs an output node"),
         (dict(nu="thin"), TypeError, "incompatible constructor arguments"),
+        (dict(nu=0.1, mrt_flux_rate=1.92), ValueError,
+         'mrt_flux_rate: LBGK has no energy-flux rate; expected it with collision="mrt"'),
+        *[
+            (dict(nu=0.1, collision="mrt", mrt_flux_rate=rate), ValueError,
+             f"mrt_flux_rate: {rate!r} is outside the range; expected a rate above 0 and below 2")
+            for rate in (0.0, 2.0, -1.0, float("nan"), float("inf"))
+        ],
     ],
 )
 def test_refused_construction(channel, kwargs, error, message):

@@ -246,3 +246,61 @@ def test_the_engine_s_error_messages_are_english_and_reach_the_caller():
         "the engine ended the run by itself after 0 steps (it reports: Error in LBComputation.calculation())\n"
     )
     assert done.stderr == "strelo: the engine reports an error: Error in LBComputation.calculation()\n"
+
+
+# How an engine loses its last reference inside its own callback, on its own worker. The
+# script defines make(), an engine of two threads over a small channel, and leaves `gone`, a
+# weak reference to it. Automatic collection is off, so that the worker's gc.collect() meets
+# the dict cycle first.
+FREED_ON_ITS_WORKER = {
+    "a-callback-clears-the-only-list-holding-it": (
+        "engines = [make()]\n"
+        "gone = weakref.ref(engines[0])\n"
+        "engines[0].on_steps(lambda steps: engines.clear(), every=1)\n"
+        "engines[0].run()\n"
+    ),
+    "a-collection-on-the-worker-frees-a-cycle-holding-it": (
+        "dropped, collected = threading.Event(), threading.Event()\n"
+        "def collect(steps):\n"
+        "    if dropped.is_set() and not collected.is_set():\n"
+        "        gc.collect()\n"
+        "        collected.set()\n"
+        "sim = make()\n"
+        "gone = weakref.ref(sim)\n"
+        "box = {'engine': sim}\n"
+        "box['box'] = box\n"
+        "sim.on_steps(collect, every=1)\n"
+        "sim.run()\n"
+        "del sim, box\n"
+        "dropped.set()\n"
+        "assert collected.wait(60), 'the callback did not collect'\n"
+    ),
+}
+
+
+@pytest.mark.parametrize("drop", FREED_ON_ITS_WORKER.values(), ids=FREED_ON_ITS_WORKER.keys())
+def test_an_engine_freed_on_its_own_worker_is_stopped_and_freed(drop):
+    script = (
+        "import gc, os, threading, time, weakref, numpy, strelo\n"
+        "gc.disable()\n"
+        "isa = {'isa': 'scalar'} if os.environ.get('STRELO_TEST_SIMD') == 'off' else {}\n"
+        "c = numpy.zeros((40, 20), numpy.int8); c[:, 0] = c[:, -1] = 1\n"
+        "def make():\n"
+        "    return strelo.Engine(strelo.Geometry(c), nu=0.1, threads=2, **isa)\n"
+        "def tasks():\n"
+        "    return len(os.listdir('/proc/self/task'))\n"
+        "before = tasks()\n"
+        + drop
+        + "deadline = time.monotonic() + 60\n"
+        "while (gone() is not None or tasks() != before) and time.monotonic() < deadline:\n"
+        "    time.sleep(0.01)\n"
+        "print('freed' if gone() is None else 'kept', tasks() - before)\n"
+    )
+    try:
+        done = subprocess.run(
+            [sys.executable, "-c", script], capture_output=True, text=True, timeout=120, env=os.environ
+        )
+    except subprocess.TimeoutExpired as hang:
+        pytest.fail(f"the process hung: {hang.stderr!r}")
+    assert done.returncode == 0, f"the process ended with {done.returncode}: {done.stderr}"
+    assert done.stdout == "freed 0\n", done.stderr

@@ -201,6 +201,25 @@ TEST(FlowCheck, AnOutletFarFromTheStartingDensityIsBlamedOverAModestTau) {
     EXPECT_EQ(plain->cause, DivergenceCause::Viscosity) << plain->message;
 }
 
+// Another host's words: the flux-rate advice names that host's settings, none of strelo-sim's.
+TEST(FlowCheck, TheMrtFluxRateAdviceIsInTheHostsWords) {
+    LBFieldSnapshot f = calmFlow();
+    f.Rho()[6][3] = NaN;
+    strelo_sim::FlowAdvice advice;
+    advice.viscositySetting = "nu";
+    advice.mrtCollision = "collision=\"mrt\"";
+    advice.mrtFluxRateSetting = "mrt_flux_rate=";
+    const auto fault = strelo_sim::checkFlow(f, channel(true), {0.516, 0.016 / 3.0, 0.1, true}, 100, advice);
+    ASSERT_TRUE(fault);
+    EXPECT_EQ(fault->cause, DivergenceCause::Viscosity) << fault->message;
+    EXPECT_NE(fault->message.find("with collision=\"mrt\" at tau = 0.5160 the energy-flux rate follows tau"),
+              std::string::npos)
+        << fault->message;
+    EXPECT_NE(fault->message.find("add mrt_flux_rate=1.92, or raise nu to 0.01667 (tau 0.55)"), std::string::npos)
+        << fault->message;
+    EXPECT_EQ(fault->message.find("--"), std::string::npos) << fault->message;
+}
+
 // Whatever tau the viscosity is blamed at, the tau the advice asks for lies above it.
 TEST(FlowCheck, TheViscosityAdviceAsksForATauAboveTheRunsOwn) {
     for (const double tau : {0.3, 0.4999, 0.5, 0.5001, 0.504, 0.51, 0.516, 0.53, 0.5499}) {
