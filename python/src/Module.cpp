@@ -122,7 +122,7 @@ PYBIND11_MODULE(_strelo, m) {
     static py::exception<strelo_python::DivergenceFault> divergenceError(m, "DivergenceError", PyExc_RuntimeError);
     divergenceError.doc() =
         "The flow diverged: .step, .node ((x, y) or None for a drift of the mean density) and .cause "
-        "(\"viscosity\", \"mach\", \"boundary\", \"mass\" or \"unknown\"). The engine stays paused at that step.";
+        "(\"viscosity\", \"mach\", \"boundary\", \"border\" (fluid on the grid's border), \"mass\" or \"unknown\"). The engine stays paused at that step.";
     py::register_exception_translator([](std::exception_ptr p) {
         try {
             if (p) std::rethrow_exception(p);

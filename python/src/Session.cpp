@@ -128,6 +128,7 @@ const char* causeName(const strelo_sim::FlowFault& fault) {
         case strelo_sim::DivergenceCause::Viscosity: return "viscosity";
         case strelo_sim::DivergenceCause::Mach: return "mach";
         case strelo_sim::DivergenceCause::Boundary: return "boundary";
+        case strelo_sim::DivergenceCause::BorderFluid: return "border";
         case strelo_sim::DivergenceCause::Unknown: break;
     }
     return "unknown";

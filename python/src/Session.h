@@ -32,7 +32,7 @@ public:
     DivergenceFault(const strelo_sim::FlowFault& fault, long long step);
     long long step = 0;
     std::optional<NodeIndex> node;  // none for a drift of the mean density
-    std::string cause;              // "viscosity", "mach", "boundary", "mass" or "unknown"
+    std::string cause;              // "viscosity", "mach", "boundary", "border", "mass" or "unknown"
 };
 
 struct SessionOptions {

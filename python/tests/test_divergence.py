@@ -8,10 +8,12 @@ import strelo
 from conftest import channel_arrays, engine
 
 
-def channel(velocity=0.05, outlet=True):
+def channel(velocity=0.05, outlet=True, border_gap=False):
     codes, ux, rho = channel_arrays(velocity=velocity)
     if not outlet:
         codes[-1, 1:-1] = strelo.WALL  # the inlet feeds a closed box
+    if border_gap:
+        codes[10:14, -1] = strelo.FLUID  # nothing streams into these from beyond the grid
     return strelo.Geometry(codes, ux=ux, rho=rho)
 
 
@@ -21,6 +23,8 @@ DIVERGING = [
     ("mach", lambda: channel(velocity=0.98), 0.05, 3000, "mach", True, "the fastest inlet velocity 0.980 is Mach 1.70"),
     ("mach-at-the-target", lambda: channel(velocity=0.98), 0.05, 37, "mach", True, "Mach 1.70"),
     ("inlet-without-outlet", lambda: channel(outlet=False), 0.05, 3000, "mass", False, "no density outlet"),
+    ("fluid-on-the-border", lambda: channel(velocity=0.1, border_gap=True), 0.02, 3000, "border", True,
+     "fluid on the grid's border"),
 ]
 
 
