@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -39,24 +40,37 @@ struct Point {
     friend bool operator==(const Point&, const Point&) = default;
 };
 
-struct PauseCmd {};
-struct ResumeCmd {};
+struct PauseCmd {
+    static constexpr std::string_view Name = "pause";
+};
+struct ResumeCmd {
+    static constexpr std::string_view Name = "resume";
+};
 struct StepCmd {
+    static constexpr std::string_view Name = "step";
     int count = 1;
 };
-struct StopCmd {};
-struct RestartCmd {};
+struct StopCmd {
+    static constexpr std::string_view Name = "stop";
+};
+struct RestartCmd {
+    static constexpr std::string_view Name = "restart";
+};
 // Exactly one of viscosity or Reynolds number.
 struct ViscosityCmd {
+    static constexpr std::string_view Name = "physics";
     double nu = 0.0;
 };
 struct ReynoldsCmd {
+    static constexpr std::string_view Name = "physics";
     double re = 0.0;
 };
 struct VelocityCmd {
+    static constexpr std::string_view Name = "physics";
     double velocity = 0.0;
 };
 struct StrokeCmd {
+    static constexpr std::string_view Name = "stroke";
     Tool tool = Tool::Wall;
     Shape shape = Shape::Line;
     int brush = 1;                  // nodes across the pen (lines only)
@@ -65,23 +79,33 @@ struct StrokeCmd {
     double density = 1.0;           // outlet
 };
 struct ResizeCmd {
+    static constexpr std::string_view Name = "resize";
     int nx = 0;
     int ny = 0;
 };
 struct ProbeCmd {
+    static constexpr std::string_view Name = "probe";
     Point node;
 };
 struct ViewCmd {
+    static constexpr std::string_view Name = "view";
     FieldKind field = FieldKind::Speed;
     int isolines = 0;  // 0: filled
     Arrows arrows = Arrows::None;
 };
 struct AckCmd {
+    static constexpr std::string_view Name = "ack";
     std::uint64_t frame = 0;
 };
 
 using Command = std::variant<PauseCmd, ResumeCmd, StepCmd, StopCmd, RestartCmd, ViscosityCmd, ReynoldsCmd,
                              VelocityCmd, StrokeCmd, ResizeCmd, ProbeCmd, ViewCmd, AckCmd>;
+
+// The message type a command came as, for the replies about it (each command type carries its
+// own; the three physics commands share one).
+inline std::string_view commandName(const Command& c) {
+    return std::visit([](const auto& command) { return std::decay_t<decltype(command)>::Name; }, c);
+}
 
 // What a message is checked against: the grid it acts on.
 struct GridBounds {

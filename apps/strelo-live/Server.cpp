@@ -67,12 +67,6 @@ double monotonicSeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-const char* commandName(const Command& c) {
-    static constexpr const char* Names[] = {"pause",   "resume", "step",   "stop",  "restart", "physics", "physics",
-                                            "physics", "stroke", "resize", "probe", "view",    "ack"};
-    return Names[c.index()];
-}
-
 }  // namespace
 
 class WsClient;

@@ -22,7 +22,7 @@ namespace {
 using namespace strelo_test;
 using Strelo::Geometries::GeoMatrix;
 
-// The moment transform of the model, rows in its order: rho, e, eps, jx, qx, jy, qy, pxx, pxy.
+// The D2Q9 moment transform, one row per moment: rho, e, eps, jx, qx, jy, qy, pxx, pxy.
 constexpr std::array<std::array<int, 9>, 9> MomentRows{{
     {1, 1, 1, 1, 1, 1, 1, 1, 1},
     {-4, -1, -1, -1, -1, 2, 2, 2, 2},

@@ -68,6 +68,25 @@ TEST(Messages, GoodMessagesParseToTheirCommands) {
     EXPECT_EQ(std::get<AckCmd>(good(R"({"type":"ack","frame":41})")).frame, 41u);
 }
 
+// The reply about a command names the message type it came as, for every type.
+TEST(Messages, EveryCommandIsNamedByItsMessageType) {
+    const char* const messages[] = {
+        R"({"type":"pause"})", R"({"type":"resume"})", R"({"type":"step"})", R"({"type":"stop"})",
+        R"({"type":"restart"})", R"({"type":"physics","nu":0.02})", R"({"type":"physics","re":100})",
+        R"({"type":"physics","velocity":0.08})", R"({"type":"stroke","tool":"wall","shape":"line","points":[[1,1]]})",
+        R"({"type":"resize","factor":2})", R"({"type":"probe","x":1,"y":1})", R"({"type":"view","field":"speed"})",
+        R"({"type":"ack","frame":1})"};
+    bool seen[std::variant_size_v<Command>] = {};
+    for (const char* text : messages) {
+        SCOPED_TRACE(text);
+        const Command command = good(text);
+        seen[command.index()] = true;
+        const std::string type = std::string(text).substr(9);
+        EXPECT_EQ(std::string(commandName(command)), type.substr(0, type.find('"')));
+    }
+    for (std::size_t k = 0; k < std::size(seen); ++k) EXPECT_TRUE(seen[k]) << "no message of command " << k;
+}
+
 TEST(Messages, BadMessagesAreRefusedNamingWhatWasWrong) {
     struct Case {
         std::string text;

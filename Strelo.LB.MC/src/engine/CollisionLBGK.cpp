@@ -2,7 +2,7 @@
 //
 // LBGK (Bhatnagar, Gross and Krook, 1954; on the lattice Qian, d'Humieres and Lallemand,
 // 1992): every population relaxes toward the equilibrium at the one rate 1 / tau. The node
-// rules are those of NodeRules.h; this sweep visits the nodes in the order of the model.
+// rules are those of NodeRules.h; this sweep visits the nodes column by column, x then y.
 
 #include <stdexcept>
 

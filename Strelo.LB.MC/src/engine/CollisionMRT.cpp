@@ -1,8 +1,8 @@
 // The collision sweep with the multiple-relaxation-time operator: the reference definition.
 //
 // D2Q9 MRT of Lallemand and Luo (Phys. Rev. E 61, 6546, 2000) in the incompressible form of
-// the engine. The node rules are those of NodeRules.h; this sweep visits the nodes in the
-// order of the model.
+// the engine. The node rules are those of NodeRules.h; this sweep visits the nodes column by
+// column, x then y.
 
 #include <stdexcept>
 

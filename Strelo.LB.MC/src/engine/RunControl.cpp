@@ -143,8 +143,8 @@ void LBComputationMCUnsafe::calculation(Collision collision) {
         }
         Core::LBHighResTimer timer(mClock);
         timer.Start();
-        // 64-bit where the model has 32: identical for every count a 32-bit counter holds, and
-        // no overflow on a run that gathers more than 2^31 steps without a measurement.
+        // 64-bit: the same counts as a 32-bit counter up to 2^31, and no overflow on a run that
+        // gathers more steps than that without a measurement.
         std::int64_t stepCounter = 0;
         for (;;) {
             {

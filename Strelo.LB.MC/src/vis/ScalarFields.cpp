@@ -14,7 +14,8 @@ namespace Strelo::LB::MC {
 
 namespace {
 
-// Slightly below one third, as the pressure scale has always been: not 1.0 / 3.0.
+// The pressure scale c_s^2, written with fifteen digits, slightly below one third: not 1.0 / 3.0,
+// whose last bits would change every pressure shown.
 constexpr double PressureScale = 0.333333333333333;
 
 // The range starts from these values, not from the largest double.
