@@ -161,7 +161,9 @@ protected:
     void raise_TimeStepsCalculated(Core::ILBComputation& sender, const Core::EventArgs& e);
 
 private:
+    // The tests' access (tests/support) and the bench's (bench/EngineAccess.h) to the steps.
     friend class LBComputationTestAccess;
+    friend class LBComputationBenchAccess;
 
     class LBCONSTANTS {
     public:

@@ -1,4 +1,4 @@
-// The fast and reference paths stepped on this thread through the tests' access to the
+// The fast and reference paths stepped on this thread through the bench's access to the
 // engine: no worker, lock or handler in the way, so the figures are the steps' own.
 //
 // Every node of the grid counts as updated, walls included, as in the engine's own Nups.
@@ -7,15 +7,15 @@
 
 #include <cstdio>
 
+#include "EngineAccess.h"
 #include "Strelo.LB.MC/LBComputationMCUnsafe.h"
-#include "support/EngineTestAccess.h"
 
 namespace strelo_bench {
 
 namespace {
 
 using Strelo::LB::MC::LBComputationMCUnsafe;
-using Strelo::LB::MC::LBComputationTestAccess;
+using Strelo::LB::MC::LBComputationBenchAccess;
 
 constexpr double Viscosity = 0.1;  // tau 0.8
 
@@ -39,11 +39,11 @@ std::vector<LatticeRow> measureLattice(Scenario scenario, int n, const std::vect
     for (const Operator op : AllOperators) {
         const bool mrt = op == Operator::MRT;
         // From rest for each operator, so that LBGK and MRT see the same flow.
-        LBComputationTestAccess::initDistributions(engine);
+        LBComputationBenchAccess::initDistributions(engine);
         // No pool thread is left spinning beside the single-threaded reference.
         engine.SetThreads(1);
         const double reference = 1e-6 * nodes * medianUnitsPerSecond([&] {
-            mrt ? LBComputationTestAccess::stepMRT(engine, 1) : LBComputationTestAccess::stepLBGK(engine, 1);
+            LBComputationBenchAccess::stepReference(engine, mrt);
             return 1;
         }, options);
         note(label + std::string(operatorName(op)) + " reference: " + formatRate(reference) + " MLUPS");
@@ -57,7 +57,7 @@ std::vector<LatticeRow> measureLattice(Scenario scenario, int n, const std::vect
             row.threads = t;
             row.referenceMlups = reference;
             row.mlups = 1e-6 * nodes * medianUnitsPerSecond([&] {
-                row.depth = LBComputationTestAccess::stepFastOnce(engine, mrt, depth);
+                row.depth = LBComputationBenchAccess::stepFastOnce(engine, mrt, depth);
                 return row.depth;
             }, options);
             note(label + std::string(operatorName(op)) + " " + std::to_string(t) + " threads, passes of " +

@@ -15,11 +15,11 @@
 #include <thread>
 #include <utility>
 
+#include "EngineAccess.h"
 #include "Scenarios.h"
 #include "Strelo.LB.Core/ILBComputation.h"
 #include "Strelo.LB.MC/LBComputationMCUnsafe.h"
 #include "Strelo.LB.MC/LBFieldSnapshot.h"
-#include "support/EngineTestAccess.h"
 
 namespace strelo_bench {
 
@@ -98,8 +98,8 @@ LatencyResult measureLockLatency(int n, int threads, int calls) {
     engine.SetThreads(threads);
     // The pass the worker takes at this interval, asked of the stepper before the run (which
     // starts again from rest).
-    Strelo::LB::MC::LBComputationTestAccess::initDistributions(engine);
-    const int passSteps = Strelo::LB::MC::LBComputationTestAccess::stepFastOnce(engine, false, EventInterval);
+    Strelo::LB::MC::LBComputationBenchAccess::initDistributions(engine);
+    const int passSteps = Strelo::LB::MC::LBComputationBenchAccess::stepFastOnce(engine, false, EventInterval);
     const Strelo::LB::Core::TimeStepsCalculatedEventHandler handler(
         [&clock](Strelo::LB::Core::ILBComputation&, const Strelo::LB::Core::EventArgs&) { clock.record(); });
     engine.add_TimeStepsCalculated(handler);

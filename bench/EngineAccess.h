@@ -1,0 +1,35 @@
+#pragma once
+// The bench's one friend of the engine: the steps it times, called on the bench's thread with
+// no worker running, so that no lock, handler or thread hand-off enters the figures. It reaches
+// only what the figures need: a start from rest, one reference step and one fast pass.
+
+#include "Strelo.LB.MC/LBComputationMCUnsafe.h"
+
+namespace Strelo::LB::MC {
+
+class LBComputationBenchAccess {
+public:
+    using Engine = LBComputationMCUnsafe;
+
+    // Every node back to rest, at the engine's density.
+    static void initDistributions(Engine& e) { e.initDistributions(); }
+
+    // One time step of the reference path: the scalar sweep of the chosen operator, then the
+    // propagation.
+    static void stepReference(Engine& e, bool mrt) {
+        if (mrt) {
+            e.collideMRT();
+        } else {
+            e.collideLBGK();
+        }
+        e.propagate();
+    }
+
+    // One pass of the fast stepper of up to `steps` steps, at the engine's thread count;
+    // returns how many steps it took.
+    static int stepFastOnce(Engine& e, bool mrt, int steps) {
+        return e.stepFast(mrt ? Engine::Collision::MRT : Engine::Collision::LBGK, steps);
+    }
+};
+
+}  // namespace Strelo::LB::MC
