@@ -9,10 +9,15 @@ target_compile_options(strelo_options INTERFACE
   $<$<COMPILE_LANG_AND_ID:CXX,GNU>:-fno-fast-math>)
 set_target_properties(strelo_options PROPERTIES EXPORT_NAME Options)
 
-# Warnings apply to our own build only, not to a host that links the package.
+# Warnings apply to our own build only, not to a host that links the package. With
+# STRELO_WERROR (the werror preset, and CI's dev build) each of them stops the build.
+option(STRELO_WERROR "Treat the warnings of our own targets as errors" OFF)
 add_library(strelo_warnings INTERFACE)
 target_compile_options(strelo_warnings INTERFACE
   $<BUILD_INTERFACE:$<$<COMPILE_LANG_AND_ID:CXX,GNU,Clang>:-Wall -Wextra -Wpedantic>>)
+if(STRELO_WERROR)
+  target_compile_options(strelo_warnings INTERFACE $<BUILD_INTERFACE:$<$<COMPILE_LANG_AND_ID:CXX,GNU,Clang>:-Werror>>)
+endif()
 
 # strelo_library(<target> <export-name> SOURCES ... DEPENDS ...)
 function(strelo_library target export_name)
