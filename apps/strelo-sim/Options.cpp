@@ -513,6 +513,11 @@ void addComputeOptions(OptionTable& table, Options& o) {
                 });
 }
 
+// The groups in the order of the help.
+using OptionGroup = void (*)(OptionTable&, Options&);
+constexpr OptionGroup OptionGroups[] = {addCaseOptions,     addPhysicsOptions,  addSamplingOptions,   addPictureOptions,
+                                        addOutputOptions,   addSteeringOptions, addRunControlOptions, addComputeOptions};
+
 }  // namespace
 
 const char* fieldName(Field field) {
@@ -541,14 +546,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
 
     Options o;
     OptionTable table(app);
-    addCaseOptions(table, o);
-    addPhysicsOptions(table, o);
-    addSamplingOptions(table, o);
-    addPictureOptions(table, o);
-    addOutputOptions(table, o);
-    addSteeringOptions(table, o);
-    addRunControlOptions(table, o);
-    addComputeOptions(table, o);
+    for (const OptionGroup addGroup : OptionGroups) addGroup(table, o);
 
     app.set_version_flag("--version", versionLine(), "print the program's name and version and exit");
 
