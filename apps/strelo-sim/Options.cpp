@@ -292,6 +292,232 @@ void checkCombinations(const CLI::App& app, const Options& o) {
         throw UsageError("--vtk-compress: ASCII files are not compressed; expected it with --vtk-format binary");
 }
 
+// A count of time steps, as --steps, --every and the other intervals take it.
+long long stepCount(const Arg& a) {
+    return a.integer(1, MaxSteps, "N from 1 to " + std::to_string(MaxSteps) + " time steps");
+}
+
+// Each group registers its options in the order the help lists them; the callbacks run after
+// parsing (OptionTable::apply), so they hold copies of the texts they name.
+// The case: a built-in scenario or a mask, and its size.
+void addCaseOptions(OptionTable& table, Options& o) {
+    const std::string scenarioList = orList(scenarioNames());
+    CLI::Option* scenarioOption =
+        table.value("--scenario", "NAME", "built-in set-up: " + scenarioList + " [default: cylinder]",
+                    [&o, scenarioList](const Arg& a) {
+                        if (findScenario(a.text()) == nullptr)
+                            a.fail("unknown scenario " + inQuotes(a.text()) + "; expected " + scenarioList);
+                        o.scenario = a.text();
+                    });
+    table.value("--geometry", "MASK.png",
+                "run a PNG mask instead of a scenario, one pixel per node (colours below) [default: none]",
+                [&o](const Arg& a) { o.geometry = a.path("file", "MASK.png"); })
+        ->excludes(scenarioOption);
+    table.value("--resolution", "N",
+                "scenario nodes across its length scale [default: " + scenarioDefaults(&Scenario::resolution) +
+                    "; unit: nodes]",
+                [&o](const Arg& a) { o.resolution = a.count(1, 1 << 16, "N >= 1 nodes"); });
+    table.value("--spacing", "H", "node spacing of a mask [default: 1; unit: world units]",
+                [&o](const Arg& a) { o.spacing = a.positive("a positive node spacing H"); });
+}
+
+// The flow's physics: viscosity or Reynolds number, velocity, density and the collision operator.
+void addPhysicsOptions(OptionTable& table, Options& o) {
+    CLI::Option* nuOption = table.value(
+        "--nu", "NU",
+        "kinematic viscosity [default: from --re; masks " + shortNumber(MaskDefaults::nu) +
+            "; unit: lattice units, spacing^2 per step]",
+        [&o](const Arg& a) { o.nu = a.number("a lattice viscosity NU"); });
+    table.value("--re", "RE",
+                "Reynolds number over the scenario's length and velocity scale [default: " +
+                    scenarioDefaults(&Scenario::reynolds) + "; unit: 1]",
+                [&o](const Arg& a) { o.re = a.positive("a positive Reynolds number RE"); })
+        ->excludes(nuOption);
+    table.value("--velocity", "U",
+                "peak inflow velocity (cylinder-benchmark: mean inflow; cavity: lid velocity; masks: inlet "
+                "velocity) [default: " +
+                    scenarioDefaults(&Scenario::velocity) + ", masks " + shortNumber(MaskDefaults::velocity) +
+                    "; unit: lattice units, spacing per step]",
+                [&o](const Arg& a) { o.velocity = a.within(0.0, 1.0, "a lattice velocity U from 0 to 1"); });
+    table.value("--inlet-profile", "PROFILE",
+                "velocity over each run of a mask's inlet pixels: uniform, or parabolic with its peak at "
+                "--velocity and 0 at the walls beside the run [default: uniform]",
+                [&o](const Arg& a) {
+                    o.inletProfile = a.choice<InletProfile>({{"uniform", InletProfile::Uniform}, {"parabolic", InletProfile::Parabolic}},
+                                              "profile", "uniform or parabolic");
+                });
+    table.value("--density", "RHO", "density prescribed at outlets [default: 1; unit: lattice units]",
+                [&o](const Arg& a) { o.density = a.positive("a positive lattice density RHO"); });
+    table.value("--collision", "OP", "collision operator, lbgk or mrt [default: lbgk]", [&o](const Arg& a) {
+        o.collision = a.choice<Collision>({{"lbgk", Collision::Lbgk}, {"mrt", Collision::Mrt}}, "operator", "lbgk or mrt");
+    });
+    table.value("--mrt-flux-rate", "S",
+                "fix the MRT energy-flux rate at S, above 0 and below 2 (1.92 keeps MRT stable where LBGK is), "
+                "instead of 8 (2 - 1/tau) / (8 - 1/tau), which nears 0 with tau [default: follows tau; unit: 1]",
+                [&o](const Arg& a) {
+                    const std::string expected = "a rate S above 0 and below 2";
+                    const double s = a.number(expected);
+                    if (!(s > 0.0 && s < 2.0)) a.fail(inQuotes(a.text()) + " is outside the range; expected " + expected);
+                    o.mrtFluxRate = s;
+                });
+}
+
+// The length of the run and what is sampled: the node log, probes, the steady-state stop, forces.
+void addSamplingOptions(OptionTable& table, Options& o) {
+    table.value("--steps", "N",
+                "time steps to run [default: " + scenarioDefaults(&Scenario::steps) + ", masks " +
+                    std::to_string(MaskDefaults::steps) + "; unit: time steps]",
+                [&o](const Arg& a) { o.steps = stepCount(a); });
+    table.value("--every", "N",
+                "reporting and picture interval [default: " + scenarioDefaults(&Scenario::every) + ", masks " +
+                    std::to_string(MaskDefaults::every) + "; unit: time steps]",
+                [&o](const Arg& a) { o.every = stepCount(a); });
+    table.value("--output-node", "X,Y",
+                "log velocity and density of node (X, Y) every step to DIR/output-node.txt "
+                "[default: none, or the mask's green pixel; unit: node indices]",
+                [&o](const Arg& a) { o.outputNode = a.node(); });
+    table.repeated("--probe", "X,Y",
+                   "sample velocity and density of node (X, Y) into DIR/probes.csv; repeatable "
+                   "[default: none; unit: node indices]",
+                   [&o](const Arg& a) { o.probes.push_back(a.node()); });
+    table.value("--probe-every", "N", "probe sampling interval [default: 1; unit: time steps]",
+                [&o](const Arg& a) { o.probeEvery = stepCount(a); });
+    table.value("--until-steady", "TOL",
+                "stop once the largest velocity change between two reporting intervals, over the "
+                "reference velocity, is below TOL [default: off; unit: 1]",
+                [&o](const Arg& a) { o.untilSteady = a.positive("a positive tolerance TOL"); });
+    table.flag("--forces",
+               "drag and lift on the obstacle (masks: on every wall) with Cd, Cl into DIR/forces.csv; the "
+               "summary gives their mean, amplitude and the Strouhal number [default: off]",
+               o.forces);
+    table.value("--forces-every", "N", "force sampling interval [default: --every; unit: time steps]",
+                [&o](const Arg& a) { o.forcesEvery = stepCount(a); });
+    table.value("--ref-length", "L", "reference length of a mask's force coefficients [default: none; unit: nodes]",
+                [&o](const Arg& a) { o.refLength = a.positive("a positive length L in nodes"); });
+}
+
+// The pictures: field, isolines, arrows, colour range and format.
+void addPictureOptions(OptionTable& table, Options& o) {
+    const std::string fieldList = orList(fieldNames());
+    table.value("--field", "NAME",
+                fieldList + " [default: " + scenarioDefaults(&Scenario::field) + ", masks " +
+                    fieldName(MaskDefaults::field) + "]",
+                [&o, fieldList](const Arg& a) {
+                    const auto found = std::find_if(std::begin(AllFields), std::end(AllFields),
+                                                    [&](Field f) { return a.text() == fieldName(f); });
+                    if (found == std::end(AllFields))
+                        a.fail("unknown field " + inQuotes(a.text()) + "; expected " + fieldList);
+                    o.field = *found;
+                });
+    table.value("--isolines", "N",
+                "draw N isolines of the field instead of filling it [default: 0, filled; unit: levels]",
+                [&o](const Arg& a) { o.isolines = a.count(2, 1000, "N from 2 to 1000 levels"); });
+    table.value("--vectors", "MODE", "velocity arrows, grey or colour (by speed) [default: none; --vectors alone: grey]",
+                [&o](const Arg& a) {
+                    o.vectors = a.text().empty()
+                                    ? VectorMode::Grey
+                                    : a.choice<VectorMode>({{"grey", VectorMode::Grey},
+                                                {"gray", VectorMode::Grey},
+                                                {"colour", VectorMode::Colour},
+                                                {"color", VectorMode::Colour}},
+                                               "mode", "grey or colour");
+                })
+        ->expected(0, 1);
+    table.value("--scaling", "PX",
+                "arrow half-length per unit velocity [default: auto, the inflow arrow 0.8 of the arrow "
+                "spacing; unit: pixels]",
+                [&o](const Arg& a) { o.scaling = a.count(0, 1000000, "PX from 0 to 1000000 pixels"); });
+    table.value("--range", "RANGE",
+                "colour range of the pictures: auto (each picture's own), MIN:MAX (fixed), or pNN: "
+                "from the NN-th percentile of |value| over the fluid, [-a, a] for vorticity, ux, uy, "
+                "[min, a] for speed, pressure [default: p95 for the cylinder's vorticity, auto elsewhere]",
+                [&o](const Arg& a) { o.range = parseRange(a.text()); });
+    table.flag("--svg", "pictures as SVG instead of PNG [default: off]", o.svg);
+    table.flag("--no-pictures", "write no pictures; VTK, probes and logs as asked [default: off]", o.noPictures);
+}
+
+// The output folder and the VTK files.
+void addOutputOptions(OptionTable& table, Options& o) {
+    table.value("--out", "DIR", "output folder, created when missing [default: out]",
+                [&o](const Arg& a) { o.out = a.path("folder", "DIR"); });
+    table.flag("--vtk", "also a VTK image file (.vti) per picture and their collection flow.pvd [default: off]", o.vtk);
+    table.value("--vtk-format", "FORMAT", "VTK files in ascii or binary (raw appended) [default: binary]",
+                [&o](const Arg& a) {
+                    o.vtkFormat = a.choice<VtkFormat>({{"ascii", VtkFormat::Ascii}, {"binary", VtkFormat::Binary}}, "format",
+                                           "ascii or binary");
+                });
+    table.flag("--vtk-compress", "zlib-compress the binary VTK arrays [default: off]", o.vtkCompress);
+}
+
+// Steering: resizes and geometry edits during the run.
+void addSteeringOptions(OptionTable& table, Options& o) {
+    table.repeated("--resize-at", "STEP:FACTOR",
+                   "after STEP continue at FACTOR times the resolution; repeatable "
+                   "[default: none; unit: time steps, ratio]",
+                   [&o](const Arg& a) {
+                       const auto [step, factor] = a.split(':', "STEP:FACTOR");
+                       ResizeRequest request;
+                       request.step = step.integer(1, MaxSteps, "STEP:FACTOR with STEP >= 1");
+                       request.factor = factor.number("STEP:FACTOR with a positive FACTOR");
+                       if (!(request.factor > 0.0))
+                           a.fail(inQuotes(a.text()) +
+                                  " has a factor that is not positive; expected STEP:FACTOR with a positive FACTOR");
+                       request.text = a.text();
+                       o.resizes.push_back(request);
+                   });
+    table.repeated("--edit-at", "STEP:MASK.png",
+                   "after STEP swap in a mask of the grid's size then; repeatable [default: none; unit: time steps]",
+                   [&o](const Arg& a) {
+                       const auto [step, mask] = a.split(':', "STEP:MASK.png");
+                       EditRequest request;
+                       request.step = step.integer(1, MaxSteps, "STEP:MASK.png with STEP >= 1");
+                       request.mask = mask.text();
+                       request.text = a.text();
+                       o.edits.push_back(request);
+                   });
+}
+
+// Checkpoints, restarts, the run's folder and the progress shown.
+void addRunControlOptions(OptionTable& table, Options& o) {
+    table.value("--checkpoint-every", "N",
+                "write DIR/checkpoint.bin every N steps, replacing the last one [default: off; unit: time steps]",
+                [&o](const Arg& a) { o.checkpointEvery = stepCount(a); });
+    table.value("--restart", "FILE", "go on from a checkpoint; give the options of the run that wrote it [default: none]",
+                [&o](const Arg& a) { o.restart = a.path("file", "FILE"); });
+    table.flag("--overwrite",
+               "replace the files of an earlier run in the output folder (only those its run.json records) "
+               "[default: off]",
+               o.overwrite);
+    table.flag("--quiet", "no progress and no summary [default: off]", o.quiet);
+}
+
+// How the time step is computed: threads and instruction set.
+void addComputeOptions(OptionTable& table, Options& o) {
+    table.value("--threads", "N",
+                "threads computing each time step; the results are the same for every count; more than the "
+                "CPUs the process may use, or than the grid has work for (64 nodes a thread), are lowered to "
+                "that, with a note [default: the CPUs the process may use, here " +
+                    std::to_string(Strelo::Platform::AvailableCpus()) + "; unit: threads]",
+                [&o](const Arg& a) {
+                    o.threads = a.count(1, MaxThreads, "N from 1 to " + std::to_string(MaxThreads) + " threads");
+                });
+    const std::vector<std::string> sets = Strelo::LB::MC::LBComputationMCUnsafe::InstructionSets();
+    table.value("--isa", "NAME",
+                "instruction set of the time step, one of this CPU's: " + offeredInstructionSets() +
+                    "; the results are the same for every set [default: " + sets.front() + ", the best]",
+                [&o, sets](const Arg& a) {
+                    if (std::find(sets.begin(), sets.end(), a.text()) == sets.end())
+                        a.fail("unknown instruction set " + inQuotes(a.text()) + "; expected one of " +
+                               offeredInstructionSets());
+                    o.instructionSet = a.text();
+                });
+}
+
+// The groups in the order of the help.
+using OptionGroup = void (*)(OptionTable&, Options&);
+constexpr OptionGroup OptionGroups[] = {addCaseOptions,     addPhysicsOptions,  addSamplingOptions,   addPictureOptions,
+                                        addOutputOptions,   addSteeringOptions, addRunControlOptions, addComputeOptions};
+
 }  // namespace
 
 const char* fieldName(Field field) {
@@ -320,200 +546,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
 
     Options o;
     OptionTable table(app);
-    const std::string scenarioList = orList(scenarioNames());
-    const std::string fieldList = orList(fieldNames());
-    const std::string stepsExpected = "N from 1 to " + std::to_string(MaxSteps) + " time steps";
-    const auto steps = [&stepsExpected](const Arg& a) { return a.integer(1, MaxSteps, stepsExpected); };
-
-    // Geometry and physics.
-    CLI::Option* scenarioOption =
-        table.value("--scenario", "NAME", "built-in set-up: " + scenarioList + " [default: cylinder]",
-                    [&](const Arg& a) {
-                        if (findScenario(a.text()) == nullptr)
-                            a.fail("unknown scenario " + inQuotes(a.text()) + "; expected " + scenarioList);
-                        o.scenario = a.text();
-                    });
-    table.value("--geometry", "MASK.png",
-                "run a PNG mask instead of a scenario, one pixel per node (colours below) [default: none]",
-                [&](const Arg& a) { o.geometry = a.path("file", "MASK.png"); })
-        ->excludes(scenarioOption);
-    table.value("--resolution", "N",
-                "scenario nodes across its length scale [default: " + scenarioDefaults(&Scenario::resolution) +
-                    "; unit: nodes]",
-                [&](const Arg& a) { o.resolution = a.count(1, 1 << 16, "N >= 1 nodes"); });
-    table.value("--spacing", "H", "node spacing of a mask [default: 1; unit: world units]",
-                [&](const Arg& a) { o.spacing = a.positive("a positive node spacing H"); });
-    CLI::Option* nuOption = table.value(
-        "--nu", "NU",
-        "kinematic viscosity [default: from --re; masks " + shortNumber(MaskDefaults::nu) +
-            "; unit: lattice units, spacing^2 per step]",
-        [&](const Arg& a) { o.nu = a.number("a lattice viscosity NU"); });
-    table.value("--re", "RE",
-                "Reynolds number over the scenario's length and velocity scale [default: " +
-                    scenarioDefaults(&Scenario::reynolds) + "; unit: 1]",
-                [&](const Arg& a) { o.re = a.positive("a positive Reynolds number RE"); })
-        ->excludes(nuOption);
-    table.value("--velocity", "U",
-                "peak inflow velocity (cylinder-benchmark: mean inflow; cavity: lid velocity; masks: inlet "
-                "velocity) [default: " +
-                    scenarioDefaults(&Scenario::velocity) + ", masks " + shortNumber(MaskDefaults::velocity) +
-                    "; unit: lattice units, spacing per step]",
-                [&](const Arg& a) { o.velocity = a.within(0.0, 1.0, "a lattice velocity U from 0 to 1"); });
-    table.value("--inlet-profile", "PROFILE",
-                "velocity over each run of a mask's inlet pixels: uniform, or parabolic with its peak at "
-                "--velocity and 0 at the walls beside the run [default: uniform]",
-                [&](const Arg& a) {
-                    o.inletProfile = a.choice<InletProfile>({{"uniform", InletProfile::Uniform}, {"parabolic", InletProfile::Parabolic}},
-                                              "profile", "uniform or parabolic");
-                });
-    table.value("--density", "RHO", "density prescribed at outlets [default: 1; unit: lattice units]",
-                [&](const Arg& a) { o.density = a.positive("a positive lattice density RHO"); });
-    table.value("--collision", "OP", "collision operator, lbgk or mrt [default: lbgk]", [&](const Arg& a) {
-        o.collision = a.choice<Collision>({{"lbgk", Collision::Lbgk}, {"mrt", Collision::Mrt}}, "operator", "lbgk or mrt");
-    });
-    table.value("--mrt-flux-rate", "S",
-                "fix the MRT energy-flux rate at S, above 0 and below 2 (1.92 keeps MRT stable where LBGK is), "
-                "instead of 8 (2 - 1/tau) / (8 - 1/tau), which nears 0 with tau [default: follows tau; unit: 1]",
-                [&](const Arg& a) {
-                    const std::string expected = "a rate S above 0 and below 2";
-                    const double s = a.number(expected);
-                    if (!(s > 0.0 && s < 2.0)) a.fail(inQuotes(a.text()) + " is outside the range; expected " + expected);
-                    o.mrtFluxRate = s;
-                });
-
-    // Length of the run and what is sampled.
-    table.value("--steps", "N",
-                "time steps to run [default: " + scenarioDefaults(&Scenario::steps) + ", masks " +
-                    std::to_string(MaskDefaults::steps) + "; unit: time steps]",
-                [&](const Arg& a) { o.steps = steps(a); });
-    table.value("--every", "N",
-                "reporting and picture interval [default: " + scenarioDefaults(&Scenario::every) + ", masks " +
-                    std::to_string(MaskDefaults::every) + "; unit: time steps]",
-                [&](const Arg& a) { o.every = steps(a); });
-    table.value("--output-node", "X,Y",
-                "log velocity and density of node (X, Y) every step to DIR/output-node.txt "
-                "[default: none, or the mask's green pixel; unit: node indices]",
-                [&](const Arg& a) { o.outputNode = a.node(); });
-    table.repeated("--probe", "X,Y",
-                   "sample velocity and density of node (X, Y) into DIR/probes.csv; repeatable "
-                   "[default: none; unit: node indices]",
-                   [&](const Arg& a) { o.probes.push_back(a.node()); });
-    table.value("--probe-every", "N", "probe sampling interval [default: 1; unit: time steps]",
-                [&](const Arg& a) { o.probeEvery = steps(a); });
-    table.value("--until-steady", "TOL",
-                "stop once the largest velocity change between two reporting intervals, over the "
-                "reference velocity, is below TOL [default: off; unit: 1]",
-                [&](const Arg& a) { o.untilSteady = a.positive("a positive tolerance TOL"); });
-    table.flag("--forces",
-               "drag and lift on the obstacle (masks: on every wall) with Cd, Cl into DIR/forces.csv; the "
-               "summary gives their mean, amplitude and the Strouhal number [default: off]",
-               o.forces);
-    table.value("--forces-every", "N", "force sampling interval [default: --every; unit: time steps]",
-                [&](const Arg& a) { o.forcesEvery = steps(a); });
-    table.value("--ref-length", "L", "reference length of a mask's force coefficients [default: none; unit: nodes]",
-                [&](const Arg& a) { o.refLength = a.positive("a positive length L in nodes"); });
-
-    // Pictures and files.
-    table.value("--field", "NAME",
-                fieldList + " [default: " + scenarioDefaults(&Scenario::field) + ", masks " +
-                    fieldName(MaskDefaults::field) + "]",
-                [&](const Arg& a) {
-                    const auto found = std::find_if(std::begin(AllFields), std::end(AllFields),
-                                                    [&](Field f) { return a.text() == fieldName(f); });
-                    if (found == std::end(AllFields))
-                        a.fail("unknown field " + inQuotes(a.text()) + "; expected " + fieldList);
-                    o.field = *found;
-                });
-    table.value("--isolines", "N",
-                "draw N isolines of the field instead of filling it [default: 0, filled; unit: levels]",
-                [&](const Arg& a) { o.isolines = a.count(2, 1000, "N from 2 to 1000 levels"); });
-    table.value("--vectors", "MODE", "velocity arrows, grey or colour (by speed) [default: none; --vectors alone: grey]",
-                [&](const Arg& a) {
-                    o.vectors = a.text().empty()
-                                    ? VectorMode::Grey
-                                    : a.choice<VectorMode>({{"grey", VectorMode::Grey},
-                                                {"gray", VectorMode::Grey},
-                                                {"colour", VectorMode::Colour},
-                                                {"color", VectorMode::Colour}},
-                                               "mode", "grey or colour");
-                })
-        ->expected(0, 1);
-    table.value("--scaling", "PX",
-                "arrow half-length per unit velocity [default: auto, the inflow arrow 0.8 of the arrow "
-                "spacing; unit: pixels]",
-                [&](const Arg& a) { o.scaling = a.count(0, 1000000, "PX from 0 to 1000000 pixels"); });
-    table.value("--range", "RANGE",
-                "colour range of the pictures: auto (each picture's own), MIN:MAX (fixed), or pNN: "
-                "from the NN-th percentile of |value| over the fluid, [-a, a] for vorticity, ux, uy, "
-                "[min, a] for speed, pressure [default: p95 for the cylinder's vorticity, auto elsewhere]",
-                [&](const Arg& a) { o.range = parseRange(a.text()); });
-    table.flag("--svg", "pictures as SVG instead of PNG [default: off]", o.svg);
-    table.flag("--no-pictures", "write no pictures; VTK, probes and logs as asked [default: off]", o.noPictures);
-    table.value("--out", "DIR", "output folder, created when missing [default: out]",
-                [&](const Arg& a) { o.out = a.path("folder", "DIR"); });
-    table.flag("--vtk", "also a VTK image file (.vti) per picture and their collection flow.pvd [default: off]", o.vtk);
-    table.value("--vtk-format", "FORMAT", "VTK files in ascii or binary (raw appended) [default: binary]",
-                [&](const Arg& a) {
-                    o.vtkFormat = a.choice<VtkFormat>({{"ascii", VtkFormat::Ascii}, {"binary", VtkFormat::Binary}}, "format",
-                                           "ascii or binary");
-                });
-    table.flag("--vtk-compress", "zlib-compress the binary VTK arrays [default: off]", o.vtkCompress);
-
-    // Steering, checkpoints and the run's folder.
-    table.repeated("--resize-at", "STEP:FACTOR",
-                   "after STEP continue at FACTOR times the resolution; repeatable "
-                   "[default: none; unit: time steps, ratio]",
-                   [&](const Arg& a) {
-                       const auto [step, factor] = a.split(':', "STEP:FACTOR");
-                       ResizeRequest request;
-                       request.step = step.integer(1, MaxSteps, "STEP:FACTOR with STEP >= 1");
-                       request.factor = factor.number("STEP:FACTOR with a positive FACTOR");
-                       if (!(request.factor > 0.0))
-                           a.fail(inQuotes(a.text()) +
-                                  " has a factor that is not positive; expected STEP:FACTOR with a positive FACTOR");
-                       request.text = a.text();
-                       o.resizes.push_back(request);
-                   });
-    table.repeated("--edit-at", "STEP:MASK.png",
-                   "after STEP swap in a mask of the grid's size then; repeatable [default: none; unit: time steps]",
-                   [&](const Arg& a) {
-                       const auto [step, mask] = a.split(':', "STEP:MASK.png");
-                       EditRequest request;
-                       request.step = step.integer(1, MaxSteps, "STEP:MASK.png with STEP >= 1");
-                       request.mask = mask.text();
-                       request.text = a.text();
-                       o.edits.push_back(request);
-                   });
-    table.value("--checkpoint-every", "N",
-                "write DIR/checkpoint.bin every N steps, replacing the last one [default: off; unit: time steps]",
-                [&](const Arg& a) { o.checkpointEvery = steps(a); });
-    table.value("--restart", "FILE", "go on from a checkpoint; give the options of the run that wrote it [default: none]",
-                [&](const Arg& a) { o.restart = a.path("file", "FILE"); });
-    table.flag("--overwrite",
-               "replace the files of an earlier run in the output folder (only those its run.json records) "
-               "[default: off]",
-               o.overwrite);
-    table.flag("--quiet", "no progress and no summary [default: off]", o.quiet);
-
-    // How the time step is computed.
-    table.value("--threads", "N",
-                "threads computing each time step; the results are the same for every count; more than the "
-                "CPUs the process may use, or than the grid has work for (64 nodes a thread), are lowered to "
-                "that, with a note [default: the CPUs the process may use, here " +
-                    std::to_string(Strelo::Platform::AvailableCpus()) + "; unit: threads]",
-                [&](const Arg& a) {
-                    o.threads = a.count(1, MaxThreads, "N from 1 to " + std::to_string(MaxThreads) + " threads");
-                });
-    const std::vector<std::string> sets = Strelo::LB::MC::LBComputationMCUnsafe::InstructionSets();
-    table.value("--isa", "NAME",
-                "instruction set of the time step, one of this CPU's: " + offeredInstructionSets() +
-                    "; the results are the same for every set [default: " + sets.front() + ", the best]",
-                [&](const Arg& a) {
-                    if (std::find(sets.begin(), sets.end(), a.text()) == sets.end())
-                        a.fail("unknown instruction set " + inQuotes(a.text()) + "; expected one of " +
-                               offeredInstructionSets());
-                    o.instructionSet = a.text();
-                });
+    for (const OptionGroup addGroup : OptionGroups) addGroup(table, o);
 
     app.set_version_flag("--version", versionLine(), "print the program's name and version and exit");
 

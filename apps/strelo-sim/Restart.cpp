@@ -70,17 +70,16 @@ void planRestart(const Options& o, RunPlan& plan) {
     if (c.nue != plan.nu)
         throw UsageError(option + ": the checkpoint was taken with nu " + shortestText(c.nue) + ", the options give nu " +
                          shortestText(plan.nu) + "; expected the --nu or --re of the run that wrote it");
-    if (c.mrt != (plan.collision == Collision::Mrt))
+    if (c.mrt != (plan.options.collision == Collision::Mrt))
         throw UsageError(option + ": the checkpoint was taken with --collision " + (c.mrt ? "mrt" : "lbgk") +
                          "; expected the same --collision");
     // The MRT energy-flux rate: a fixed one, or the one that follows tau (version 1 files).
-    if (c.mrt && c.mrtFluxRate != plan.mrtFluxRate)
+    if (c.mrt && c.mrtFluxRate != plan.options.mrtFluxRate)
         throw UsageError(option + ": the checkpoint was taken with " + fluxRateText(c.mrtFluxRate) +
-                         ", the options give " + fluxRateText(plan.mrtFluxRate) +
+                         ", the options give " + fluxRateText(plan.options.mrtFluxRate) +
                          "; expected the --mrt-flux-rate of the run that wrote it, or none if it had none");
     plan.startStep = c.step;
     plan.startGeometry = std::make_shared<const Strelo::Geometries::GeoMatrix>(saved);
-    plan.restartFile = *o.restart;
     plan.inputs.push_back(*o.restart);
     plan.restart = std::make_shared<const Checkpoint>(std::move(c));
 }

@@ -174,7 +174,7 @@ void planActions(const Options& o, Case c, RunPlan& plan) {
         }
         if (nodesOfCode(*action.geometry, NodeCode::Fluid) == 0)
             throw UsageError(option + ": the geometry would have no fluid node; expected at least one");
-        for (const NodeIndex& probe : plan.probes)
+        for (const NodeIndex& probe : o.probes)
             if (probe.x >= action.geometry->SizeX() || probe.y >= action.geometry->SizeY())
                 plan.warnings.push_back("warning: after " + option + " the probe " + nodeText(probe) +
                                         " lies outside the grid of " + sizeText(*action.geometry) +
@@ -202,6 +202,7 @@ long long activeNodes(const GeoMatrix& geometry) {
 
 RunPlan planRun(const Options& o) {
     RunPlan plan;
+    plan.options = o;
     Case c;
     c.density = o.density.value_or(1.0);
     std::optional<NodeIndex> maskOutputNode;
@@ -278,9 +279,8 @@ RunPlan planRun(const Options& o) {
                                     " is not a fluid node; its log shows the values the geometry gives it");
     }
 
-    plan.probes = o.probes;
     plan.probeEvery = o.probeEvery.value_or(1);
-    for (const NodeIndex& p : plan.probes) {
+    for (const NodeIndex& p : o.probes) {
         if (p.x >= g.SizeX() || p.y >= g.SizeY())
             throw UsageError("--probe " + nodeText(p) + ": outside the grid of " + sizeText(g) +
                              " nodes; expected 0 <= X < " + std::to_string(g.SizeX()) + " and 0 <= Y < " +
@@ -289,8 +289,7 @@ RunPlan planRun(const Options& o) {
             plan.warnings.push_back("warning: the probe " + nodeText(p) +
                                     " is not a fluid node; its columns show the values the geometry gives it");
     }
-    plan.untilSteady = o.untilSteady;
-    if (plan.untilSteady && !(plan.referenceVelocity > 0.0))
+    if (o.untilSteady && !(plan.referenceVelocity > 0.0))
         throw UsageError("--until-steady: the reference velocity is 0, so no change can be measured against it; "
                          "expected a positive --velocity");
 
@@ -307,9 +306,7 @@ RunPlan planRun(const Options& o) {
 
     if (c.scenario != nullptr && c.scenario->movingLid) plan.lidPlaneOffset = strelo_apps::lidPlaneOffset(plan.tau);
 
-    plan.collision = o.collision;
-    plan.mrtFluxRate = o.mrtFluxRate;
-    if (plan.collision == Collision::Mrt && !plan.mrtFluxRate && plan.tau < TauLikely)
+    if (o.collision == Collision::Mrt && !o.mrtFluxRate && plan.tau < TauLikely)
         plan.warnings.push_back("warning: tau = " + number(plan.tau) + " with --collision mrt: its energy-flux rate "
                                 "follows tau and is only " + number(mrtFluxRateFollowingTau(plan.tau)) +
                                 " here, which leaves a flow faster than about " +
@@ -328,19 +325,9 @@ RunPlan planRun(const Options& o) {
                plan.picture.field == Field::Vorticity) {
         plan.picture.range = parseRange("p95");
     }
-    plan.pictures = !o.noPictures;
-    plan.vtk = o.vtk;
-    plan.vtkFormat = o.vtkFormat;
-    plan.vtkCompress = o.vtkCompress;
-    plan.out = o.out;
-    plan.quiet = o.quiet;
-    plan.threads = o.threads;
-    plan.instructionSet = o.instructionSet;
 
     planActions(o, c, plan);
     for (const EditRequest& e : o.edits) plan.inputs.push_back(e.mask);
-    plan.checkpointEvery = o.checkpointEvery;
-    plan.overwrite = o.overwrite;
     planRestart(o, plan);
 
     // An outlet may come with an edit; only when no geometry of the run has one is the

@@ -27,7 +27,10 @@ struct SteeringAction {
     GeometryPtr geometry;
 };
 
+// What the run derives from its Options; the options themselves (output folder, VTK, threads,
+// checkpoints, collision, probes, ...) are read through `options`.
 struct RunPlan {
+    Options options;  // as parsed
     std::string caseName;  // the scenario's name or the mask's file name
     GeometryPtr geometry;
     double nu = 0.0;
@@ -38,39 +41,24 @@ struct RunPlan {
     double referenceVelocity = 0.0;
     std::optional<double> reynolds;  // scenarios only
     std::optional<InletProfile> inletProfile;  // masks only
-    Collision collision = Collision::Lbgk;
-    std::optional<double> mrtFluxRate;  // --mrt-flux-rate; empty: it follows tau
     long long steps = 0;
     long long every = 0;
     std::optional<NodeIndex> outputNode;
-    std::vector<NodeIndex> probes;
-    long long probeEvery = 1;
-    std::optional<double> untilSteady;  // the tolerance of the steady-state stop
+    long long probeEvery = 1;  // --probe-every, 1 when not given
     std::optional<ForceSettings> forces;  // --forces
     std::string flowNumbers;  // Re, Ma, tau, ... of a scenario with an obstacle, shown at the start
     // A scenario with a moving lid: where its no-slip plane lies, in nodes beyond the lid row
     // (tau - 1), shown at the start and kept in run.json.
     std::optional<double> lidPlaneOffset;
     PictureStyle picture;
-    bool pictures = true;  // false: --no-pictures, no picture files at all
-    bool vtk = false;
-    VtkFormat vtkFormat = VtkFormat::Binary;
-    bool vtkCompress = false;
     // A scenario's reference velocity in lattice units: its world unit of velocity, so that
     // a time step lasts spacing * worldVelocity in world time. Empty for masks (no time scale).
     std::optional<double> worldVelocity;
-    std::filesystem::path out;
     std::vector<SteeringAction> actions;  // in the order they act
-    bool quiet = false;
-    std::optional<int> threads;  // empty: the engine's defaults
-    std::optional<std::string> instructionSet;
     std::vector<std::string> warnings;  // shown before the run starts
-    std::optional<long long> checkpointEvery;
-    bool overwrite = false;
     // A restart: the checkpoint it goes on from (its geometry is the one current at its step;
     // `geometry` stays the run's first, which sets the picture size), empty otherwise.
     std::shared_ptr<const Checkpoint> restart;
-    std::optional<std::filesystem::path> restartFile;
     // The files the run reads (masks, the checkpoint): --overwrite never removes them.
     std::vector<std::filesystem::path> inputs;
     long long startStep = 0;  // the checkpoint's step, 0 for a fresh run

@@ -107,8 +107,8 @@ const char* vectorName(VectorMode mode) {
 }
 
 const char* vtkFormatName(const RunPlan& plan) {
-    if (plan.vtkFormat == VtkFormat::Ascii) return "ascii";
-    return plan.vtkCompress ? "binary-zlib" : "binary";
+    if (plan.options.vtkFormat == VtkFormat::Ascii) return "ascii";
+    return plan.options.vtkCompress ? "binary-zlib" : "binary";
 }
 
 template <class T, class F>
@@ -145,7 +145,7 @@ std::string runRecordJson(const RunPlan& plan, const RunRecord& record) {
     const auto number = [](double v) { return jsonNumber(v); };
     const auto integer = [](long long v) { return std::to_string(v); };
     std::string probes = "[";
-    for (std::size_t i = 0; i < plan.probes.size(); ++i) probes += (i > 0 ? ", " : "") + nodeJson(plan.probes[i]);
+    for (std::size_t i = 0; i < plan.options.probes.size(); ++i) probes += (i > 0 ? ", " : "") + nodeJson(plan.options.probes[i]);
     probes += "]";
     std::string actions = "[";
     for (std::size_t i = 0; i < plan.actions.size(); ++i) {
@@ -190,38 +190,38 @@ std::string runRecordJson(const RunPlan& plan, const RunRecord& record) {
                                              : "null");
     field("world_velocity", optionalJson(plan.worldVelocity, number));
     field("lid_plane_offset", optionalJson(plan.lidPlaneOffset, number));
-    field("collision", jsonString(collisionName(plan.collision)));
-    field("mrt_flux_rate", optionalJson(plan.mrtFluxRate, number));
+    field("collision", jsonString(collisionName(plan.options.collision)));
+    field("mrt_flux_rate", optionalJson(plan.options.mrtFluxRate, number));
     field("steps", std::to_string(plan.steps));
     field("every", std::to_string(plan.every));
     field("output_node", optionalJson(plan.outputNode, nodeJson));
     field("probes", probes);
     field("probe_every", std::to_string(plan.probeEvery));
-    field("until_steady", optionalJson(plan.untilSteady, number));
+    field("until_steady", optionalJson(plan.options.untilSteady, number));
     field("field", jsonString(fieldName(plan.picture.field)));
     field("isolines", std::to_string(plan.picture.isolines));
     field("vectors", jsonString(vectorName(plan.picture.vectors)));
     field("scaling", optionalJson(plan.picture.scaling, integer));
     field("svg", plan.picture.svg ? "true" : "false");
-    field("vtk", plan.vtk ? "true" : "false");
+    field("vtk", plan.options.vtk ? "true" : "false");
     field("vtk_format", jsonString(vtkFormatName(plan)));
     field("steering", actions);
     field("forces", plan.forces ? "true" : "false");
     field("forces_every", plan.forces ? integer(plan.forces->every) : "null");
     field("forces_reference_length", plan.forces ? number(plan.forces->length) : "null");
     field("forces_reference_velocity", plan.forces ? number(plan.forces->velocity) : "null");
-    field("checkpoint_every", optionalJson(plan.checkpointEvery, integer));
-    field("restart", plan.restartFile ? jsonString(plan.restartFile->string()) : "null");
+    field("checkpoint_every", optionalJson(plan.options.checkpointEvery, integer));
+    field("restart", plan.options.restart ? jsonString(plan.options.restart->string()) : "null");
     field("start_step", std::to_string(plan.startStep));
-    field("overwrite", plan.overwrite ? "true" : "false");
+    field("overwrite", plan.options.overwrite ? "true" : "false");
     field("pid", std::to_string(record.pid));
     field("files", names(record.files));
     field("step_files", names(record.stepFiles));
     field("step_files_steps",
           record.stepFilesFrom ? pairJson(*record.stepFilesFrom, record.stepFilesTo) : std::string("null"));
-    field("out", jsonString(plan.out.string()));
-    field("threads", optionalJson(plan.threads, integer));
-    const std::string instructionSet = plan.instructionSet ? *plan.instructionSet : record.instructionSet;
+    field("out", jsonString(plan.options.out.string()));
+    field("threads", optionalJson(plan.options.threads, integer));
+    const std::string instructionSet = plan.options.instructionSet ? *plan.options.instructionSet : record.instructionSet;
     field("instruction_set", instructionSet.empty() ? "null" : jsonString(instructionSet), true);
     return j + "}\n";
 }
@@ -249,7 +249,7 @@ bool overwriteInPlace(const std::filesystem::path& file, std::string_view conten
 }  // namespace
 
 void writeRunRecord(const RunPlan& plan, const RunRecord& record) {
-    const std::filesystem::path file = plan.out / RunRecordName;
+    const std::filesystem::path file = plan.options.out / RunRecordName;
     const std::string json = runRecordJson(plan, record);
     try {
         writeFileWhole(file, json);
@@ -285,14 +285,14 @@ std::vector<std::filesystem::path> runFilesIn(const std::filesystem::path& folde
 }
 
 void checkOutputFolderIsFree(const RunPlan& plan) {
-    if (plan.overwrite) return;
-    const std::vector<std::filesystem::path> found = runFilesIn(plan.out);
+    if (plan.options.overwrite) return;
+    const std::vector<std::filesystem::path> found = runFilesIn(plan.options.out);
     if (found.empty()) return;
     std::string names;
     for (std::size_t i = 0; i < found.size() && i < 3; ++i)
         names += (i > 0 ? ", " : "") + found[i].filename().string();
     if (found.size() > 3) names += ", ...";
-    throw UsageError("--out: \"" + plan.out.string() + "\" holds " + std::to_string(found.size()) +
+    throw UsageError("--out: \"" + plan.options.out.string() + "\" holds " + std::to_string(found.size()) +
                      (found.size() == 1 ? " file" : " files") + " of another run (" + names +
                      "); expected a new or empty folder, or --overwrite to replace them");
 }
@@ -449,8 +449,8 @@ bool isRecorded(const EarlierFiles& e, const std::string& name) {
 }  // namespace
 
 void removeEarlierRunFiles(const RunPlan& plan) {
-    if (!plan.overwrite) return;
-    const std::filesystem::path record = plan.out / RunRecordName;
+    if (!plan.options.overwrite) return;
+    const std::filesystem::path record = plan.options.out / RunRecordName;
     std::error_code ec;
     if (!std::filesystem::exists(std::filesystem::symlink_status(record, ec))) return;
     EarlierFiles earlier;
@@ -462,7 +462,7 @@ void removeEarlierRunFiles(const RunPlan& plan) {
                                     "yourself");
     }
     std::vector<std::filesystem::path> doomed;
-    for (const auto& entry : std::filesystem::directory_iterator(plan.out, ec)) {
+    for (const auto& entry : std::filesystem::directory_iterator(plan.options.out, ec)) {
         // Only regular files: a symbolic link or a folder was never written by a run.
         if (!entry.is_regular_file(ec) || entry.is_symlink(ec)) continue;
         if (!isRecorded(earlier, entry.path().filename().string())) continue;

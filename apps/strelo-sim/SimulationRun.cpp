@@ -111,8 +111,8 @@ std::optional<double> worldTimeStep(const RunPlan& plan, const GeoMatrix& geomet
 }
 
 VtkEncoding vtkEncoding(const RunPlan& plan) {
-    if (plan.vtkFormat == VtkFormat::Ascii) return VtkEncoding::Ascii;
-    return plan.vtkCompress ? VtkEncoding::Compressed : VtkEncoding::Binary;
+    if (plan.options.vtkFormat == VtkFormat::Ascii) return VtkEncoding::Ascii;
+    return plan.options.vtkCompress ? VtkEncoding::Compressed : VtkEncoding::Binary;
 }
 
 bool isPictureStep(const RunPlan& plan, long long step) { return step % plan.every == 0 || step == plan.steps; }
@@ -126,7 +126,7 @@ long long checkEvery(const RunPlan& plan) {
 }
 
 bool isCheckpointStep(const RunPlan& plan, long long step) {
-    return plan.checkpointEvery && step % *plan.checkpointEvery == 0;
+    return plan.options.checkpointEvery && step % *plan.options.checkpointEvery == 0;
 }
 
 bool isStopPoint(const RunPlan& plan, long long step) {
@@ -154,12 +154,12 @@ std::string summary(const RunPlan& plan, long long steps, double wallSeconds, co
     std::string text = plan.caseName + ": " + std::to_string(steps) + " steps in " + formatDuration(wallSeconds) +
                        ", mean " + fixed(t.nodeUpdates / computeSeconds / 1e6, 1) + " MLUPS with " + compute +
                        "; " + std::to_string(t.pictures) + (t.pictures == 1 ? " picture" : " pictures");
-    if (plan.vtk) text += ", " + std::to_string(t.vtkFiles) + (t.vtkFiles == 1 ? " VTK file" : " VTK files");
+    if (plan.options.vtk) text += ", " + std::to_string(t.vtkFiles) + (t.vtkFiles == 1 ? " VTK file" : " VTK files");
     if (log) text += ", the output-node log";
-    if (!plan.probes.empty()) text += std::string(", ") + ProbeFileName;
+    if (!plan.options.probes.empty()) text += std::string(", ") + ProbeFileName;
     if (plan.forces) text += std::string(", ") + ForceFileName;
-    text += " in " + plan.out.string();
-    if (plan.untilSteady) {
+    text += " in " + plan.options.out.string();
+    if (plan.options.untilSteady) {
         text += std::string("; ") + (steady ? "steady" : "not steady") + " after " + std::to_string(steps) + " steps";
         if (residual >= 0.0) text += ", " + residualText(residual);
     }
@@ -171,9 +171,9 @@ std::string summary(const RunPlan& plan, long long steps, double wallSeconds, co
 int engineInterval(const RunPlan& plan, long long progressQuantum) {
     long long interval = checkEvery(plan);
     if (progressQuantum > 0) interval = std::gcd(interval, progressQuantum);
-    if (!plan.probes.empty()) interval = std::gcd(interval, plan.probeEvery);
+    if (!plan.options.probes.empty()) interval = std::gcd(interval, plan.probeEvery);
     if (plan.forces) interval = std::gcd(interval, plan.forces->every);
-    if (plan.checkpointEvery) interval = std::gcd(interval, *plan.checkpointEvery);
+    if (plan.options.checkpointEvery) interval = std::gcd(interval, *plan.options.checkpointEvery);
     if (plan.startStep > 0) interval = std::gcd(interval, plan.startStep);  // a restart counts on from there
     return static_cast<int>(interval);  // divides plan.steps, which fits an int
 }
@@ -248,7 +248,7 @@ private:
     long long mNodes = 0;
     long long mLastStop = 0;
     double mWorldTime = 0.0;  // at mLastStop; a resize changes the time step, so it is summed
-    VtkCollection mCollection{mPlan.out / "flow.pvd", mPlan.worldVelocity.has_value()};
+    VtkCollection mCollection{mPlan.options.out / "flow.pvd", mPlan.worldVelocity.has_value()};
     SteadyCheck mSteady;
     double mResidual = -1.0;  // of the last steady-state check, negative before the first
     bool mSteadyReached = false;
@@ -263,9 +263,9 @@ private:
 Run::Run(const RunPlan& plan, bool createdFolder, RunRecord& record)
     : mPlan(plan),
       mRecord(record),
-      mProgress(progressModeFor(stdout, plan.quiet), stdout),
-      mProbes(plan.out / ProbeFileName, probeHeader(plan.probes)),
-      mForces(plan.forces, plan.out / ForceFileName),
+      mProgress(progressModeFor(stdout, plan.options.quiet), stdout),
+      mProbes(plan.options.out / ProbeFileName, probeHeader(plan.options.probes)),
+      mForces(plan.forces, plan.options.out / ForceFileName),
       mInterval(engineInterval(plan, mProgress.Mode() == ProgressMode::Bar ? std::max(1LL, plan.steps / 200) : 0)),
       mEngine(makeEngine(createdFolder)),
       mCompute(computeText(*mEngine)),
@@ -281,7 +281,7 @@ Run::Run(const RunPlan& plan, bool createdFolder, RunRecord& record)
 }
 
 std::unique_ptr<LBComputationMCUnsafe> Run::makeEngine(bool createdFolder) const {
-    const std::filesystem::path logPath = mPlan.out / OutputNodeLogName;
+    const std::filesystem::path logPath = mPlan.options.out / OutputNodeLogName;
     std::error_code ignored;
     // The engine appends to its log; each run starts a fresh one.
     if (mPlan.outputNode) std::filesystem::remove(logPath, ignored);
@@ -290,17 +290,17 @@ std::unique_ptr<LBComputationMCUnsafe> Run::makeEngine(bool createdFolder) const
         const int outY = mPlan.outputNode ? mPlan.outputNode->y : -1;
         auto engine =
             std::make_unique<LBComputationMCUnsafe>(*mPlan.startGeometry, mPlan.nu, mInterval, outX, outY, logPath);
-        if (mPlan.threads) {
-            const ThreadChoice choice = capThreads("--threads " + std::to_string(*mPlan.threads), *mPlan.threads,
+        if (mPlan.options.threads) {
+            const ThreadChoice choice = capThreads("--threads " + std::to_string(*mPlan.options.threads), *mPlan.options.threads,
                                                    mPlan.startGeometry->SizeX(), mPlan.startGeometry->SizeY());
             if (!choice.note.empty()) std::fprintf(stderr, "strelo-sim: %s\n", choice.note.c_str());
             engine->SetThreads(choice.threads);
         }
-        if (mPlan.instructionSet) engine->SetInstructionSet(*mPlan.instructionSet);
-        if (mPlan.mrtFluxRate) engine->SetMrtFluxRate(*mPlan.mrtFluxRate);
+        if (mPlan.options.instructionSet) engine->SetInstructionSet(*mPlan.options.instructionSet);
+        if (mPlan.options.mrtFluxRate) engine->SetMrtFluxRate(*mPlan.options.mrtFluxRate);
         return engine;
     } catch (...) {
-        if (createdFolder) std::filesystem::remove(mPlan.out, ignored);
+        if (createdFolder) std::filesystem::remove(mPlan.options.out, ignored);
         throw;
     }
 }
@@ -312,10 +312,10 @@ void Run::onTimeSteps(Strelo::LB::Core::ILBComputation& sender) {
     const long long done = mStepsDone.load() + mInterval;
     mStepsDone.store(done);
     // The grids are those of this step: the worker holds the lock between its steps.
-    if (!mPlan.probes.empty() && done % mPlan.probeEvery == 0) {
+    if (!mPlan.options.probes.empty() && done % mPlan.probeEvery == 0) {
         const LBComputationMCUnsafe::GridSize size = mEngine->Size();
         if (mEngine->Rho() != nullptr)
-            mProbes.Add(probeLine(done, runTime(mPlan, done), mPlan.probes, size.nx, size.ny, mEngine->Ux(),
+            mProbes.Add(probeLine(done, runTime(mPlan, done), mPlan.options.probes, size.nx, size.ny, mEngine->Ux(),
                                   mEngine->Uy(), mEngine->Rho()));
     }
     if (mPlan.forces && done % mPlan.forces->every == 0) {
@@ -355,9 +355,9 @@ void Run::printSetUp() {
     const GeoMatrix& g = *mPlan.geometry;
     std::string line = mPlan.caseName + ": " + std::to_string(g.SizeX()) + " x " + std::to_string(g.SizeY()) + " nodes";
     if (mPlan.reynolds) line += ", Re " + fixed(*mPlan.reynolds, 1);
-    line += ", nu " + fixed(mPlan.nu, 5) + ", tau " + fixed(mPlan.tau, 4) + ", " + collisionName(mPlan.collision) +
+    line += ", nu " + fixed(mPlan.nu, 5) + ", tau " + fixed(mPlan.tau, 4) + ", " + collisionName(mPlan.options.collision) +
             ", " + mCompute + ", " + std::to_string(mPlan.steps) + " steps, pictures every " +
-            std::to_string(mPlan.every) + " steps to " + mPlan.out.string();
+            std::to_string(mPlan.every) + " steps to " + mPlan.options.out.string();
     mProgress.Note(line);
     if (!mPlan.flowNumbers.empty()) mProgress.Note(mPlan.caseName + ": " + mPlan.flowNumbers);
     if (mPlan.lidPlaneOffset) {
@@ -367,8 +367,8 @@ void Run::printSetUp() {
                        " nodes across and " + fixed(cells + 0.5 + *mPlan.lidPlaneOffset, 3) +
                        " high (run.json: lid_plane_offset)");
     }
-    if (mPlan.restartFile)
-        mProgress.Note("going on from step " + std::to_string(mPlan.startStep) + " of \"" + mPlan.restartFile->string() +
+    if (mPlan.options.restart)
+        mProgress.Note("going on from step " + std::to_string(mPlan.startStep) + " of \"" + mPlan.options.restart->string() +
                        "\" on " + std::to_string(mGeometry->SizeX()) + " x " + std::to_string(mGeometry->SizeY()) +
                        " nodes");
 }
@@ -376,7 +376,7 @@ void Run::printSetUp() {
 std::string Run::failurePathText(long long step) {
     int error = 0;
     if (mPlan.outputNode)
-        if (const std::optional<std::string> log = explainLogFailure(mPlan.out / OutputNodeLogName, &error)) {
+        if (const std::optional<std::string> log = explainLogFailure(mPlan.options.out / OutputNodeLogName, &error)) {
             mDiskFull = Strelo::Platform::IsOutOfSpace(error);
             return *log + "; the run stopped after step " + std::to_string(step);
         }
@@ -408,7 +408,7 @@ int Run::Execute() {
     mStart = Clock::now();
     // A restart parks the worker before its first step to put the saved state in place.
     if (mPlan.restart) mEngine->Pause();
-    if (mPlan.collision == Collision::Lbgk)
+    if (mPlan.options.collision == Collision::Lbgk)
         mEngine->RunLBGK();
     else
         mEngine->RunMRT();
@@ -437,12 +437,12 @@ int Run::Execute() {
             // The first failure is the one to report.
         }
         mStatus = ExitFailed;
-        mMessage = withWriteCause(e.what(), mPlan.out);
+        mMessage = withWriteCause(e.what(), mPlan.options.out);
         noteWriteFailure(e);
         // The log's own failure, at its close, names it; the cut last line still goes.
         int error = 0;
         if (mPlan.outputNode && mMessage.rfind("LBDataOutputLogger", 0) == 0)
-            if (const std::optional<std::string> log = explainLogFailure(mPlan.out / OutputNodeLogName, &error)) {
+            if (const std::optional<std::string> log = explainLogFailure(mPlan.options.out / OutputNodeLogName, &error)) {
                 mMessage = *log;
                 mDiskFull = Strelo::Platform::IsOutOfSpace(error);
             }
@@ -453,7 +453,7 @@ int Run::Execute() {
     } catch (const std::exception& e) {
         if (mStatus == ExitDone) {
             mStatus = ExitFailed;
-            mMessage = withWriteCause(e.what(), mPlan.out);
+            mMessage = withWriteCause(e.what(), mPlan.options.out);
             noteWriteFailure(e);
         }
     }
@@ -462,7 +462,7 @@ int Run::Execute() {
     mProgress.Finish();
     if (mStatus != ExitDone) {
         std::fprintf(stderr, "strelo-sim: %s\n", mMessage.c_str());
-    } else if (!mPlan.quiet) {
+    } else if (!mPlan.options.quiet) {
         const std::string text =
             summary(mPlan, mStepsDone.load(), secondsSince(mStart), mTally, mPlan.outputNode.has_value(), mCompute,
                     mSteadyReached, mResidual);
@@ -488,20 +488,20 @@ Run::Next Run::atStopPoint(long long step) {
             return end(ExitFailed, failurePathText(step));
         if (const std::optional<FlowFault> fault =
                 checkFlow(mFields, *mGeometry, FlowParameters{mPlan.tau, mPlan.nu, mPlan.velocity,
-                                                         mPlan.collision == Collision::Mrt && !mPlan.mrtFluxRate}, step))
+                                                         mPlan.options.collision == Collision::Mrt && !mPlan.options.mrtFluxRate}, step))
             return end(ExitFailed, fault->message);
     }
     if (pictureStep) {
-        if (mPlan.pictures) {
+        if (!mPlan.options.noPictures) {
             const unsigned boxesBefore = mBoxes.Shown();
             picture.emplace(mPictures.Draw(*mGeometry, step, mFields));
             if (mBoxes.Shown() != boxesBefore)
                 return end(ExitFailed, "drawing the picture of step " + std::to_string(step) + " failed (see above)");
         }
-        if (mPlan.untilSteady) {
+        if (mPlan.options.untilSteady) {
             if (const std::optional<double> residual = mSteady.Check(mFields, *mGeometry)) {
                 mResidual = *residual;
-                mSteadyReached = mResidual < *mPlan.untilSteady;
+                mSteadyReached = mResidual < *mPlan.options.untilSteady;
                 last = last || mSteadyReached;
             }
         }
@@ -512,8 +512,8 @@ Run::Next Run::atStopPoint(long long step) {
         Checkpoint c;
         if (!mEngine->CopyState(c.state))
             return end(ExitFailed, failurePathText(step));
-        c.mrt = mPlan.collision == Collision::Mrt;
-        if (c.mrt) c.mrtFluxRate = mPlan.mrtFluxRate;
+        c.mrt = mPlan.options.collision == Collision::Mrt;
+        if (c.mrt) c.mrtFluxRate = mPlan.options.mrtFluxRate;
         c.nue = mPlan.nu;
         c.step = step;
         mCheckpoint = std::move(c);
@@ -526,22 +526,22 @@ Run::Next Run::atStopPoint(long long step) {
 
     // Encoding and writing overlap with the next steps. The record names the files first, so
     // that a run killed while writing them still has them recorded.
-    if (pictureStep && (picture || mPlan.vtk)) {
+    if (pictureStep && (picture || mPlan.options.vtk)) {
         if (!mRecord.stepFilesFrom) mRecord.stepFilesFrom = step;
         mRecord.stepFilesTo = step;
-        if (mPlan.vtk && std::find(mRecord.files.begin(), mRecord.files.end(), "flow.pvd") == mRecord.files.end())
+        if (mPlan.options.vtk && std::find(mRecord.files.begin(), mRecord.files.end(), "flow.pvd") == mRecord.files.end())
             mRecord.files.emplace_back("flow.pvd");
         mRecord.stepsDone = step;
         writeRunRecord(mPlan, mRecord);
     }
     if (pictureStep) {
         if (picture) {
-            picture->Write(mPlan.out / numberedName(fieldName(mPlan.picture.field), step, picture->Extension()));
+            picture->Write(mPlan.options.out / numberedName(fieldName(mPlan.picture.field), step, picture->Extension()));
             ++mTally.pictures;
         }
-        if (mPlan.vtk) {
+        if (mPlan.options.vtk) {
             const std::string name = numberedName("flow", step, "vti");
-            writeVtkImage(mPlan.out / name, mFields, *pictured, vtkEncoding(mPlan), worldTimeStep(mPlan, *pictured));
+            writeVtkImage(mPlan.options.out / name, mFields, *pictured, vtkEncoding(mPlan), worldTimeStep(mPlan, *pictured));
             mCollection.Add(name, step, mWorldTime);
             ++mTally.vtkFiles;
         }
@@ -553,7 +553,7 @@ Run::Next Run::atStopPoint(long long step) {
         mCheckpoint->spacing = mGeometry->Spacing();
         mCheckpoint->layers = LayersOf(*mGeometry);
         claim(CheckpointFileName, step);
-        WriteCheckpoint(mPlan.out / CheckpointFileName, *mCheckpoint);
+        WriteCheckpoint(mPlan.options.out / CheckpointFileName, *mCheckpoint);
         mCheckpoint.reset();
     }
     // The last rows are written once the worker has ended.
@@ -562,7 +562,7 @@ Run::Next Run::atStopPoint(long long step) {
 }
 
 void Run::writeProbes() {
-    if (!mPlan.probes.empty()) mProbes.Write();
+    if (!mPlan.options.probes.empty()) mProbes.Write();
     mForces.Write();
 }
 
@@ -599,7 +599,7 @@ void Run::steer(long long step) {
 
 int runSimulation(const RunPlan& plan) {
     checkOutputFolderIsFree(plan);
-    const bool createdFolder = prepareOutputFolder(plan.out);
+    const bool createdFolder = prepareOutputFolder(plan.options.out);
     removeEarlierRunFiles(plan);
     RunRecord record;
     record.start = std::chrono::system_clock::now();
@@ -608,11 +608,11 @@ int runSimulation(const RunPlan& plan) {
     // The files written from the start or, whatever ends the run, at its end.
     record.files.emplace_back(RunRecordName);
     if (plan.outputNode) record.files.emplace_back(OutputNodeLogName);
-    if (!plan.probes.empty()) record.files.emplace_back(ProbeFileName);
+    if (!plan.options.probes.empty()) record.files.emplace_back(ProbeFileName);
     if (plan.forces) record.files.emplace_back(ForceFileName);
-    if (plan.pictures)
+    if (!plan.options.noPictures)
         record.stepFiles.push_back(stepFilePattern(fieldName(plan.picture.field), plan.picture.svg ? "svg" : "png"));
-    if (plan.vtk) record.stepFiles.push_back(stepFilePattern("flow", "vti"));
+    if (plan.options.vtk) record.stepFiles.push_back(stepFilePattern("flow", "vti"));
     Run run(plan, createdFolder, record);
     record.instructionSet = run.InstructionSet();
     writeRunRecord(plan, record);

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -626,39 +627,343 @@ void cylinderPlots(CylinderRuns& runs, const std::filesystem::path& dir, ReportS
     }
 }
 
-// Each cylinder run steps on every core; they run one after the other.
-void runCylinders(CylinderRuns& runs, Progress& progress) {
-    std::vector<std::function<void()>> tasks;
-    runs.steady.resize(runs.steadyDiameters.size());
-    runs.shedding.resize(runs.sheddingDiameters.size());
-    for (std::size_t n = 0; n < runs.steadyDiameters.size(); ++n) {
-        CylinderSetup setup;
-        setup.diameter = runs.steadyDiameters[n];
-        setup.reynolds = 20.0;
-        runs.steady[n].label = "cylinder Re 20 MRT D " + std::to_string(setup.diameter);
-        addTask(tasks, runs.steady[n], progress, [setup] {
-            RunLimits limits;
-            limits.maxSteps = 100'000'000;
-            limits.timeout = std::chrono::seconds(3600);
-            return runCylinderSteady(setup, limits);
-        });
+// ---- The cases --------------------------------------------------------------------------
+
+// How a case's runs share the machine.
+enum class Sharing {
+    Pool,       // one engine per run, `jobs` runs at a time beside the other cases' runs
+    EveryCore,  // each run steps on every core: one after the other, once the pool is done
+};
+
+// One validation case: its runs at the report's sizes, its rows in the table, its plots and
+// report sections, and the cost of its runs. The suite is a loop over a list of them, in the
+// order of the report.
+class ValidationCase {
+public:
+    virtual ~ValidationCase() = default;
+    virtual Sharing sharing() const { return Sharing::Pool; }
+    // Pool cases add their runs in ascending rank, so that the longest runs start first and the
+    // threads finish together.
+    virtual int longestFirstRank() const { return 0; }
+    // The progress line before the runs of an EveryCore case.
+    virtual std::string everyCoreNote() const { return {}; }
+    // Adds one task per run; the tasks fill the case's slots.
+    virtual void addRuns(std::vector<std::function<void()>>& tasks, Progress& progress) = 0;
+    virtual void addRows(std::vector<ReportRow>& rows) = 0;
+    // Adds the case's sections, none or more, and writes their plots into `dir`.
+    virtual void addSections(const std::filesystem::path& dir, std::vector<ReportSection>& sections) = 0;
+    virtual void addCostLines(std::vector<std::string>& lines) const = 0;
+};
+
+class PoiseuilleCase final : public ValidationCase {
+public:
+    explicit PoiseuilleCase(bool quick) {
+        mRuns.widths = quick ? std::vector<int>{8, 16} : std::vector<int>{8, 16, 32};
+        mRuns.slots.resize(std::size(Operators) * std::size(PoiseuilleTaus) * mRuns.widths.size());
     }
-    for (std::size_t n = 0; n < runs.sheddingDiameters.size(); ++n) {
-        CylinderSetup setup;
-        setup.diameter = runs.sheddingDiameters[n];
-        setup.reynolds = 100.0;
-        // tau 0.56 at every diameter: the velocity falls as 1/D, so the Mach number with it.
-        setup.meanVelocity = 2.0 / setup.diameter;
-        runs.shedding[n].label = "cylinder Re 100 MRT D " + std::to_string(setup.diameter);
-        addTask(tasks, runs.shedding[n], progress, [setup] {
-            RunLimits limits;
-            limits.maxSteps = 100'000'000;
-            limits.timeout = std::chrono::seconds(3600);
-            return runCylinderShedding(setup, limits);
-        });
+    int longestFirstRank() const override { return 3; }
+    void addRuns(std::vector<std::function<void()>>& tasks, Progress& progress) override {
+        for (std::size_t w = mRuns.widths.size(); w-- > 0;) {
+            for (std::size_t o = 0; o < std::size(Operators); ++o) {
+                for (std::size_t t = 0; t < std::size(PoiseuilleTaus); ++t) {
+                    Slot<PoiseuilleResult>& slot = mRuns.at(o, t, w);
+                    PoiseuilleSetup setup;
+                    setup.width = mRuns.widths[w];
+                    setup.tau = PoiseuilleTaus[t];
+                    setup.op = Operators[o];
+                    slot.label = std::string("Poiseuille ") + operatorName(setup.op) + " tau " + tauText(setup.tau) +
+                                 " width " + std::to_string(setup.width);
+                    addTask(tasks, slot, progress, [setup] {
+                        RunLimits limits;
+                        limits.reportInterval = 100;
+                        limits.maxSteps = 2'000'000;
+                        limits.timeout = std::chrono::seconds(3600);
+                        return runPoiseuille(setup, limits);
+                    });
+                }
+            }
+        }
     }
-    runAll(tasks, 1);
-}
+    void addRows(std::vector<ReportRow>& rows) override { poiseuilleRows(mRuns, rows); }
+    void addSections(const std::filesystem::path& dir, std::vector<ReportSection>& sections) override {
+        ReportSection& p = sections.emplace_back();
+        p.title = "Plane Poiseuille flow";
+        p.paragraphs = {
+            "A channel of the given width (fluid nodes between two rows of bounce-back wall nodes) and six widths "
+            "long, "
+            "with a Velocity inlet (uniform speed, Reynolds number 4) and a Density outlet (density 1), run from rest "
+            "to "
+            "its steady state. The profile at the middle section, three widths from either end, is compared with the "
+            "parabola s (H - s), the walls half-way between the wall nodes and the first fluid nodes, scaled to the "
+            "same discrete flow rate. Error: the relative L2 norm over the section's nodes.",
+            std::string("Tolerance, MRT: ") + tolerance::PoiseuilleMrtReason + ".",
+            std::string("Tolerance, LBGK: ") + tolerance::PoiseuilleLbgkReason +
+                ". The error ratio between two widths must be about four (3.5 to 4.5): the predicted ratio is 3.59 to "
+                "3.92 from width 8 to 16 and tends to 4.",
+        };
+        poiseuillePlots(mRuns, dir, p);
+    }
+    void addCostLines(std::vector<std::string>& lines) const override { costLines(mRuns.slots, lines); }
+
+private:
+    PoiseuilleRuns mRuns;
+};
+
+// The lid's no-slip plane: rows in the table only, its account is in the cavity's section.
+class LidPlaneCase final : public ValidationCase {
+public:
+    LidPlaneCase() { mRuns.slots.resize(std::size(Operators) * std::size(LidPlaneTaus)); }
+    int longestFirstRank() const override { return 1; }
+    void addRuns(std::vector<std::function<void()>>& tasks, Progress& progress) override {
+        for (std::size_t o = 0; o < std::size(Operators); ++o) {
+            for (std::size_t t = 0; t < std::size(LidPlaneTaus); ++t) {
+                Slot<LidPlaneResult>& slot = mRuns.at(o, t);
+                LidPlaneSetup setup;
+                setup.height = mRuns.height;
+                setup.tau = LidPlaneTaus[t];
+                setup.op = Operators[o];
+                slot.label = std::string("Couette lid ") + operatorName(setup.op) + " tau " + tauText(setup.tau);
+                addTask(tasks, slot, progress, [setup] {
+                    RunLimits limits;
+                    limits.reportInterval = 200;
+                    limits.timeout = std::chrono::seconds(600);
+                    return measureLidPlane(setup, limits);
+                });
+            }
+        }
+    }
+    void addRows(std::vector<ReportRow>& rows) override { lidPlaneRows(mRuns, rows); }
+    void addSections(const std::filesystem::path&, std::vector<ReportSection>&) override {}
+    void addCostLines(std::vector<std::string>& lines) const override { costLines(mRuns.slots, lines); }
+
+private:
+    LidPlaneRuns mRuns;
+};
+
+class CavityCase final : public ValidationCase {
+public:
+    CavityCase(bool quick, const GhiaTable& table, std::filesystem::path ghiaPath)
+        : mTable(table), mGhiaPath(std::move(ghiaPath)) {
+        // At 256 cells the grid is finer than the table's own (129 x 129) and the lid plane's
+        // offset has changed sign: tau - 1 goes from -0.31 to +0.27 nodes.
+        mRuns.cells = quick ? std::vector<int>{32, 64} : std::vector<int>{64, 128, 256};
+        mRuns.slots.resize(std::size(Operators) * mRuns.cells.size());
+    }
+    int longestFirstRank() const override { return 0; }
+    void addRuns(std::vector<std::function<void()>>& tasks, Progress& progress) override {
+        const GhiaTable& table = mTable;
+        for (std::size_t n = mRuns.cells.size(); n-- > 0;) {
+            for (std::size_t o = 0; o < std::size(Operators); ++o) {
+                Slot<CavityResult>& slot = mRuns.at(o, n);
+                CavitySetup setup;
+                setup.cells = mRuns.cells[n];
+                setup.op = Operators[o];
+                slot.label =
+                    std::string("cavity ") + operatorName(setup.op) + " " + std::to_string(setup.cells) + " cells";
+                addTask(tasks, slot, progress, [setup, &table] {
+                    RunLimits limits;
+                    limits.reportInterval = 500;
+                    limits.maxSteps = 2'000'000;
+                    limits.timeout = std::chrono::seconds(3600);
+                    return runCavity(setup, table, limits);
+                });
+            }
+        }
+    }
+    void addRows(std::vector<ReportRow>& rows) override { cavityRows(mRuns, rows); }
+    void addSections(const std::filesystem::path& dir, std::vector<ReportSection>& sections) override {
+        ReportSection& c = sections.emplace_back();
+        c.title = "Lid-driven cavity at Re 100";
+        c.paragraphs = {
+            "N x N fluid nodes inside wall nodes on three sides and a top row of Velocity nodes, corners included, "
+            "moving "
+            "at 0.1; nue = 0.1 N / 100. Run to steady state (no velocity changes by more than 1e-10 of the lid speed "
+            "per "
+            "step), then u on the vertical and v on the horizontal centre line, interpolated linearly to the points of "
+            "Ghia, Ghia and Shin (1982, Tables I and II), are compared with them. Error: the largest deviation on "
+            "either "
+            "line, in units of the lid speed.",
+            "Where the lid is: a row of Velocity nodes is reset to equilibrium every step, so the populations it sends "
+            "lack their non-equilibrium part, and a shear flow meets the lid speed not on the row but tau - 1 nodes "
+            "beyond it (see the Couette rows of the table: measured, not assumed). With the walls half-way between "
+            "their "
+            "nodes and the fluid's, the flow's cavity is N across and N + tau - 1/2 high. The positions are scaled to "
+            "that cavity (x from 1/2, y from 1/2 to the lid's plane); the rows \"lid taken at its row\" scale them to "
+            "N + 1/2 instead, as if the lid held the flow at its nodes. At a fixed lid speed tau grows with N "
+            "(0.5 + 0.003 N), so the offset does not vanish under refinement: -0.31 nodes at 64 cells, -0.12 at 128, "
+            "+0.27 at 256; and strelo-sim's cavity prints it and records it in run.json.",
+            std::string("Tolerance: ") + tolerance::CavityReason +
+                ". Between N and 2N the deviation must fall at least 1.7-fold.",
+            "Reference: " + (mTable.source.empty() ? mGhiaPath.string() : mTable.source.front()),
+            "The corners, Velocity or Wall nodes, change the deviation at 64 cells from 3.4 % to 3.5 % on u but from "
+            "0.8 % to 3.3 % on v (the table uses Velocity corners).",
+        };
+        cavityPlots(mRuns, dir, c);
+    }
+    void addCostLines(std::vector<std::string>& lines) const override { costLines(mRuns.slots, lines); }
+
+private:
+    const GhiaTable& mTable;
+    std::filesystem::path mGhiaPath;
+    CavityRuns mRuns;
+};
+
+class ShearWaveCase final : public ValidationCase {
+public:
+    explicit ShearWaveCase(bool quick) {
+        mRuns.sizes = quick ? std::vector<WaveSize>{{0.6, 24}, {0.8, 32}, {1.0, 32}, {1.5, 64}}
+                            : std::vector<WaveSize>{{0.6, 24}, {0.6, 48}, {0.8, 32}, {0.8, 64},
+                                                    {1.0, 32}, {1.0, 64}, {1.5, 64}, {1.5, 128}};
+        mRuns.slots.resize(std::size(Operators) * mRuns.sizes.size());
+    }
+    int longestFirstRank() const override { return 2; }
+    void addRuns(std::vector<std::function<void()>>& tasks, Progress& progress) override {
+        for (std::size_t s = mRuns.sizes.size(); s-- > 0;) {
+            for (std::size_t o = 0; o < std::size(Operators); ++o) {
+                Slot<ShearWaveResult>& slot = mRuns.at(o, s);
+                ShearWaveSetup setup;
+                setup.tau = mRuns.sizes[s].tau;
+                setup.width = mRuns.sizes[s].width;
+                setup.op = Operators[o];
+                slot.label = std::string("shear wave ") + operatorName(setup.op) + " tau " + tauText(setup.tau) +
+                             " width " + std::to_string(setup.width);
+                addTask(tasks, slot, progress, [setup] {
+                    RunLimits limits;
+                    limits.timeout = std::chrono::seconds(3600);
+                    return runShearWave(setup, limits);
+                });
+            }
+        }
+    }
+    void addRows(std::vector<ReportRow>& rows) override { waveRows(mRuns, rows); }
+    void addSections(const std::filesystem::path& dir, std::vector<ReportSection>& sections) override {
+        ReportSection& w = sections.emplace_back();
+        w.title = "Viscosity from a decaying shear wave";
+        w.paragraphs = {
+            "The engine has no periodic boundary. The wave lives in a long closed channel of the given width: rows of "
+            "Velocity nodes at +0.05 on top and -0.05 at the bottom start an antisymmetric shear flow from rest; after "
+            "half a decay time 1 / (nue k^2), k = 2 pi / width, a geometry update turns both rows into bounce-back "
+            "walls "
+            "and the flow decays freely. The channel is longer than twice the number of steps run, so nothing from its "
+            "end walls reaches the middle column (a population moves at most one node per step): there the flow decays "
+            "as in an unbounded channel. The amplitude is the projection of u on the middle column onto sin(k s); the "
+            "symmetric part of the flow and the higher modes do not enter it. ln(amplitude) is fitted by a line over "
+            "0.25 to 1.5 decay times after the stop; nue = -slope / k^2.",
+            std::string("Tolerance: ") + tolerance::ShearWaveReason +
+                ". The error falls about fourfold from each width to the doubled one.",
+        };
+        wavePlots(mRuns, dir, w);
+    }
+    void addCostLines(std::vector<std::string>& lines) const override { costLines(mRuns.slots, lines); }
+
+private:
+    WaveRuns mRuns;
+};
+
+// The benchmark's steady case at Re 20 and its shedding case at Re 100, a section each.
+class CylinderCase final : public ValidationCase {
+public:
+    explicit CylinderCase(bool quick) {
+        mRuns.steadyDiameters = quick ? std::vector<int>{10} : std::vector<int>{10, 20, 40};
+        // At D = 10 the lattice viscosity of Re 100 at U = 0.1 (tau 0.53) is too low for a stable run.
+        mRuns.sheddingDiameters = quick ? std::vector<int>{20} : std::vector<int>{20, 40};
+    }
+    Sharing sharing() const override { return Sharing::EveryCore; }
+    std::string everyCoreNote() const override {
+        return "running the cylinder cases one after the other, each on every core";
+    }
+    void addRuns(std::vector<std::function<void()>>& tasks, Progress& progress) override {
+        CylinderRuns& runs = mRuns;
+        runs.steady.resize(runs.steadyDiameters.size());
+        runs.shedding.resize(runs.sheddingDiameters.size());
+        for (std::size_t n = 0; n < runs.steadyDiameters.size(); ++n) {
+            CylinderSetup setup;
+            setup.diameter = runs.steadyDiameters[n];
+            setup.reynolds = 20.0;
+            runs.steady[n].label = "cylinder Re 20 MRT D " + std::to_string(setup.diameter);
+            addTask(tasks, runs.steady[n], progress, [setup] {
+                RunLimits limits;
+                limits.maxSteps = 100'000'000;
+                limits.timeout = std::chrono::seconds(3600);
+                return runCylinderSteady(setup, limits);
+            });
+        }
+        for (std::size_t n = 0; n < runs.sheddingDiameters.size(); ++n) {
+            CylinderSetup setup;
+            setup.diameter = runs.sheddingDiameters[n];
+            setup.reynolds = 100.0;
+            // tau 0.56 at every diameter: the velocity falls as 1/D, so the Mach number with it.
+            setup.meanVelocity = 2.0 / setup.diameter;
+            runs.shedding[n].label = "cylinder Re 100 MRT D " + std::to_string(setup.diameter);
+            addTask(tasks, runs.shedding[n], progress, [setup] {
+                RunLimits limits;
+                limits.maxSteps = 100'000'000;
+                limits.timeout = std::chrono::seconds(3600);
+                return runCylinderShedding(setup, limits);
+            });
+        }
+    }
+    void addRows(std::vector<ReportRow>& rows) override { cylinderRows(mRuns, rows); }
+    void addSections(const std::filesystem::path& dir, std::vector<ReportSection>& sections) override {
+        sections.resize(sections.size() + 2);
+        ReportSection& cs = sections[sections.size() - 2];
+        ReportSection& cu = sections[sections.size() - 1];
+        cs.title = "Cylinder in a channel at Re 20 (Schaefer and Turek)";
+        cs.paragraphs = {
+            "The benchmark of Schaefer and Turek (1996, 'Benchmark computations of laminar flow around a cylinder', "
+            "test case 2D-1): a channel 22 x 4.1 diameters (2.2 m x 0.41 m at D = 0.1 m), the cylinder's centre 2 "
+            "diameters from the inlet and from the bottom wall, a parabolic Velocity inlet with mean velocity U = 0.1 "
+            "(lattice units; Ma 0.17), a Density outlet (density 1), bounce-back channel walls and a staircase "
+            "cylinder "
+            "of Wall nodes (node centres inside the circle), MRT, nue = U D / 20. Run from rest until Cd and Cl change "
+            "by less than 1e-6 of Cd per convective time D / U.",
+            "Cd = 2 Fx / (rho U^2 D), Cl = 2 Fy / (rho U^2 D) from the momentum exchange on the cylinder's wall links. "
+            "On the centre line (the two node rows around it, interpolated linearly): the recirculation length L_a is "
+            "the distance from the rear point x_c + D/2 to where ux turns positive (linear interpolation between the "
+            "nodes), given in metres as L_a / D x 0.1 m; Delta p = (rho_front - rho_rear) / 3 with rho from the fluid "
+            "node nearest to the front and rear points (stagnation points: no slope of p along the line), converted "
+            "to the benchmark's units as Delta p / (rho U^2) x (1 x 0.2^2).",
+            std::string("Tolerance: ") + tolerance::CylinderReason20 + ".",
+        };
+        cu.title = "Cylinder in a channel at Re 100 (Schaefer and Turek)";
+        cu.paragraphs = {
+            "Test case 2D-2 of the same benchmark: the same channel, nue = U D / 100, U = 2 / D (0.1 at D = 20, "
+            "0.05 at D = 40), so tau = 0.56 at every diameter and the Mach number falls with D. Run from rest until "
+            "the "
+            "lift's amplitude agrees within 0.5 % on the two halves of a window of 40 convective times D / U (at least "
+            "100 of them from the start; checked every 10); over that window Cd max and Cd mean, Cl max and its "
+            "amplitude (max - min) / 2, and St = f D / U with f from the upward crossings of the mean lift "
+            "(interpolated linearly, about 100 samples per period). The published values are the maxima Cd max and "
+            "Cl max.",
+            std::string("Tolerance: ") + tolerance::CylinderReason100 + ".",
+            "Finding: Cl max depends on the Mach number. At D = 40 with U = 0.1 (Ma 0.17, tau 0.62) Cl max is 1.111, "
+            "Cd max 3.336, St 0.2953; with U = 0.05 (Ma 0.087, tau 0.56) 1.007, 3.275 and 0.2988. A run at D = 10 "
+            "(U = 0.1, tau 0.53) diverges.",
+        };
+        std::vector<std::string> cylinderLines;
+        for (const Slot<CylinderResult>& slot : mRuns.shedding) {
+            if (!slot.result) continue;
+            const CylinderResult& r = *slot.result;
+            cylinderLines.push_back("- D " + std::to_string(r.setup.diameter) + ": Cd max " + fixed(r.drag.max, 4) +
+                                    ", mean " + fixed(r.drag.mean, 4) + ", amplitude " + fixed(r.drag.amplitude, 4) +
+                                    "; Cl max " + fixed(r.lift.max, 4) + ", min " + fixed(r.lift.min, 4) +
+                                    ", amplitude " + fixed(r.lift.amplitude, 4) + "; St " + fixed(r.strouhal, 4) +
+                                    " over " + std::to_string(r.lift.periods) + " periods from t U / D = " +
+                                    fixed(r.windowStart, 1) + " (lift amplitude drift " + percent(r.liftDrift) + ")");
+        }
+        std::string cylinderList;
+        for (const std::string& line : cylinderLines) cylinderList += line + "\n";
+        if (!cylinderList.empty()) cu.paragraphs.push_back(cylinderList);
+        cylinderPlots(mRuns, dir, cs, cu);
+    }
+    void addCostLines(std::vector<std::string>& lines) const override {
+        costLines(mRuns.steady, lines);
+        costLines(mRuns.shedding, lines);
+    }
+
+private:
+    CylinderRuns mRuns;
+};
 
 }  // namespace
 
@@ -666,228 +971,42 @@ bool runSuite(const SuiteOptions& options, std::ostream& out) {
     const GhiaTable table = loadGhiaTable(options.ghiaTable);
     Progress progress(out);
 
-    PoiseuilleRuns poiseuille;
-    CavityRuns cavity;
-    LidPlaneRuns lidPlane;
-    WaveRuns wave;
-    CylinderRuns cylinder;
-    if (options.quick) {
-        cylinder.steadyDiameters = {10};
-        cylinder.sheddingDiameters = {20};
-        poiseuille.widths = {8, 16};
-        cavity.cells = {32, 64};
-        wave.sizes = {{0.6, 24}, {0.8, 32}, {1.0, 32}, {1.5, 64}};
-    } else {
-        poiseuille.widths = {8, 16, 32};
-        cylinder.steadyDiameters = {10, 20, 40};
-        // At D = 10 the lattice viscosity of Re 100 at U = 0.1 (tau 0.53) is too low for a stable run.
-        cylinder.sheddingDiameters = {20, 40};
-        // At 256 cells the grid is finer than the table's own (129 x 129) and the lid plane's
-        // offset has changed sign: tau - 1 goes from -0.31 to +0.27 nodes.
-        cavity.cells = {64, 128, 256};
-        wave.sizes = {{0.6, 24}, {0.6, 48}, {0.8, 32}, {0.8, 64}, {1.0, 32}, {1.0, 64}, {1.5, 64}, {1.5, 128}};
-    }
-    poiseuille.slots.resize(std::size(Operators) * std::size(PoiseuilleTaus) * poiseuille.widths.size());
-    cavity.slots.resize(std::size(Operators) * cavity.cells.size());
-    lidPlane.slots.resize(std::size(Operators) * std::size(LidPlaneTaus));
-    wave.slots.resize(std::size(Operators) * wave.sizes.size());
+    // In the order of the report's table and sections.
+    std::vector<std::unique_ptr<ValidationCase>> cases;
+    cases.push_back(std::make_unique<PoiseuilleCase>(options.quick));
+    cases.push_back(std::make_unique<LidPlaneCase>());
+    cases.push_back(std::make_unique<CavityCase>(options.quick, table, options.ghiaTable));
+    cases.push_back(std::make_unique<ShearWaveCase>(options.quick));
+    cases.push_back(std::make_unique<CylinderCase>(options.quick));
 
-    // The longest runs first, so that the threads finish together.
+    std::vector<ValidationCase*> pooled;
+    for (const auto& c : cases)
+        if (c->sharing() == Sharing::Pool) pooled.push_back(c.get());
+    std::stable_sort(pooled.begin(), pooled.end(), [](const ValidationCase* a, const ValidationCase* b) {
+        return a->longestFirstRank() < b->longestFirstRank();
+    });
     std::vector<std::function<void()>> tasks;
-    for (std::size_t n = cavity.cells.size(); n-- > 0;) {
-        for (std::size_t o = 0; o < std::size(Operators); ++o) {
-            Slot<CavityResult>& slot = cavity.at(o, n);
-            CavitySetup setup;
-            setup.cells = cavity.cells[n];
-            setup.op = Operators[o];
-            slot.label = std::string("cavity ") + operatorName(setup.op) + " " + std::to_string(setup.cells) + " cells";
-            addTask(tasks, slot, progress, [setup, &table] {
-                RunLimits limits;
-                limits.reportInterval = 500;
-                limits.maxSteps = 2'000'000;
-                limits.timeout = std::chrono::seconds(3600);
-                return runCavity(setup, table, limits);
-            });
-        }
-    }
-    for (std::size_t o = 0; o < std::size(Operators); ++o) {
-        for (std::size_t t = 0; t < std::size(LidPlaneTaus); ++t) {
-            Slot<LidPlaneResult>& slot = lidPlane.at(o, t);
-            LidPlaneSetup setup;
-            setup.height = lidPlane.height;
-            setup.tau = LidPlaneTaus[t];
-            setup.op = Operators[o];
-            slot.label = std::string("Couette lid ") + operatorName(setup.op) + " tau " + tauText(setup.tau);
-            addTask(tasks, slot, progress, [setup] {
-                RunLimits limits;
-                limits.reportInterval = 200;
-                limits.timeout = std::chrono::seconds(600);
-                return measureLidPlane(setup, limits);
-            });
-        }
-    }
-    for (std::size_t s = wave.sizes.size(); s-- > 0;) {
-        for (std::size_t o = 0; o < std::size(Operators); ++o) {
-            Slot<ShearWaveResult>& slot = wave.at(o, s);
-            ShearWaveSetup setup;
-            setup.tau = wave.sizes[s].tau;
-            setup.width = wave.sizes[s].width;
-            setup.op = Operators[o];
-            slot.label = std::string("shear wave ") + operatorName(setup.op) + " tau " + tauText(setup.tau) +
-                         " width " + std::to_string(setup.width);
-            addTask(tasks, slot, progress, [setup] {
-                RunLimits limits;
-                limits.timeout = std::chrono::seconds(3600);
-                return runShearWave(setup, limits);
-            });
-        }
-    }
-    for (std::size_t w = poiseuille.widths.size(); w-- > 0;) {
-        for (std::size_t o = 0; o < std::size(Operators); ++o) {
-            for (std::size_t t = 0; t < std::size(PoiseuilleTaus); ++t) {
-                Slot<PoiseuilleResult>& slot = poiseuille.at(o, t, w);
-                PoiseuilleSetup setup;
-                setup.width = poiseuille.widths[w];
-                setup.tau = PoiseuilleTaus[t];
-                setup.op = Operators[o];
-                slot.label = std::string("Poiseuille ") + operatorName(setup.op) + " tau " + tauText(setup.tau) +
-                             " width " + std::to_string(setup.width);
-                addTask(tasks, slot, progress, [setup] {
-                    RunLimits limits;
-                    limits.reportInterval = 100;
-                    limits.maxSteps = 2'000'000;
-                    limits.timeout = std::chrono::seconds(3600);
-                    return runPoiseuille(setup, limits);
-                });
-            }
-        }
-    }
+    for (ValidationCase* c : pooled) c->addRuns(tasks, progress);
     progress.line("running " + std::to_string(tasks.size()) + " cases on " + std::to_string(options.jobs) + " threads");
     runAll(tasks, options.jobs);
-    progress.line("running the cylinder cases one after the other, each on every core");
-    runCylinders(cylinder, progress);
+    for (const auto& c : cases) {
+        if (c->sharing() != Sharing::EveryCore) continue;
+        progress.line(c->everyCoreNote());
+        std::vector<std::function<void()>> alone;
+        c->addRuns(alone, progress);
+        runAll(alone, 1);
+    }
 
     std::filesystem::create_directories(options.outDir);
     std::vector<ReportRow> rows;
-    poiseuilleRows(poiseuille, rows);
-    lidPlaneRows(lidPlane, rows);
-    cavityRows(cavity, rows);
-    waveRows(wave, rows);
-    cylinderRows(cylinder, rows);
+    for (const auto& c : cases) c->addRows(rows);
+    std::vector<ReportSection> sections;
+    for (const auto& c : cases) c->addSections(options.outDir, sections);
 
-    std::vector<ReportSection> sections(6);
-    ReportSection& p = sections[0];
-    p.title = "Plane Poiseuille flow";
-    p.paragraphs = {
-        "A channel of the given width (fluid nodes between two rows of bounce-back wall nodes) and six widths long, "
-        "with a Velocity inlet (uniform speed, Reynolds number 4) and a Density outlet (density 1), run from rest to "
-        "its steady state. The profile at the middle section, three widths from either end, is compared with the "
-        "parabola s (H - s), the walls half-way between the wall nodes and the first fluid nodes, scaled to the "
-        "same discrete flow rate. Error: the relative L2 norm over the section's nodes.",
-        std::string("Tolerance, MRT: ") + tolerance::PoiseuilleMrtReason + ".",
-        std::string("Tolerance, LBGK: ") + tolerance::PoiseuilleLbgkReason +
-            ". The error ratio between two widths must be about four (3.5 to 4.5): the predicted ratio is 3.59 to "
-            "3.92 from width 8 to 16 and tends to 4.",
-    };
-    poiseuillePlots(poiseuille, options.outDir, p);
-
-    ReportSection& c = sections[1];
-    c.title = "Lid-driven cavity at Re 100";
-    c.paragraphs = {
-        "N x N fluid nodes inside wall nodes on three sides and a top row of Velocity nodes, corners included, moving "
-        "at 0.1; nue = 0.1 N / 100. Run to steady state (no velocity changes by more than 1e-10 of the lid speed per "
-        "step), then u on the vertical and v on the horizontal centre line, interpolated linearly to the points of "
-        "Ghia, Ghia and Shin (1982, Tables I and II), are compared with them. Error: the largest deviation on either "
-        "line, in units of the lid speed.",
-        "Where the lid is: a row of Velocity nodes is reset to equilibrium every step, so the populations it sends "
-        "lack their non-equilibrium part, and a shear flow meets the lid speed not on the row but tau - 1 nodes "
-        "beyond it (see the Couette rows of the table: measured, not assumed). With the walls half-way between their "
-        "nodes and the fluid's, the flow's cavity is N across and N + tau - 1/2 high. The positions are scaled to "
-        "that cavity (x from 1/2, y from 1/2 to the lid's plane); the rows \"lid taken at its row\" scale them to "
-        "N + 1/2 instead, as if the lid held the flow at its nodes. At a fixed lid speed tau grows with N "
-        "(0.5 + 0.003 N), so the offset does not vanish under refinement: -0.31 nodes at 64 cells, -0.12 at 128, "
-        "+0.27 at 256; and strelo-sim's cavity prints it and records it in run.json.",
-        std::string("Tolerance: ") + tolerance::CavityReason +
-            ". Between N and 2N the deviation must fall at least 1.7-fold.",
-        "Reference: " + (table.source.empty() ? options.ghiaTable.string() : table.source.front()),
-        "The corners, Velocity or Wall nodes, change the deviation at 64 cells from 3.4 % to 3.5 % on u but from "
-        "0.8 % to 3.3 % on v (the table uses Velocity corners).",
-    };
-    cavityPlots(cavity, options.outDir, c);
-
-    ReportSection& w = sections[2];
-    w.title = "Viscosity from a decaying shear wave";
-    w.paragraphs = {
-        "The engine has no periodic boundary. The wave lives in a long closed channel of the given width: rows of "
-        "Velocity nodes at +0.05 on top and -0.05 at the bottom start an antisymmetric shear flow from rest; after "
-        "half a decay time 1 / (nue k^2), k = 2 pi / width, a geometry update turns both rows into bounce-back walls "
-        "and the flow decays freely. The channel is longer than twice the number of steps run, so nothing from its "
-        "end walls reaches the middle column (a population moves at most one node per step): there the flow decays "
-        "as in an unbounded channel. The amplitude is the projection of u on the middle column onto sin(k s); the "
-        "symmetric part of the flow and the higher modes do not enter it. ln(amplitude) is fitted by a line over "
-        "0.25 to 1.5 decay times after the stop; nue = -slope / k^2.",
-        std::string("Tolerance: ") + tolerance::ShearWaveReason +
-            ". The error falls about fourfold from each width to the doubled one.",
-    };
-    wavePlots(wave, options.outDir, w);
-
-    ReportSection& cs = sections[3];
-    cs.title = "Cylinder in a channel at Re 20 (Schaefer and Turek)";
-    cs.paragraphs = {
-        "The benchmark of Schaefer and Turek (1996, 'Benchmark computations of laminar flow around a cylinder', "
-        "test case 2D-1): a channel 22 x 4.1 diameters (2.2 m x 0.41 m at D = 0.1 m), the cylinder's centre 2 "
-        "diameters from the inlet and from the bottom wall, a parabolic Velocity inlet with mean velocity U = 0.1 "
-        "(lattice units; Ma 0.17), a Density outlet (density 1), bounce-back channel walls and a staircase cylinder "
-        "of Wall nodes (node centres inside the circle), MRT, nue = U D / 20. Run from rest until Cd and Cl change "
-        "by less than 1e-6 of Cd per convective time D / U.",
-        "Cd = 2 Fx / (rho U^2 D), Cl = 2 Fy / (rho U^2 D) from the momentum exchange on the cylinder's wall links. "
-        "On the centre line (the two node rows around it, interpolated linearly): the recirculation length L_a is "
-        "the distance from the rear point x_c + D/2 to where ux turns positive (linear interpolation between the "
-        "nodes), given in metres as L_a / D x 0.1 m; Delta p = (rho_front - rho_rear) / 3 with rho from the fluid "
-        "node nearest to the front and rear points (stagnation points: no slope of p along the line), converted "
-        "to the benchmark's units as Delta p / (rho U^2) x (1 x 0.2^2).",
-        std::string("Tolerance: ") + tolerance::CylinderReason20 + ".",
-    };
-    ReportSection& cu = sections[4];
-    cu.title = "Cylinder in a channel at Re 100 (Schaefer and Turek)";
-    cu.paragraphs = {
-        "Test case 2D-2 of the same benchmark: the same channel, nue = U D / 100, U = 2 / D (0.1 at D = 20, "
-        "0.05 at D = 40), so tau = 0.56 at every diameter and the Mach number falls with D. Run from rest until the "
-        "lift's amplitude agrees within 0.5 % on the two halves of a window of 40 convective times D / U (at least "
-        "100 of them from the start; checked every 10); over that window Cd max and Cd mean, Cl max and its "
-        "amplitude (max - min) / 2, and St = f D / U with f from the upward crossings of the mean lift "
-        "(interpolated linearly, about 100 samples per period). The published values are the maxima Cd max and "
-        "Cl max.",
-        std::string("Tolerance: ") + tolerance::CylinderReason100 + ".",
-        "Finding: Cl max depends on the Mach number. At D = 40 with U = 0.1 (Ma 0.17, tau 0.62) Cl max is 1.111, "
-        "Cd max 3.336, St 0.2953; with U = 0.05 (Ma 0.087, tau 0.56) 1.007, 3.275 and 0.2988. A run at D = 10 "
-        "(U = 0.1, tau 0.53) diverges.",
-    };
-    std::vector<std::string> cylinderLines;
-    for (const Slot<CylinderResult>& slot : cylinder.shedding) {
-        if (!slot.result) continue;
-        const CylinderResult& r = *slot.result;
-        cylinderLines.push_back("- D " + std::to_string(r.setup.diameter) + ": Cd max " + fixed(r.drag.max, 4) +
-                                ", mean " + fixed(r.drag.mean, 4) + ", amplitude " + fixed(r.drag.amplitude, 4) +
-                                "; Cl max " + fixed(r.lift.max, 4) + ", min " + fixed(r.lift.min, 4) +
-                                ", amplitude " + fixed(r.lift.amplitude, 4) + "; St " + fixed(r.strouhal, 4) +
-                                " over " + std::to_string(r.lift.periods) + " periods from t U / D = " +
-                                fixed(r.windowStart, 1) + " (lift amplitude drift " + percent(r.liftDrift) + ")");
-    }
-    std::string cylinderList;
-    for (const std::string& line : cylinderLines) cylinderList += line + "\n";
-    if (!cylinderList.empty()) cu.paragraphs.push_back(cylinderList);
-    cylinderPlots(cylinder, options.outDir, cs, cu);
-
-    ReportSection& cost = sections[5];
+    ReportSection& cost = sections.emplace_back();
     cost.title = "Cost of the runs";
     std::vector<std::string> lines;
-    costLines(poiseuille.slots, lines);
-    costLines(lidPlane.slots, lines);
-    costLines(cavity.slots, lines);
-    costLines(wave.slots, lines);
-    costLines(cylinder.steady, lines);
-    costLines(cylinder.shedding, lines);
+    for (const auto& c : cases) c->addCostLines(lines);
     std::string list;
     for (const std::string& line : lines) list += line + "\n";
     cost.paragraphs = {"Wall time of each run, " + std::to_string(options.jobs) +
@@ -900,7 +1019,8 @@ bool runSuite(const SuiteOptions& options, std::ostream& out) {
     const std::vector<std::string> preamble = {
         "Written by strelo-validate" + std::string(options.quick ? " --quick (the sizes the tests run)" : "") +
             ". Every case drives the engine through its public API (construct, subscribe to TimeStepsCalculated, "
-            "RunLBGK or RunMRT, CopyFields in the handler, Stop). All quantities in lattice units, except the cylinder's recirculation length and pressure "
+            "RunLBGK or RunMRT, CopyFields in the handler, Stop). All quantities in lattice units, except the "
+            "cylinder's recirculation length and pressure "
             "difference (in the benchmark's units).",
     };
     writeReport(options.outDir / "report.md", preamble, rows, sections);

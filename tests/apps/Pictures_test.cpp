@@ -131,7 +131,7 @@ TEST(RunPlanRange, TheCylindersVorticityTakesAPercentileAndOthersTheirOwn) {
     const strelo_sim::RunPlan cylinder = strelo_sim::planRun(o);
     EXPECT_EQ(cylinder.picture.range.kind, RangeChoice::Kind::Percentile);
     EXPECT_EQ(cylinder.picture.range.percentile, 95);
-    EXPECT_TRUE(cylinder.pictures);
+    EXPECT_FALSE(cylinder.options.noPictures);
     o.field = Field::Speed;
     EXPECT_EQ(strelo_sim::planRun(o).picture.range.kind, RangeChoice::Kind::Auto);
     o.field.reset();
@@ -142,7 +142,7 @@ TEST(RunPlanRange, TheCylindersVorticityTakesAPercentileAndOthersTheirOwn) {
     const strelo_sim::RunPlan fixed = strelo_sim::planRun(o);
     EXPECT_EQ(fixed.picture.range.kind, RangeChoice::Kind::Fixed);
     EXPECT_EQ(fixed.picture.range.maximum, 0.1);
-    EXPECT_FALSE(fixed.pictures);
+    EXPECT_TRUE(fixed.options.noPictures);
 }
 
 // A walled box whose fluid moves along x with ux = 0.01 * x: a speed ramp from left to right.

@@ -380,7 +380,7 @@ TEST(RunPlan, DefaultsComeFromTheScenario) {
     EXPECT_DOUBLE_EQ(plan.nu, strelo_sim::viscosityForReynolds(cylinder, cylinder.resolution, 0.1, 100.0));
     EXPECT_DOUBLE_EQ(plan.tau, 3.0 * plan.nu + 0.5);
     EXPECT_TRUE(plan.warnings.empty()) << plan.warnings.front();
-    EXPECT_EQ(plan.out, fs::path("out"));
+    EXPECT_EQ(plan.options.out, fs::path("out"));
 }
 
 TEST(RunPlan, ResizesChainAndEachActionHasItsGeometry) {
@@ -449,8 +449,8 @@ TEST_F(MaskTest, FluidOnTheGridsBorderIsWarnedAboutForTheMaskAndEachEdit) {
 
 TEST(RunPlan, ThreadsAndEveryOfferedInstructionSetReachThePlan) {
     const strelo_sim::RunPlan defaults = strelo_sim::planRun(parse({}));
-    EXPECT_FALSE(defaults.threads.has_value()) << "the engine's own default: the hardware's thread count";
-    EXPECT_FALSE(defaults.instructionSet.has_value()) << "the engine's own default: the best set";
+    EXPECT_FALSE(defaults.options.threads.has_value()) << "the engine's own default: the hardware's thread count";
+    EXPECT_FALSE(defaults.options.instructionSet.has_value()) << "the engine's own default: the best set";
 
     const std::vector<std::string> offered = Strelo::LB::MC::LBComputationMCUnsafe::InstructionSets();
     ASSERT_FALSE(offered.empty());
@@ -458,10 +458,10 @@ TEST(RunPlan, ThreadsAndEveryOfferedInstructionSetReachThePlan) {
     for (const std::string& name : offered) {
         SCOPED_TRACE(name);
         const strelo_sim::RunPlan plan = strelo_sim::planRun(parse({"--threads", "3", "--isa", name}));
-        EXPECT_EQ(plan.threads, 3);
-        EXPECT_EQ(plan.instructionSet, name);
+        EXPECT_EQ(plan.options.threads, 3);
+        EXPECT_EQ(plan.options.instructionSet, name);
     }
-    EXPECT_EQ(strelo_sim::planRun(parse({"--threads", std::to_string(strelo_sim::MaxThreads)})).threads,
+    EXPECT_EQ(strelo_sim::planRun(parse({"--threads", std::to_string(strelo_sim::MaxThreads)})).options.threads,
               strelo_sim::MaxThreads);
 
     // The refusal lists what this CPU offers, best first; names are matched exactly.
@@ -535,11 +535,11 @@ TEST(RunPlan, ProbesAndTheSteadyToleranceReachThePlan) {
     const strelo_sim::RunPlan plan = strelo_sim::planRun(parse({"--scenario", "cavity", "--resolution", "8", "--probe",
                                                                 "0,0", "--probe", "9,9", "--probe", "4,5",
                                                                 "--probe-every", "7", "--until-steady", "2.5e-5"}));
-    ASSERT_EQ(plan.probes.size(), 3u);
-    EXPECT_EQ(plan.probes[1].x, 9);
-    EXPECT_EQ(plan.probes[2].y, 5);
+    ASSERT_EQ(plan.options.probes.size(), 3u);
+    EXPECT_EQ(plan.options.probes[1].x, 9);
+    EXPECT_EQ(plan.options.probes[2].y, 5);
     EXPECT_EQ(plan.probeEvery, 7);
-    EXPECT_EQ(plan.untilSteady, 2.5e-5);
+    EXPECT_EQ(plan.options.untilSteady, 2.5e-5);
     // Two corners are walls, each warned about once; the inside node is not.
     ASSERT_EQ(plan.warnings.size(), 2u);
     EXPECT_NE(plan.warnings[0].find("the probe 0,0 is not a fluid node"), std::string::npos) << plan.warnings[0];
@@ -553,7 +553,7 @@ TEST(RunPlan, EngineIntervalLandsOnEveryProbeSample) {
     plan.every = 100;
     plan.probeEvery = 30;
     EXPECT_EQ(strelo_sim::engineInterval(plan, 0), 100) << "no probes, no sampling";
-    plan.probes.push_back({1, 1});
+    plan.options.probes.push_back({1, 1});
     EXPECT_EQ(strelo_sim::engineInterval(plan, 0), 10);
     plan.probeEvery = 1;
     EXPECT_EQ(strelo_sim::engineInterval(plan, 0), 1);

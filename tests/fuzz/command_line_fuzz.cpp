@@ -81,7 +81,7 @@ void checkPlan(const strelo_sim::Options& o) {
             STRELO_FUZZ_CHECK(
                 Target, plan.outputNode->x < plan.geometry->SizeX() && plan.outputNode->y < plan.geometry->SizeY(),
                 "the output node lies outside the grid");
-        for (const strelo_sim::NodeIndex& p : plan.probes)
+        for (const strelo_sim::NodeIndex& p : plan.options.probes)
             STRELO_FUZZ_CHECK(Target, p.x < plan.geometry->SizeX() && p.y < plan.geometry->SizeY(),
                               "a probe lies outside the grid");
     } catch (const strelo_sim::UsageError& e) {
