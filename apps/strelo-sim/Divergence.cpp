@@ -136,10 +136,13 @@ double fastestFluid(const LBFieldSnapshot& f, const GeoMatrix& g) {
     return fastest;
 }
 
+// The viscosity that gives tau = TauLikely, which the advice asks for.
+constexpr double AdvisedViscosity = (TauLikely - 0.5) / 3.0;
+
 // The advice names a tau of at least TauLikely, so always one above the run's: the viscosity
 // that gives it and the factor by which the viscosity, or each other remedy, gets there.
 std::string viscosityText(const FlowParameters& p, const FlowAdvice& a) {
-    const double nu = (TauLikely - 0.5) / 3.0;
+    const double nu = AdvisedViscosity;
     std::string text = "tau = " + fixed(p.tau, 4) + " too close to 0.5 (nu = " + fixed(p.nu, 5) +
                        "): the viscosity is too small for the resolution; raise " + a.viscositySetting + " to " +
                        fixed(nu, 5) + " (tau " + fixed(TauLikely, 2) + ")";
@@ -155,7 +158,7 @@ std::string mrtFluxText(const FlowParameters& p, const FlowAdvice& a) {
     return "with " + a.mrtCollision + " at tau = " + fixed(p.tau, 4) + " the energy-flux rate follows tau and is only " +
            fixed(rate, 3) + ", which leaves a flow faster than about " + fixed(unstableSpeedFollowingTau(p.tau), 2) +
            " unstable (LBGK is not); add " + a.mrtFluxRateSetting + fixed(AdvisedMrtFluxRate, 2) + ", or raise " +
-           a.viscositySetting + " to " + fixed((TauLikely - 0.5) / 3.0, 5) + " (tau " + fixed(TauLikely, 2) + ")";
+           a.viscositySetting + " to " + fixed(AdvisedViscosity, 5) + " (tau " + fixed(TauLikely, 2) + ")";
 }
 
 std::string machText(const FlowParameters& p, double fastest, const FlowAdvice& a) {

@@ -690,12 +690,10 @@ public:
         p.title = "Plane Poiseuille flow";
         p.paragraphs = {
             "A channel of the given width (fluid nodes between two rows of bounce-back wall nodes) and six widths "
-            "long, "
-            "with a Velocity inlet (uniform speed, Reynolds number 4) and a Density outlet (density 1), run from rest "
-            "to "
-            "its steady state. The profile at the middle section, three widths from either end, is compared with the "
-            "parabola s (H - s), the walls half-way between the wall nodes and the first fluid nodes, scaled to the "
-            "same discrete flow rate. Error: the relative L2 norm over the section's nodes.",
+            "long, with a Velocity inlet (uniform speed, Reynolds number 4) and a Density outlet (density 1), run "
+            "from rest to its steady state. The profile at the middle section, three widths from either end, is "
+            "compared with the parabola s (H - s), the walls half-way between the wall nodes and the first fluid "
+            "nodes, scaled to the same discrete flow rate. Error: the relative L2 norm over the section's nodes.",
             std::string("Tolerance, MRT: ") + tolerance::PoiseuilleMrtReason + ".",
             std::string("Tolerance, LBGK: ") + tolerance::PoiseuilleLbgkReason +
                 ". The error ratio between two widths must be about four (3.5 to 4.5): the predicted ratio is 3.59 to "
@@ -776,22 +774,18 @@ public:
         c.title = "Lid-driven cavity at Re 100";
         c.paragraphs = {
             "N x N fluid nodes inside wall nodes on three sides and a top row of Velocity nodes, corners included, "
-            "moving "
-            "at 0.1; nue = 0.1 N / 100. Run to steady state (no velocity changes by more than 1e-10 of the lid speed "
-            "per "
-            "step), then u on the vertical and v on the horizontal centre line, interpolated linearly to the points of "
-            "Ghia, Ghia and Shin (1982, Tables I and II), are compared with them. Error: the largest deviation on "
-            "either "
-            "line, in units of the lid speed.",
-            "Where the lid is: a row of Velocity nodes is reset to equilibrium every step, so the populations it sends "
-            "lack their non-equilibrium part, and a shear flow meets the lid speed not on the row but tau - 1 nodes "
-            "beyond it (see the Couette rows of the table: measured, not assumed). With the walls half-way between "
-            "their "
-            "nodes and the fluid's, the flow's cavity is N across and N + tau - 1/2 high. The positions are scaled to "
-            "that cavity (x from 1/2, y from 1/2 to the lid's plane); the rows \"lid taken at its row\" scale them to "
-            "N + 1/2 instead, as if the lid held the flow at its nodes. At a fixed lid speed tau grows with N "
-            "(0.5 + 0.003 N), so the offset does not vanish under refinement: -0.31 nodes at 64 cells, -0.12 at 128, "
-            "+0.27 at 256; and strelo-sim's cavity prints it and records it in run.json.",
+            "moving at 0.1; nue = 0.1 N / 100. Run to steady state (no velocity changes by more than 1e-10 of the lid "
+            "speed per step), then u on the vertical and v on the horizontal centre line, interpolated linearly to "
+            "the points of Ghia, Ghia and Shin (1982, Tables I and II), are compared with them. Error: the largest "
+            "deviation on either line, in units of the lid speed.",
+            "Where the lid is: a row of Velocity nodes is reset to equilibrium every step, so the populations it "
+            "sends lack their non-equilibrium part, and a shear flow meets the lid speed not on the row but tau - 1 "
+            "nodes beyond it (see the Couette rows of the table: measured, not assumed). With the walls half-way "
+            "between their nodes and the fluid's, the flow's cavity is N across and N + tau - 1/2 high. The positions "
+            "are scaled to that cavity (x from 1/2, y from 1/2 to the lid's plane); the rows \"lid taken at its row\" "
+            "scale them to N + 1/2 instead, as if the lid held the flow at its nodes. At a fixed lid speed tau grows "
+            "with N (0.5 + 0.003 N), so the offset does not vanish under refinement: -0.31 nodes at 64 cells, -0.12 "
+            "at 128, +0.27 at 256; and strelo-sim's cavity prints it and records it in run.json.",
             std::string("Tolerance: ") + tolerance::CavityReason +
                 ". Between N and 2N the deviation must fall at least 1.7-fold.",
             "Reference: " + (mTable.source.empty() ? mGhiaPath.string() : mTable.source.front()),
@@ -841,14 +835,13 @@ public:
         w.title = "Viscosity from a decaying shear wave";
         w.paragraphs = {
             "The engine has no periodic boundary. The wave lives in a long closed channel of the given width: rows of "
-            "Velocity nodes at +0.05 on top and -0.05 at the bottom start an antisymmetric shear flow from rest; after "
-            "half a decay time 1 / (nue k^2), k = 2 pi / width, a geometry update turns both rows into bounce-back "
-            "walls "
-            "and the flow decays freely. The channel is longer than twice the number of steps run, so nothing from its "
-            "end walls reaches the middle column (a population moves at most one node per step): there the flow decays "
-            "as in an unbounded channel. The amplitude is the projection of u on the middle column onto sin(k s); the "
-            "symmetric part of the flow and the higher modes do not enter it. ln(amplitude) is fitted by a line over "
-            "0.25 to 1.5 decay times after the stop; nue = -slope / k^2.",
+            "Velocity nodes at +0.05 on top and -0.05 at the bottom start an antisymmetric shear flow from rest; "
+            "after half a decay time 1 / (nue k^2), k = 2 pi / width, a geometry update turns both rows into "
+            "bounce-back walls and the flow decays freely. The channel is longer than twice the number of steps run, "
+            "so nothing from its end walls reaches the middle column (a population moves at most one node per step): "
+            "there the flow decays as in an unbounded channel. The amplitude is the projection of u on the middle "
+            "column onto sin(k s); the symmetric part of the flow and the higher modes do not enter it. ln(amplitude) "
+            "is fitted by a line over 0.25 to 1.5 decay times after the stop; nue = -slope / k^2.",
             std::string("Tolerance: ") + tolerance::ShearWaveReason +
                 ". The error falls about fourfold from each width to the doubled one.",
         };
@@ -914,9 +907,8 @@ public:
             "test case 2D-1): a channel 22 x 4.1 diameters (2.2 m x 0.41 m at D = 0.1 m), the cylinder's centre 2 "
             "diameters from the inlet and from the bottom wall, a parabolic Velocity inlet with mean velocity U = 0.1 "
             "(lattice units; Ma 0.17), a Density outlet (density 1), bounce-back channel walls and a staircase "
-            "cylinder "
-            "of Wall nodes (node centres inside the circle), MRT, nue = U D / 20. Run from rest until Cd and Cl change "
-            "by less than 1e-6 of Cd per convective time D / U.",
+            "cylinder of Wall nodes (node centres inside the circle), MRT, nue = U D / 20. Run from rest until Cd and "
+            "Cl change by less than 1e-6 of Cd per convective time D / U.",
             "Cd = 2 Fx / (rho U^2 D), Cl = 2 Fy / (rho U^2 D) from the momentum exchange on the cylinder's wall links. "
             "On the centre line (the two node rows around it, interpolated linearly): the recirculation length L_a is "
             "the distance from the rear point x_c + D/2 to where ux turns positive (linear interpolation between the "
@@ -927,14 +919,13 @@ public:
         };
         cu.title = "Cylinder in a channel at Re 100 (Schaefer and Turek)";
         cu.paragraphs = {
-            "Test case 2D-2 of the same benchmark: the same channel, nue = U D / 100, U = 2 / D (0.1 at D = 20, "
-            "0.05 at D = 40), so tau = 0.56 at every diameter and the Mach number falls with D. Run from rest until "
-            "the "
-            "lift's amplitude agrees within 0.5 % on the two halves of a window of 40 convective times D / U (at least "
-            "100 of them from the start; checked every 10); over that window Cd max and Cd mean, Cl max and its "
+            "Test case 2D-2 of the same benchmark: the same channel, nue = U D / 100, U = 2 / D (0.1 at D = 20, 0.05 "
+            "at D = 40), so tau = 0.56 at every diameter and the Mach number falls with D. Run from rest until the "
+            "lift's amplitude agrees within 0.5 % on the two halves of a window of 40 convective times D / U (at "
+            "least 100 of them from the start; checked every 10); over that window Cd max and Cd mean, Cl max and its "
             "amplitude (max - min) / 2, and St = f D / U with f from the upward crossings of the mean lift "
-            "(interpolated linearly, about 100 samples per period). The published values are the maxima Cd max and "
-            "Cl max.",
+            "(interpolated linearly, about 100 samples per period). The published values are the maxima Cd max and Cl "
+            "max.",
             std::string("Tolerance: ") + tolerance::CylinderReason100 + ".",
             "Finding: Cl max depends on the Mach number. At D = 40 with U = 0.1 (Ma 0.17, tau 0.62) Cl max is 1.111, "
             "Cd max 3.336, St 0.2953; with U = 0.05 (Ma 0.087, tau 0.56) 1.007, 3.275 and 0.2988. A run at D = 10 "
