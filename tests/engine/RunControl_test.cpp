@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstddef>
@@ -529,6 +530,19 @@ int processThreads() {
     return count;
 }
 
+// A joined thread has finished its code, but the kernel wakes the joiner before it drops the
+// thread's entry from /proc/self/task, so the listing can lag a join by a moment. Waits until it
+// shows `expected` threads, for two seconds at most, and returns the last count.
+int processThreadsSettlingAt(int expected) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    int count = processThreads();
+    while (count != expected && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        count = processThreads();
+    }
+    return count;
+}
+
 TEST_F(RunControlTest, HelpersStartOnlyForTheGridsWorkAndEndWithTheRun) {
     // 40 x 6 nodes: work for three threads of 64 nodes, however many are asked for.
     const std::string wall(40, '#');
@@ -547,7 +561,8 @@ TEST_F(RunControlTest, HelpersStartOnlyForTheGridsWorkAndEndWithTheRun) {
         ASSERT_TRUE(stepper.step(3));
         EXPECT_EQ(processThreads(), before + 3) << "the worker and two helpers";
         engine->Stop();
-        EXPECT_EQ(processThreads(), before) << "the helpers end with the run, not with the engine";
+        EXPECT_EQ(processThreadsSettlingAt(before), before)
+            << "the helpers end with the run, not with the engine";
         EXPECT_EQ(engine->Threads(), asked) << "and start again with the next run's first step";
     }
 }
