@@ -10,7 +10,9 @@ packages=(cmake g++ clang make pkg-config git libgtest-dev libgmock-dev
           # strelo-live: Boost.Beast; its browser test drives Debian's chromium with npm's puppeteer-core
           libboost-dev chromium
           # the Python module and its tests, against Debian's own python3
-          python3-dev pybind11-dev python3-numpy python3-pytest)
+          python3-dev pybind11-dev python3-numpy python3-pytest
+          # VTK's own reader of the VTK files, in the tests
+          python3-vtk9)
 # Locales that the number-format tests switch to.
 locales=(en_US.UTF-8 de_DE.UTF-8)
 
