@@ -11,6 +11,8 @@ packages=(cmake g++ clang make pkg-config git libgtest-dev libgmock-dev
           libboost-dev chromium
           # the Python module and its tests, against Debian's own python3
           python3-dev pybind11-dev python3-numpy python3-pytest
+          # pip install of the package into a venv, in the tests
+          python3-pip python3-setuptools python3-venv
           # VTK's own reader of the VTK files, in the tests
           python3-vtk9)
 # Locales that the number-format tests switch to.

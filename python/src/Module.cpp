@@ -117,6 +117,7 @@ nothing refers to any more (also through its own callbacks) is stopped and freed
 
 PYBIND11_MODULE(_strelo, m) {
     m.doc() = "Bindings of the Strelo lattice Boltzmann engine; use the package strelo.";
+    m.attr("__version__") = STRELO_VERSION;
 
     // DivergenceError(message) with .step, .node ((x, y) or None) and .cause.
     static py::exception<strelo_python::DivergenceFault> divergenceError(m, "DivergenceError", PyExc_RuntimeError);

@@ -22,7 +22,7 @@ except ImportError as error:
     ) from error
 
 from ._picture import Png, Svg
-from ._strelo import DivergenceError, Engine, Geometry
+from ._strelo import DivergenceError, Engine, Geometry, __version__
 
 FLUID, WALL, VELOCITY, DENSITY, OUTSIDE, OUTPUT_NODE = 0, 1, 2, 3, 4, 6
 
