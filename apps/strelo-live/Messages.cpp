@@ -105,22 +105,6 @@ using Strelo::LB::MC::NodeCode;
 using Strelo::LB::MC::NodeCodeRow;
 using Strelo::LB::MC::NodeCodeRowOf;
 
-// The tools by name in the order the page lists them: the default one, every other code's tool
-// in the order of the codes, the eraser.
-const std::vector<std::pair<const char*, Tool>>& toolChoices() {
-    static const std::vector<std::pair<const char*, Tool>> tools = [] {
-        const Tool first = StrokeCmd{}.tool;
-        std::vector<std::pair<const char*, Tool>> list{{toolName(first), first}};
-        for (const NodeCode code : Strelo::LB::MC::CodesInOrder) {
-            const Tool tool = static_cast<Tool>(code);
-            if (NodeCodeRowOf(code).tool != nullptr && tool != first) list.emplace_back(toolName(tool), tool);
-        }
-        list.emplace_back(toolName(Tool::Erase), Tool::Erase);
-        return list;
-    }();
-    return tools;
-}
-
 // The names of the tools whose codes take a prescribed value (`takes` of the row), as "a and b".
 std::string toolsThat(bool (*takes)(const NodeCodeRow&)) {
     std::string names;
@@ -296,6 +280,41 @@ const char* arrowsName(Arrows arrows) {
         case Arrows::Colour: return "colour";
     }
     return "none";
+}
+
+const std::vector<std::pair<const char*, Tool>>& toolChoices() {
+    static const std::vector<std::pair<const char*, Tool>> tools = [] {
+        const Tool first = StrokeCmd{}.tool;
+        std::vector<std::pair<const char*, Tool>> list{{toolName(first), first}};
+        for (const NodeCode code : Strelo::LB::MC::CodesInOrder) {
+            const Tool tool = static_cast<Tool>(code);
+            if (NodeCodeRowOf(code).tool != nullptr && tool != first) list.emplace_back(toolName(tool), tool);
+        }
+        list.emplace_back(toolName(Tool::Erase), Tool::Erase);
+        return list;
+    }();
+    return tools;
+}
+
+std::string withToolOptions(std::string_view page) {
+    std::string html(page);
+    const std::size_t at = html.find(ToolOptionsMarker);
+    if (at == std::string::npos) return html;
+    // Indented as the marker is.
+    const std::size_t lineStart = html.rfind('\n', at) + 1;
+    const std::string indent = html.substr(lineStart, at - lineStart);
+    std::string options;
+    for (const auto& [name, tool] : toolChoices()) {
+        std::string takes;
+        if (const std::optional<NodeCode> code = toolCode(tool)) {
+            if (Strelo::LB::MC::PrescribesVelocity(NodeCodeRowOf(*code))) takes = "velocity";
+            if (Strelo::LB::MC::PrescribesDensity(NodeCodeRowOf(*code))) takes += takes.empty() ? "density" : " density";
+        }
+        if (!options.empty()) options += "\n" + indent;
+        options += std::string("<option value=\"") + name + "\"" + (takes.empty() ? "" : " data-takes=\"" + takes + "\"") +
+                   ">" + name + "</option>";
+    }
+    return html.replace(at, ToolOptionsMarker.size(), options);
 }
 
 std::optional<Strelo::LB::MC::NodeCode> toolCode(Tool tool) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -140,5 +141,15 @@ const char* arrowsName(Arrows arrows);
 const char* toolName(Tool tool);
 // The code a tool paints; empty for the eraser.
 std::optional<Strelo::LB::MC::NodeCode> toolCode(Tool tool);
+// The tools by name in the order the page lists them: the default one, every other code's tool
+// in the order of the codes, the eraser.
+const std::vector<std::pair<const char*, Tool>>& toolChoices();
+
+// The marker in the page's tool list where the server puts the tools.
+inline constexpr std::string_view ToolOptionsMarker = "<!-- drawing tools -->";
+// `page` with an option for each tool (toolChoices) in place of ToolOptionsMarker, each with
+// the values its code takes in data-takes ("velocity", "density"); the page unchanged when it
+// holds no marker.
+std::string withToolOptions(std::string_view page);
 
 }  // namespace strelo_live

@@ -41,6 +41,20 @@ TEST(Messages, EveryToolOfTheNodeCodeTableParsesToItsCodeWithTheValuesItsCodeTak
     EXPECT_EQ(toolCode(Tool::Erase), std::nullopt);
 }
 
+TEST(ToolOptions, ThePageListsEveryToolInPlaceOfItsMarkerWithTheValuesItsCodeTakes) {
+    const std::string page = withToolOptions("<select id=\"tool\">\n    <!-- drawing tools -->\n    <option value=\"probe\">probe</option>\n</select>");
+    EXPECT_EQ(page,
+              "<select id=\"tool\">\n"
+              "    <option value=\"wall\">wall</option>\n"
+              "    <option value=\"fluid\">fluid</option>\n"
+              "    <option value=\"inlet\" data-takes=\"velocity\">inlet</option>\n"
+              "    <option value=\"outlet\" data-takes=\"density\">outlet</option>\n"
+              "    <option value=\"outside\">outside</option>\n"
+              "    <option value=\"erase\">erase</option>\n"
+              "    <option value=\"probe\">probe</option>\n</select>");
+    EXPECT_EQ(withToolOptions("<p>no list</p>"), "<p>no list</p>");
+}
+
 TEST(Messages, GoodMessagesParseToTheirCommands) {
     EXPECT_TRUE(std::holds_alternative<PauseCmd>(good(R"({"type":"pause"})")));
     EXPECT_TRUE(std::holds_alternative<ResumeCmd>(good(R"( {"type" : "resume"} )")));
