@@ -128,7 +128,7 @@ struct MaskColour {
     int inletY = 0;
 };
 
-// A row's mask colours: none, or a few.
+// A row's mask colours: none, or up to Capacity (more do not compile in the table).
 class MaskColours {
 public:
     static constexpr std::size_t Capacity = 4;
@@ -167,7 +167,7 @@ struct NodeCodeRow {
 // The rows in the order of the mask legend, the row of every other value last. A stored code
 // picks the row of the code it equals exactly as a double: -0.0 is Fluid, and every other value
 // (5, a fraction, an infinity, NaN) falls in the last row.
-inline constexpr std::array<NodeCodeRow, 7> NodeCodeRows{{
+inline constexpr auto NodeCodeRows = std::to_array<NodeCodeRow>({
     {.code = NodeCode::Fluid,
      .name = "fluid",
      .rule = NodeRule::FluidCollision,
@@ -257,7 +257,7 @@ inline constexpr std::array<NodeCodeRow, 7> NodeCodeRows{{
      .mask = {},
      .tool = nullptr,
      .picture = std::nullopt},
-}};
+});
 
 inline constexpr std::size_t CodeRowCount = NodeCodeRows.size() - 1;  // the rows of a code
 inline constexpr const NodeCodeRow& OtherValueRow = NodeCodeRows.back();
@@ -332,8 +332,8 @@ inline constexpr std::array<NodeCode, CodeRowCount> CodesInOrder = [] {
     return codes;
 }();
 
-// Every code row holds its own value and a name, the last row none; a code's value maps back to
-// its row, and each row's kind, sends and rule agree.
+// Every code row holds a code and a name and its value maps back to it; the last row holds no
+// code, no mask colour and no tool.
 static_assert([] {
     for (std::size_t i = 0; i < CodeRowCount; ++i) {
         const NodeCodeRow& row = NodeCodeRows[i];
