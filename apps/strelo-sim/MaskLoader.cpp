@@ -170,12 +170,12 @@ std::optional<std::string> checkHeader(const std::filesystem::path& file) {
 struct MaskImage {
     int width = 0;
     int height = 0;
-    std::vector<std::uint8_t> kinds;  // each pixel's index in the legend, row-major from the top row
+    std::vector<std::uint8_t> colours;  // each pixel's index in the legend, row-major from the top row
     std::optional<std::string> nodeValues;  // the text of the node-values chunk
     std::size_t index(int column, int row) const {
         return static_cast<std::size_t>(row) * static_cast<std::size_t>(width) + static_cast<std::size_t>(column);
     }
-    std::uint8_t at(int column, int row) const { return kinds[index(column, row)]; }
+    std::uint8_t at(int column, int row) const { return colours[index(column, row)]; }
     const MaskColour& colourAt(int column, int row) const { return Legend[at(column, row)]; }
 };
 
@@ -201,7 +201,7 @@ MaskImage readMask(const std::filesystem::path& file) {
     cairo_surface_flush(surface.get());
     const unsigned char* data = cairo_image_surface_get_data(surface.get());
     const int stride = cairo_image_surface_get_stride(surface.get());
-    image.kinds.reserve(static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height));
+    image.colours.reserve(static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height));
     for (int row = 0; row < image.height; ++row) {
         for (int column = 0; column < image.width; ++column) {
             std::uint32_t pixel = 0;  // native-endian 0xAARRGGBB, premultiplied
@@ -218,7 +218,7 @@ MaskImage readMask(const std::filesystem::path& file) {
             if (match == Legend.size())
                 refuse(file, where + " has the colour " + hexColour(rgb) +
                                  ", which is not in the mask legend; expected one of " + legendText());
-            image.kinds.push_back(static_cast<std::uint8_t>(match));
+            image.colours.push_back(static_cast<std::uint8_t>(match));
         }
     }
     image.nodeValues = std::move(nodeValues);
@@ -324,25 +324,24 @@ void applyNodeValues(GeoMatrix& g, const std::vector<ValueRun>& runs, Apply appl
         }
 }
 
-
 // The inlet speed of every pixel (row-major from the top row, as MaskImage). A parabolic run
 // has its nodes at s = (k + 0.5) / n of its width, the walls at s = 0 and 1, as the
 // scenarios' inlets have.
 std::vector<double> inletSpeeds(const MaskImage& image, double velocity, InletProfile profile) {
-    std::vector<double> speed(image.kinds.size(), velocity);
+    std::vector<double> speed(image.colours.size(), velocity);
     if (profile == InletProfile::Uniform) return speed;
     for (int row = 0; row < image.height; ++row) {
         for (int column = 0; column < image.width; ++column) {
-            const std::uint8_t kind = image.at(column, row);
-            const bool alongColumn = Legend[kind].inletX != 0;  // the run lies across the flow
-            if (!alongColumn && Legend[kind].inletY == 0) continue;
+            const std::uint8_t colour = image.at(column, row);
+            const bool alongColumn = Legend[colour].inletX != 0;  // the run lies across the flow
+            if (!alongColumn && Legend[colour].inletY == 0) continue;
             // Only the first pixel of a run starts one.
-            if (alongColumn ? row > 0 && image.at(column, row - 1) == kind
-                            : column > 0 && image.at(column - 1, row) == kind)
+            if (alongColumn ? row > 0 && image.at(column, row - 1) == colour
+                            : column > 0 && image.at(column - 1, row) == colour)
                 continue;
             int n = 1;
-            while (alongColumn ? row + n < image.height && image.at(column, row + n) == kind
-                               : column + n < image.width && image.at(column + n, row) == kind)
+            while (alongColumn ? row + n < image.height && image.at(column, row + n) == colour
+                               : column + n < image.width && image.at(column + n, row) == colour)
                 ++n;
             for (int k = 0; k < n; ++k) {
                 const double s = (k + 0.5) / n;
@@ -426,7 +425,7 @@ GeoMatrix editWithMask(const GeoMatrix& current, const std::filesystem::path& fi
         image.nodeValues ? parseNodeValues(file, *image.nodeValues, image.width, image.height)
                          : std::vector<ValueRun>{};
     GeoMatrix edited = current;
-    std::vector<char> changed(image.kinds.size(), 0);  // indexed x * height + y
+    std::vector<char> changed(image.colours.size(), 0);  // indexed x * height + y
     const int code = LayerIndex(GeoLayer::Code);
     for (int row = 0; row < image.height; ++row) {
         const int y = image.height - 1 - row;
