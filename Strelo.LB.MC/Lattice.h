@@ -30,7 +30,8 @@ inline constexpr std::array<LatticeDirection, Q> Directions{{
 }};
 
 // Node codes, stored as doubles and tested by exact equality. Any other stored value
-// (5, a fraction, NaN) matches none of them.
+// (5, a fraction, NaN) matches none of them. What each code means to the engine, the painters
+// and the hosts is its row in NodeCodes.h.
 enum class NodeCode : int {
     Fluid = 0,
     Wall = 1,

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "MaskLoader.h"
@@ -34,10 +35,31 @@ void setNode(GeoMatrix& g, int x, int y, NodeCode code, double density, double u
     g.SetVelocity(x, y, ux, uy);
 }
 
-std::uint32_t legendColour(strelo_sim::MaskKind kind) {
+Strelo::Platform::Color colourOf(std::uint32_t rgb) {
+    return Strelo::Platform::Color::FromArgb(static_cast<int>(rgb >> 16), static_cast<int>((rgb >> 8) & 0xFF),
+                                             static_cast<int>(rgb & 0xFF));
+}
+
+// The legend colour of a node of code `code` in a mask (strelo_sim::maskCodeOf) with the
+// velocity (ux, uy): of the code's colours the first whose direction the velocity follows most.
+const strelo_sim::MaskColour& maskColour(NodeCode code, double ux, double uy) {
+    const strelo_sim::MaskColour* best = nullptr;
+    double bestAlong = 0.0;
+    for (const strelo_sim::MaskColour& c : strelo_sim::maskLegend()) {
+        if (c.code != code) continue;
+        const double along = ux * c.inletX + uy * c.inletY;
+        if (best == nullptr || along > bestAlong) {
+            best = &c;
+            bestAlong = along;
+        }
+    }
+    return *best;  // maskCodeOf gives only codes of the legend
+}
+
+const strelo_sim::MaskColour& outputNodeColour() {
     for (const strelo_sim::MaskColour& c : strelo_sim::maskLegend())
-        if (c.kind == kind) return c.rgb;
-    return 0xFFFFFF;
+        if (c.code == NodeCode::OutputNode) return c;
+    return strelo_sim::maskLegend().front();
 }
 
 }  // namespace
@@ -103,15 +125,19 @@ std::vector<Point> strokeNodes(const StrokeCmd& stroke, int nx, int ny) {
 
 GeoMatrix applyStroke(const GeoMatrix& current, const GeoMatrix& base, const StrokeCmd& stroke) {
     GeoMatrix next(current);
+    const std::optional<NodeCode> code = toolCode(stroke.tool);
+    // A code's tool writes the values its code prescribes, 0 for the others.
+    double density = 0.0, ux = 0.0, uy = 0.0;
+    if (code && Strelo::LB::MC::PrescribesDensity(Strelo::LB::MC::NodeCodeRowOf(*code))) density = stroke.density;
+    if (code && Strelo::LB::MC::PrescribesVelocity(Strelo::LB::MC::NodeCodeRowOf(*code))) {
+        ux = stroke.ux;
+        uy = stroke.uy;
+    }
     for (const Point p : strokeNodes(stroke, current.SizeX(), current.SizeY())) {
-        switch (stroke.tool) {
-            case Tool::Wall: setNode(next, p.x, p.y, NodeCode::Wall, 0.0, 0.0, 0.0); break;
-            case Tool::Fluid: setNode(next, p.x, p.y, NodeCode::Fluid, 0.0, 0.0, 0.0); break;
-            case Tool::Inlet: setNode(next, p.x, p.y, NodeCode::Velocity, 0.0, stroke.ux, stroke.uy); break;
-            case Tool::Outlet: setNode(next, p.x, p.y, NodeCode::Density, stroke.density, 0.0, 0.0); break;
-            case Tool::Outside: setNode(next, p.x, p.y, NodeCode::Outside, 0.0, 0.0, 0.0); break;
-            case Tool::Erase: copyNode(next, p.x, p.y, base, p.x, p.y); break;
-        }
+        if (code)
+            setNode(next, p.x, p.y, *code, density, ux, uy);
+        else
+            copyNode(next, p.x, p.y, base, p.x, p.y);
     }
     return next;
 }
@@ -198,35 +224,21 @@ GeoMatrix regrid(const GeoMatrix& geometry, int nx, int ny) {
 }
 
 std::string geometryPng(const GeoMatrix& geometry, std::optional<Point> probe) {
-    using strelo_sim::MaskKind;
     const int nx = geometry.SizeX();
     const int ny = geometry.SizeY();
-    Strelo::Platform::CairoRasterGraphics picture(nx, ny);
-    Strelo::Platform::SolidBrush brush(Strelo::Platform::Color::FromArgb(255, 255, 255));
+    // The background is the fluid's colour: only the other nodes are drawn.
+    const std::uint32_t background = maskColour(NodeCode::Fluid, 0.0, 0.0).rgb;
+    Strelo::Platform::CairoRasterGraphics picture(nx, ny, colourOf(background));
+    Strelo::Platform::SolidBrush brush(colourOf(background));
     for (int x = 0; x < nx; ++x) {
         for (int y = 0; y < ny; ++y) {
-            const double c = layer(geometry, x, y, GeoLayer::Code);
-            MaskKind kind = MaskKind::Fluid;
-            if (c == CodeValue(NodeCode::Wall)) {
-                kind = MaskKind::Wall;
-            } else if (c == CodeValue(NodeCode::Outside)) {
-                kind = MaskKind::Outside;
-            } else if (c == CodeValue(NodeCode::Density)) {
-                kind = MaskKind::Outlet;
-            } else if (c == CodeValue(NodeCode::Velocity)) {
-                const double ux = layer(geometry, x, y, GeoLayer::VelocityX);
-                const double uy = layer(geometry, x, y, GeoLayer::VelocityY);
-                if (std::abs(ux) >= std::abs(uy))
-                    kind = ux >= 0.0 ? MaskKind::InletPlusX : MaskKind::InletMinusX;
-                else
-                    kind = uy >= 0.0 ? MaskKind::InletPlusY : MaskKind::InletMinusY;
-            } else if (probe && probe->x == x && probe->y == y) {
-                kind = MaskKind::OutputNode;
-            }
-            if (kind == MaskKind::Fluid) continue;  // the white background
-            const std::uint32_t rgb = legendColour(kind);
-            brush.SetColor(Strelo::Platform::Color::FromArgb(static_cast<int>(rgb >> 16), static_cast<int>((rgb >> 8) & 0xFF),
-                                                             static_cast<int>(rgb & 0xFF)));
+            const NodeCode code = strelo_sim::maskCodeOf(layer(geometry, x, y, GeoLayer::Code));
+            const bool probed = code == NodeCode::Fluid && probe && probe->x == x && probe->y == y;
+            const std::uint32_t rgb =
+                probed ? outputNodeColour().rgb
+                       : maskColour(code, layer(geometry, x, y, GeoLayer::VelocityX), layer(geometry, x, y, GeoLayer::VelocityY)).rgb;
+            if (rgb == background) continue;
+            brush.SetColor(colourOf(rgb));
             // Pixel k covers k - 0.5 to k + 0.5.
             picture.FillRectangle(brush, static_cast<float>(x) - 0.5f, static_cast<float>(ny - 1 - y) - 0.5f, 1.0f, 1.0f);
         }

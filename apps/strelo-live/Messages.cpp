@@ -80,6 +80,11 @@ public:
 
     template <class E>
     E choice(const char* key, std::initializer_list<std::pair<const char*, E>> options) const {
+        return choiceOf<E>(key, options);
+    }
+
+    template <class E, class Options>
+    E choiceOf(const char* key, const Options& options) const {
         const std::string t = text(key);
         std::string list;
         for (const auto& [name, e] : options) {
@@ -96,6 +101,20 @@ private:
     std::string mType;
 };
 
+using Strelo::LB::MC::NodeCode;
+using Strelo::LB::MC::NodeCodeRow;
+using Strelo::LB::MC::NodeCodeRowOf;
+
+// The names of the tools whose codes take a prescribed value (`takes` of the row), as "a and b".
+std::string toolsThat(bool (*takes)(const NodeCodeRow&)) {
+    std::string names;
+    for (const auto& [name, tool] : toolChoices()) {
+        const std::optional<NodeCode> code = toolCode(tool);
+        if (code && takes(NodeCodeRowOf(*code))) names += (names.empty() ? "" : " and ") + std::string(name);
+    }
+    return names;
+}
+
 Point pointIn(const Fields& f, const JsonValue& v, int index, const GridBounds& grid) {
     const std::string what = "point " + std::to_string(index);
     if (!v.IsArray() || std::get<JsonArray>(v.value).size() != 2)
@@ -107,12 +126,7 @@ Point pointIn(const Fields& f, const JsonValue& v, int index, const GridBounds& 
 StrokeCmd stroke(const Fields& f, const GridBounds& grid) {
     f.only({"tool", "shape", "brush", "points", "ux", "uy", "density"});
     StrokeCmd s;
-    s.tool = f.choice<Tool>("tool", {{"wall", Tool::Wall},
-                                     {"fluid", Tool::Fluid},
-                                     {"inlet", Tool::Inlet},
-                                     {"outlet", Tool::Outlet},
-                                     {"outside", Tool::Outside},
-                                     {"erase", Tool::Erase}});
+    s.tool = f.choiceOf<Tool>("tool", toolChoices());
     s.shape = f.choice<Shape>("shape", {{"line", Shape::Line}, {"rect", Shape::Rectangle}, {"disc", Shape::Disc}});
     s.brush = f.has("brush") ? f.integer("brush", 1, MaxBrush) : 1;
     const JsonValue& pts = f.get("points");
@@ -128,11 +142,15 @@ StrokeCmd stroke(const Fields& f, const GridBounds& grid) {
                       std::to_string(MaxStrokePoints)};
     for (std::size_t i = 0; i < list.size(); ++i) s.points.push_back(pointIn(f, list[i], static_cast<int>(i), grid));
 
-    const bool inlet = s.tool == Tool::Inlet;
-    const bool outlet = s.tool == Tool::Outlet;
+    const std::optional<NodeCode> code = toolCode(s.tool);
+    const bool inlet = code && Strelo::LB::MC::PrescribesVelocity(NodeCodeRowOf(*code));
+    const bool outlet = code && Strelo::LB::MC::PrescribesDensity(NodeCodeRowOf(*code));
     if (!inlet && (f.has("ux") || f.has("uy")))
-        throw Refused{"stroke: \"ux\" and \"uy\" belong to the inlet tool only"};
-    if (!outlet && f.has("density")) throw Refused{"stroke: \"density\" belongs to the outlet tool only"};
+        throw Refused{"stroke: \"ux\" and \"uy\" belong to the " + toolsThat(Strelo::LB::MC::PrescribesVelocity) +
+                      " tool only"};
+    if (!outlet && f.has("density"))
+        throw Refused{"stroke: \"density\" belongs to the " + toolsThat(Strelo::LB::MC::PrescribesDensity) +
+                      " tool only"};
     if (inlet) {
         s.ux = f.real("ux", -MaxLatticeVelocity, MaxLatticeVelocity);
         s.uy = f.real("uy", -MaxLatticeVelocity, MaxLatticeVelocity);
@@ -264,16 +282,51 @@ const char* arrowsName(Arrows arrows) {
     return "none";
 }
 
-const char* toolName(Tool tool) {
-    switch (tool) {
-        case Tool::Wall: return "wall";
-        case Tool::Fluid: return "fluid";
-        case Tool::Inlet: return "inlet";
-        case Tool::Outlet: return "outlet";
-        case Tool::Outside: return "outside";
-        case Tool::Erase: return "erase";
+const std::vector<std::pair<const char*, Tool>>& toolChoices() {
+    static const std::vector<std::pair<const char*, Tool>> tools = [] {
+        const Tool first = StrokeCmd{}.tool;
+        std::vector<std::pair<const char*, Tool>> list{{toolName(first), first}};
+        for (const NodeCode code : Strelo::LB::MC::CodesInOrder) {
+            const Tool tool = static_cast<Tool>(code);
+            if (NodeCodeRowOf(code).tool != nullptr && tool != first) list.emplace_back(toolName(tool), tool);
+        }
+        list.emplace_back(toolName(Tool::Erase), Tool::Erase);
+        return list;
+    }();
+    return tools;
+}
+
+std::string withToolOptions(std::string_view page) {
+    std::string html(page);
+    const std::size_t at = html.find(ToolOptionsMarker);
+    if (at == std::string::npos) return html;
+    // Indented as the marker is.
+    const std::size_t lineStart = html.rfind('\n', at) + 1;
+    const std::string indent = html.substr(lineStart, at - lineStart);
+    std::string options;
+    for (const auto& [name, tool] : toolChoices()) {
+        std::string takes;
+        if (const std::optional<NodeCode> code = toolCode(tool)) {
+            if (Strelo::LB::MC::PrescribesVelocity(NodeCodeRowOf(*code))) takes = "velocity";
+            if (Strelo::LB::MC::PrescribesDensity(NodeCodeRowOf(*code))) takes += takes.empty() ? "density" : " density";
+        }
+        if (!options.empty()) options += "\n" + indent;
+        options += std::string("<option value=\"") + name + "\"" + (takes.empty() ? "" : " data-takes=\"" + takes + "\"") +
+                   ">" + name + "</option>";
     }
-    return "wall";
+    return html.replace(at, ToolOptionsMarker.size(), options);
+}
+
+std::optional<Strelo::LB::MC::NodeCode> toolCode(Tool tool) {
+    if (tool == Tool::Erase) return std::nullopt;
+    return static_cast<Strelo::LB::MC::NodeCode>(tool);
+}
+
+const char* toolName(Tool tool) {
+    const std::optional<Strelo::LB::MC::NodeCode> code = toolCode(tool);
+    if (!code) return "erase";
+    const char* name = Strelo::LB::MC::NodeCodeRowOf(*code).tool;
+    return name != nullptr ? name : "none";
 }
 
 }  // namespace strelo_live

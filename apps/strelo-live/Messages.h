@@ -5,11 +5,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
+
+#include "Strelo.LB.MC/NodeCodes.h"
 
 namespace strelo_live {
 
@@ -29,7 +33,17 @@ inline constexpr double MaxLatticeVelocity = 0.4;
 inline constexpr double MinOutletDensity = 0.5;
 inline constexpr double MaxOutletDensity = 1.5;
 
-enum class Tool { Wall, Fluid, Inlet, Outlet, Outside, Erase };
+// A drawing tool. A code's tool paints that node code and has its value: the table of node
+// codes (NodeCodes.h) names each code's tool; its named values here are for the code that
+// calls one. The eraser restores the run's starting geometry.
+enum class Tool : int {
+    Fluid = static_cast<int>(Strelo::LB::MC::NodeCode::Fluid),
+    Wall = static_cast<int>(Strelo::LB::MC::NodeCode::Wall),
+    Inlet = static_cast<int>(Strelo::LB::MC::NodeCode::Velocity),
+    Outlet = static_cast<int>(Strelo::LB::MC::NodeCode::Density),
+    Outside = static_cast<int>(Strelo::LB::MC::NodeCode::Outside),
+    Erase = -1,
+};
 enum class Shape { Line, Rectangle, Disc };
 enum class FieldKind { Pressure, Speed, Ux, Uy, Vorticity };
 enum class Arrows { None, Grey, Colour };
@@ -125,5 +139,17 @@ std::variant<Command, MessageError> parseMessage(std::string_view text, const Gr
 const char* fieldName(FieldKind field);
 const char* arrowsName(Arrows arrows);
 const char* toolName(Tool tool);
+// The code a tool paints; empty for the eraser.
+std::optional<Strelo::LB::MC::NodeCode> toolCode(Tool tool);
+// The tools by name in the order the page lists them: the default one, every other code's tool
+// in the order of the codes, the eraser.
+const std::vector<std::pair<const char*, Tool>>& toolChoices();
+
+// The marker in the page's tool list where the server puts the tools.
+inline constexpr std::string_view ToolOptionsMarker = "<!-- drawing tools -->";
+// `page` with an option for each tool (toolChoices) in place of ToolOptionsMarker, each with
+// the values its code takes in data-takes ("velocity", "density"); the page unchanged when it
+// holds no marker.
+std::string withToolOptions(std::string_view page);
 
 }  // namespace strelo_live

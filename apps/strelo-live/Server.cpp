@@ -67,6 +67,12 @@ double monotonicSeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+// The page with the drawing tools of the table of node codes in its tool list, made once.
+const std::string& indexPage() {
+    static const std::string page = withToolOptions(webAsset("/index.html").value().bytes);
+    return page;
+}
+
 }  // namespace
 
 class WsClient;
@@ -403,8 +409,10 @@ private:
         const std::optional<WebAsset> asset =
             webAsset(path == "/" ? "/index.html" : path == "/favicon.ico" ? "/favicon.svg" : path);
         if (!asset) return text(http::status::not_found, "not found\n");
-        auto res = text(http::status::ok, std::string(asset->bytes), std::string(asset->contentType).c_str());
-        if (path == "/" || path == "/index.html") {
+        const bool page = path == "/" || path == "/index.html";
+        auto res = text(http::status::ok, page ? indexPage() : std::string(asset->bytes),
+                        std::string(asset->contentType).c_str());
+        if (page) {
             // Lets the page's own files and downloads through without the token in every URL.
             res.set(http::field::set_cookie, std::string(CookieName) + "=" + mServer.config.token +
                                                  "; HttpOnly; SameSite=Strict; Path=/");

@@ -31,18 +31,22 @@ using Strelo::LB::MC::CodeValue;
 using Strelo::LB::MC::GeoLayer;
 using Strelo::LB::MC::LayerIndex;
 using Strelo::LB::MC::NodeCode;
+using Strelo::LB::MC::NodeCodeRowOf;
 
-constexpr std::array<MaskColour, 9> Legend{{
-    {0xFFFFFF, MaskKind::Fluid, "fluid"},
-    {0x000000, MaskKind::Wall, "wall"},
-    {0x808080, MaskKind::Outside, "outside"},
-    {0xFF0000, MaskKind::Outlet, "density outlet"},
-    {0x0000FF, MaskKind::InletPlusX, "inlet +x"},
-    {0x00FFFF, MaskKind::InletMinusX, "inlet -x"},
-    {0xFF00FF, MaskKind::InletPlusY, "inlet +y"},
-    {0xFFFF00, MaskKind::InletMinusY, "inlet -y"},
-    {0x00FF00, MaskKind::OutputNode, "output node"},
-}};
+constexpr const auto& Legend = Strelo::LB::MC::MaskLegend;
+
+bool isOutputNode(const MaskColour& c) { return c.code == NodeCode::OutputNode; }
+
+// The code a pixel of the colour gives its node: the output node is a fluid node that the run
+// logs, since a node of code 6 is collided by no rule.
+NodeCode loadsAs(const MaskColour& c) { return isOutputNode(c) ? NodeCode::Fluid : c.code; }
+
+// The colour of the output node, for the messages about it.
+std::uint32_t outputNodeRgb() {
+    for (const MaskColour& c : Legend)
+        if (isOutputNode(c)) return c.rgb;
+    return 0;
+}
 
 std::string hexColour(std::uint32_t rgb) {
     char text[8];
@@ -166,12 +170,13 @@ std::optional<std::string> checkHeader(const std::filesystem::path& file) {
 struct MaskImage {
     int width = 0;
     int height = 0;
-    std::vector<MaskKind> kinds;  // row-major from the top row, as in the picture
+    std::vector<std::uint8_t> colours;  // each pixel's index in the legend, row-major from the top row
     std::optional<std::string> nodeValues;  // the text of the node-values chunk
     std::size_t index(int column, int row) const {
         return static_cast<std::size_t>(row) * static_cast<std::size_t>(width) + static_cast<std::size_t>(column);
     }
-    MaskKind at(int column, int row) const { return kinds[index(column, row)]; }
+    std::uint8_t at(int column, int row) const { return colours[index(column, row)]; }
+    const MaskColour& colourAt(int column, int row) const { return Legend[at(column, row)]; }
 };
 
 MaskImage readMask(const std::filesystem::path& file) {
@@ -196,7 +201,7 @@ MaskImage readMask(const std::filesystem::path& file) {
     cairo_surface_flush(surface.get());
     const unsigned char* data = cairo_image_surface_get_data(surface.get());
     const int stride = cairo_image_surface_get_stride(surface.get());
-    image.kinds.reserve(static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height));
+    image.colours.reserve(static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height));
     for (int row = 0; row < image.height; ++row) {
         for (int column = 0; column < image.width; ++column) {
             std::uint32_t pixel = 0;  // native-endian 0xAARRGGBB, premultiplied
@@ -207,13 +212,13 @@ MaskImage readMask(const std::filesystem::path& file) {
                 refuse(file, where + " is not opaque (alpha " + std::to_string(pixel >> 24) +
                                  "); expected opaque colours of the mask legend");
             const std::uint32_t rgb = pixel & 0xFFFFFFu;
-            const MaskColour* match = nullptr;
-            for (const MaskColour& c : Legend)
-                if (c.rgb == rgb) match = &c;
-            if (match == nullptr)
+            std::size_t match = Legend.size();
+            for (std::size_t i = 0; i < Legend.size(); ++i)
+                if (Legend[i].rgb == rgb) match = i;
+            if (match == Legend.size())
                 refuse(file, where + " has the colour " + hexColour(rgb) +
                                  ", which is not in the mask legend; expected one of " + legendText());
-            image.kinds.push_back(match->kind);
+            image.colours.push_back(static_cast<std::uint8_t>(match));
         }
     }
     image.nodeValues = std::move(nodeValues);
@@ -230,6 +235,18 @@ struct ValueRun {
     double ux = 0.0;
     double uy = 0.0;
 };
+
+// Whether `code` is one a mask picture stores (maskCodeOf), and the list of them.
+bool isMaskCode(long long code) {
+    return CodeValue(maskCodeOf(static_cast<double>(code))) == static_cast<double>(code);
+}
+
+std::string maskCodesText() {
+    std::string text;
+    for (const NodeCode c : Strelo::LB::MC::CodesInOrder)
+        if (isMaskCode(static_cast<int>(c))) text += (text.empty() ? "" : ", ") + std::to_string(static_cast<int>(c));
+    return text;
+}
 
 // The runs of a node-values text for a picture of nx x ny pixels, checked as the header says.
 std::vector<ValueRun> parseNodeValues(const std::filesystem::path& file, std::string_view text, int nx, int ny) {
@@ -280,7 +297,7 @@ std::vector<ValueRun> parseNodeValues(const std::filesystem::path& file, std::st
             bad("is not seven numbers, four whole and three finite");
         if (x < 0 || x >= nx || y < 0 || y >= ny || count < 1 || count > ny - y) bad("lies outside the grid");
         if (x * ny + y < next) bad("overlaps or comes before the line above it");
-        if (code < 0 || code > 4) bad("has the code " + std::to_string(code) + ", not one of 0 to 4");
+        if (!isMaskCode(code)) bad("has the code " + std::to_string(code) + ", not one of " + maskCodesText());
         if (std::fabs(run.ux) > 1.0 || std::fabs(run.uy) > 1.0 || run.density < 0.0)
             bad("has a velocity component beyond 1 or a negative density");
         next = x * ny + y + count;
@@ -307,27 +324,24 @@ void applyNodeValues(GeoMatrix& g, const std::vector<ValueRun>& runs, Apply appl
         }
 }
 
-bool movesAlongX(MaskKind kind) { return kind == MaskKind::InletPlusX || kind == MaskKind::InletMinusX; }
-bool movesAlongY(MaskKind kind) { return kind == MaskKind::InletPlusY || kind == MaskKind::InletMinusY; }
-
 // The inlet speed of every pixel (row-major from the top row, as MaskImage). A parabolic run
 // has its nodes at s = (k + 0.5) / n of its width, the walls at s = 0 and 1, as the
 // scenarios' inlets have.
 std::vector<double> inletSpeeds(const MaskImage& image, double velocity, InletProfile profile) {
-    std::vector<double> speed(image.kinds.size(), velocity);
+    std::vector<double> speed(image.colours.size(), velocity);
     if (profile == InletProfile::Uniform) return speed;
     for (int row = 0; row < image.height; ++row) {
         for (int column = 0; column < image.width; ++column) {
-            const MaskKind kind = image.at(column, row);
-            const bool alongColumn = movesAlongX(kind);  // the run lies across the flow
-            if (!alongColumn && !movesAlongY(kind)) continue;
+            const std::uint8_t colour = image.at(column, row);
+            const bool alongColumn = Legend[colour].inletX != 0;  // the run lies across the flow
+            if (!alongColumn && Legend[colour].inletY == 0) continue;
             // Only the first pixel of a run starts one.
-            if (alongColumn ? row > 0 && image.at(column, row - 1) == kind
-                            : column > 0 && image.at(column - 1, row) == kind)
+            if (alongColumn ? row > 0 && image.at(column, row - 1) == colour
+                            : column > 0 && image.at(column - 1, row) == colour)
                 continue;
             int n = 1;
-            while (alongColumn ? row + n < image.height && image.at(column, row + n) == kind
-                               : column + n < image.width && image.at(column + n, row) == kind)
+            while (alongColumn ? row + n < image.height && image.at(column, row + n) == colour
+                               : column + n < image.width && image.at(column + n, row) == colour)
                 ++n;
             for (int k = 0; k < n; ++k) {
                 const double s = (k + 0.5) / n;
@@ -339,37 +353,28 @@ std::vector<double> inletSpeeds(const MaskImage& image, double velocity, InletPr
     return speed;
 }
 
-NodeCode nodeCodeOf(MaskKind kind) {
-    switch (kind) {
-        case MaskKind::Fluid:
-        case MaskKind::OutputNode: return NodeCode::Fluid;
-        case MaskKind::Wall: return NodeCode::Wall;
-        case MaskKind::Outside: return NodeCode::Outside;
-        case MaskKind::Outlet: return NodeCode::Density;
-        case MaskKind::InletPlusX:
-        case MaskKind::InletMinusX:
-        case MaskKind::InletPlusY:
-        case MaskKind::InletMinusY: return NodeCode::Velocity;
-    }
-    return NodeCode::Fluid;
-}
+// A component of the inlet velocity: `speed` along a direction of -1, 0 or 1.
+double along(int direction, double speed) { return direction == 0 ? 0.0 : direction > 0 ? speed : -speed; }
 
-// Writes the code and prescribed values of `kind` into node (x, y).
-void setNode(GeoMatrix& g, int x, int y, MaskKind kind, double velocity, double density) {
-    g.SetCode(x, y, CodeValue(nodeCodeOf(kind)));
-    switch (kind) {
-        case MaskKind::Outlet: g.SetDensity(x, y, density); break;
-        case MaskKind::InletPlusX: g.SetVelocity(x, y, velocity, 0.0); break;
-        case MaskKind::InletMinusX: g.SetVelocity(x, y, -velocity, 0.0); break;
-        case MaskKind::InletPlusY: g.SetVelocity(x, y, 0.0, velocity); break;
-        case MaskKind::InletMinusY: g.SetVelocity(x, y, 0.0, -velocity); break;
-        default: break;
-    }
+// Writes the code and prescribed values of the colour `c` into node (x, y).
+void setNode(GeoMatrix& g, int x, int y, const MaskColour& c, double velocity, double density) {
+    const NodeCode code = loadsAs(c);
+    g.SetCode(x, y, CodeValue(code));
+    if (Strelo::LB::MC::PrescribesDensity(NodeCodeRowOf(code))) g.SetDensity(x, y, density);
+    if (Strelo::LB::MC::PrescribesVelocity(NodeCodeRowOf(code)))
+        g.SetVelocity(x, y, along(c.inletX, velocity), along(c.inletY, velocity));
 }
 
 }  // namespace
 
 std::span<const MaskColour> maskLegend() { return Legend; }
+
+NodeCode maskCodeOf(double code) {
+    const Strelo::LB::MC::NodeCodeRow& row = NodeCodeRowOf(code);
+    for (const MaskColour& c : Legend)
+        if (row.code == c.code) return loadsAs(c);
+    return NodeCode::Fluid;
+}
 
 Mask loadMask(const std::filesystem::path& file, double spacing, double velocity, double density,
               InletProfile profile) {
@@ -379,27 +384,27 @@ Mask loadMask(const std::filesystem::path& file, double spacing, double velocity
     for (int row = 0; row < image.height; ++row) {
         const int y = image.height - 1 - row;
         for (int x = 0; x < image.width; ++x) {
-            const MaskKind kind = image.at(x, row);
-            if (kind == MaskKind::OutputNode) {
+            const MaskColour& colour = image.colourAt(x, row);
+            if (isOutputNode(colour)) {
                 if (mask.outputNode)
                     refuse(file, "pixel (" + std::to_string(x) + ", " + std::to_string(row) + ") has the colour " +
-                                     hexColour(0x00FF00) +
+                                     hexColour(outputNodeRgb()) +
                                      " of a second output node; expected at most one (the first "
                                      "is node " +
                                      std::to_string(mask.outputNode->x) + "," + std::to_string(mask.outputNode->y) +
                                      ")");
                 // The output node is a fluid node: between two wall pixels of its row it would
                 // open the wall.
-                if (x > 0 && x + 1 < image.width && image.at(x - 1, row) == MaskKind::Wall &&
-                    image.at(x + 1, row) == MaskKind::Wall)
+                if (x > 0 && x + 1 < image.width && loadsAs(image.colourAt(x - 1, row)) == NodeCode::Wall &&
+                    loadsAs(image.colourAt(x + 1, row)) == NodeCode::Wall)
                     refuse(file, "pixel (" + std::to_string(x) + ", " + std::to_string(row) + ") has the colour " +
-                                     hexColour(0x00FF00) +
+                                     hexColour(outputNodeRgb()) +
                                      " of the output node, a fluid node, between two wall pixels of its row, where "
                                      "it would open the wall; expected it on the fluid, or --output-node " +
                                      std::to_string(x) + "," + std::to_string(y) + " to log that wall node");
                 mask.outputNode = NodeIndex{x, y};
             }
-            setNode(mask.geometry, x, y, kind, speeds[image.index(x, row)], density);
+            setNode(mask.geometry, x, y, colour, speeds[image.index(x, row)], density);
         }
     }
     if (image.nodeValues)
@@ -420,16 +425,16 @@ GeoMatrix editWithMask(const GeoMatrix& current, const std::filesystem::path& fi
         image.nodeValues ? parseNodeValues(file, *image.nodeValues, image.width, image.height)
                          : std::vector<ValueRun>{};
     GeoMatrix edited = current;
-    std::vector<char> changed(image.kinds.size(), 0);  // indexed x * height + y
+    std::vector<char> changed(image.colours.size(), 0);  // indexed x * height + y
     const int code = LayerIndex(GeoLayer::Code);
     for (int row = 0; row < image.height; ++row) {
         const int y = image.height - 1 - row;
         for (int x = 0; x < image.width; ++x) {
-            const MaskKind kind = image.at(x, row);
-            if (CodeValue(nodeCodeOf(kind)) != current.Matrix().Get(x, y, code)) {
+            const MaskColour& colour = image.colourAt(x, row);
+            if (CodeValue(loadsAs(colour)) != current.Matrix().Get(x, y, code)) {
                 edited.Set(x, y, LayerIndex(GeoLayer::Density), 0.0);
                 edited.SetVelocity(x, y, 0.0, 0.0);
-                setNode(edited, x, y, kind, speeds[image.index(x, row)], density);
+                setNode(edited, x, y, colour, speeds[image.index(x, row)], density);
                 changed[static_cast<std::size_t>(x) * static_cast<std::size_t>(image.height) +
                         static_cast<std::size_t>(y)] = 1;
             }
@@ -454,10 +459,7 @@ std::string withNodeValues(std::string_view png, const GeoMatrix& geometry) {
                                  static_cast<std::uint32_t>(ny)))
         throw std::invalid_argument("withNodeValues: the picture is not of the geometry's size");
     const auto maskCode = [&](int x, int y) {
-        const double c = geometry.Matrix().Get(x, y, LayerIndex(GeoLayer::Code));
-        for (NodeCode k : {NodeCode::Wall, NodeCode::Velocity, NodeCode::Density, NodeCode::Outside})
-            if (c == CodeValue(k)) return static_cast<int>(CodeValue(k));
-        return static_cast<int>(CodeValue(NodeCode::Fluid));
+        return static_cast<int>(maskCodeOf(geometry.Matrix().Get(x, y, LayerIndex(GeoLayer::Code))));
     };
     const auto value = [&](int x, int y, GeoLayer l) {
         const double v = geometry.Matrix().Get(x, y, LayerIndex(l));
@@ -479,8 +481,8 @@ std::string withNodeValues(std::string_view png, const GeoMatrix& geometry) {
             while (y + n < ny && maskCode(x, y + n) == c && value(x, y + n, GeoLayer::Density) == rho &&
                    value(x, y + n, GeoLayer::VelocityX) == ux && value(x, y + n, GeoLayer::VelocityY) == uy)
                 ++n;
-            const bool boundary = c == static_cast<int>(CodeValue(NodeCode::Velocity)) ||
-                                  c == static_cast<int>(CodeValue(NodeCode::Density));
+            const Strelo::LB::MC::NodeCodeRow& r = NodeCodeRowOf(static_cast<double>(c));
+            const bool boundary = Strelo::LB::MC::PrescribesDensity(r) || Strelo::LB::MC::PrescribesVelocity(r);
             if (boundary || rho != 0.0 || ux != 0.0 || uy != 0.0) {
                 text += std::to_string(x) + ' ' + std::to_string(y) + ' ' + std::to_string(n) + ' ' +
                         std::to_string(c) + ' ';

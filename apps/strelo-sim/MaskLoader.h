@@ -1,7 +1,6 @@
 #pragma once
 // Geometry from a PNG mask drawn in a paint program: one pixel per node, colours by legend.
 
-#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -10,20 +9,20 @@
 
 #include "Options.h"
 #include "Strelo.Geometries/GeoMatrix.h"
+#include "Strelo.LB.MC/NodeCodes.h"
 
 namespace strelo_sim {
 
-// What a mask pixel makes of its node.
-enum class MaskKind { Fluid, Wall, Outside, Outlet, InletPlusX, InletMinusX, InletPlusY, InletMinusY, OutputNode };
+// A colour of the mask legend: a node code's colour in the table of node codes (NodeCodes.h),
+// with the code of its row. An output-node pixel makes a fluid node, the run's output node.
+using MaskColour = Strelo::LB::MC::MaskLegendColour;
 
-struct MaskColour {
-    std::uint32_t rgb;  // 0xRRGGBB
-    MaskKind kind;
-    const char* name;
-};
-
-// The colour legend; every other colour is refused.
+// The colour legend, in the order of the table's rows; every other colour is refused.
 std::span<const MaskColour> maskLegend();
+
+// The code a node has in a mask picture: its own when the legend has a colour that loads as
+// it, otherwise (the output node's code 6 and every value outside the table) the fluid code.
+Strelo::LB::MC::NodeCode maskCodeOf(double code);
 
 // Largest mask accepted: at most MaxMaskSide pixels on either side and MaxMaskNodes in all.
 inline constexpr int MaxMaskSide = 4096;

@@ -224,19 +224,16 @@ Picture PictureMaker::Draw(const GeoMatrix& geometry, long long step,
 void PictureMaker::drawGeometry(CairoGraphics& g, const GeoMatrix& geometry) const {
     const int nx = geometry.SizeX();
     const int ny = geometry.SizeY();
-    SolidBrush brush(WallColour);
+    SolidBrush brush(BackgroundColour);
     const float side = static_cast<float>(mCell);
     for (int x = 0; x < nx; ++x) {
         for (int y = 0; y < ny; ++y) {
-            const double code = codeAt(geometry, x, y);
+            const Strelo::LB::MC::NodeCodeRow& row = Strelo::LB::MC::NodeCodeRowOf(codeAt(geometry, x, y));
             const bool border = x == 0 || y == 0 || x == nx - 1 || y == ny - 1;
-            const bool boundary = code == CodeValue(NodeCode::Velocity) || code == CodeValue(NodeCode::Density);
-            if (code == CodeValue(NodeCode::Wall)) {
-                brush.SetColor(WallColour);
-            } else if (code == CodeValue(NodeCode::Outside)) {
-                brush.SetColor(OutsideColour);
-            } else if (boundary && (border || mStyle.isolines > 0)) {
-                brush.SetColor(BorderBoundaryColour);
+            // A node the field painter never fills takes its colour always; one it fills takes
+            // it where the field leaves it: on the border ring and under isolines.
+            if (row.picture && (!row.painting.cell || border || mStyle.isolines > 0)) {
+                brush.SetColor(colourOfRgb(*row.picture));
             } else if (border) {
                 // The field painter leaves the outermost ring of nodes unfilled.
                 brush.SetColor(BackgroundColour);

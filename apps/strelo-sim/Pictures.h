@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -15,6 +16,7 @@
 #include "Strelo.LB.MC/LBComputationMCUnsafe.h"
 #include "Strelo.LB.MC/LBFieldSnapshot.h"
 #include "Strelo.LB.MC/LBVisComputationMCUnsafe.h"
+#include "Strelo.LB.MC/NodeCodes.h"
 #include "platform/CairoGraphics.h"
 
 namespace strelo_sim {
@@ -41,10 +43,23 @@ inline constexpr int LegendTickLength = 5;  // below the bar
 // Arrows over a filled field: dark, so that they read on every colour of the scale.
 inline constexpr Strelo::Platform::Color ArrowOverFieldColour = Strelo::Platform::Color::FromArgb(0, 0, 0);
 
+// A colour 0xRRGGBB of the table of node codes.
+constexpr Strelo::Platform::Color colourOfRgb(std::uint32_t rgb) {
+    return Strelo::Platform::Color::FromArgb(static_cast<int>(rgb >> 16), static_cast<int>((rgb >> 8) & 0xFF),
+                                             static_cast<int>(rgb & 0xFF));
+}
+
+// The colour a picture gives the nodes of `code` where the field does not cover them (the
+// picture column of the table of node codes; none for the codes the field shows everywhere).
+constexpr std::optional<Strelo::Platform::Color> pictureColourOf(Strelo::LB::MC::NodeCode code) {
+    const std::optional<std::uint32_t> rgb = Strelo::LB::MC::NodeCodeRowOf(code).picture;
+    if (!rgb) return std::nullopt;
+    return colourOfRgb(*rgb);
+}
+
 // Colours of the nodes the field does not cover.
-inline constexpr Strelo::Platform::Color WallColour = Strelo::Platform::Color::FromArgb(64, 64, 64);
-inline constexpr Strelo::Platform::Color OutsideColour = Strelo::Platform::Color::FromArgb(192, 192, 192);
-inline constexpr Strelo::Platform::Color BorderBoundaryColour = Strelo::Platform::Color::FromArgb(96, 96, 96);
+inline constexpr Strelo::Platform::Color WallColour = *pictureColourOf(Strelo::LB::MC::NodeCode::Wall);
+inline constexpr Strelo::Platform::Color OutsideColour = *pictureColourOf(Strelo::LB::MC::NodeCode::Outside);
 inline constexpr Strelo::Platform::Color BackgroundColour = Strelo::Platform::Color::FromArgb(255, 255, 255);
 
 // Releases the font caches that Cairo and fontconfig keep for the whole process when the

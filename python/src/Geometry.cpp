@@ -2,7 +2,6 @@
 
 #include "Geometry.h"
 
-#include <array>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -10,6 +9,7 @@
 #include <string>
 
 #include "MaskLoader.h"
+#include "Strelo.LB.MC/NodeCodes.h"
 
 namespace strelo_python {
 
@@ -18,7 +18,25 @@ namespace {
 using Strelo::Geometries::GeoMatrix;
 using namespace pybind11::literals;
 
-constexpr std::array<int, 6> LegendCodes{0, 1, 2, 3, 4, 6};
+using Strelo::LB::MC::NodeCode;
+
+// The codes of the table of node codes with their names, "0 fluid, 1 wall, ..., 6 output node",
+// the last joined by `last`.
+std::string legendText(const char* last) {
+    std::string text;
+    const auto& codes = Strelo::LB::MC::CodesInOrder;
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+        if (i > 0) text += i + 1 == codes.size() ? last : ", ";
+        text += std::to_string(static_cast<int>(codes[i])) + " " + Strelo::LB::MC::NodeCodeRowOf(codes[i]).name;
+    }
+    return text;
+}
+
+bool isLegendCode(std::int64_t code) {
+    for (const NodeCode c : Strelo::LB::MC::CodesInOrder)
+        if (code == static_cast<int>(c)) return true;
+    return false;
+}
 
 std::string shapeOf(const py::array& a) {
     std::string text = "(";
@@ -51,8 +69,8 @@ py::array_t<std::int64_t, py::array::c_style> codeArray(const py::object& value)
     const char kind = a.dtype().kind();
     if (kind != 'i' && kind != 'u') {
         throw py::type_error("codes: dtype " + dtypeOf(a) +
-                             "; expected an integer dtype (numpy.int8, int32, int64, ...) holding the node codes "
-                             "0 fluid, 1 wall, 2 velocity, 3 density, 4 outside, 6 output node");
+                             "; expected an integer dtype (numpy.int8, int32, int64, ...) holding the node codes " +
+                             legendText(", "));
     }
     if (a.ndim() != 2) {
         throw py::value_error("codes: shape " + shapeOf(a) + "; expected a 2-D array of shape (nx, ny), indexed [x, y]");
@@ -62,12 +80,9 @@ py::array_t<std::int64_t, py::array::c_style> codeArray(const py::object& value)
     for (py::ssize_t x = 0; x < view.shape(0); ++x) {
         for (py::ssize_t y = 0; y < view.shape(1); ++y) {
             const std::int64_t code = view(x, y);
-            bool known = false;
-            for (const int c : LegendCodes) known = known || code == c;
-            if (!known) {
+            if (!isLegendCode(code)) {
                 throw py::value_error("codes: node (" + std::to_string(x) + ", " + std::to_string(y) + ") has code " +
-                                      std::to_string(code) +
-                                      "; expected 0 fluid, 1 wall, 2 velocity, 3 density, 4 outside or 6 output node");
+                                      std::to_string(code) + "; expected " + legendText(" or "));
             }
         }
     }

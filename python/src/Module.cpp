@@ -4,12 +4,14 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <cctype>
 #include <string>
 
 #include "Geometry.h"
 #include "Options.h"
 #include "Session.h"
 #include "Strelo.LB.MC/Lattice.h"
+#include "Strelo.LB.MC/NodeCodes.h"
 #include "platform/MessageBox.h"
 
 namespace py = pybind11;
@@ -118,6 +120,16 @@ nothing refers to any more (also through its own callbacks) is stopped and freed
 PYBIND11_MODULE(_strelo, m) {
     m.doc() = "Bindings of the Strelo lattice Boltzmann engine; use the package strelo.";
     m.attr("__version__") = STRELO_VERSION;
+
+    // The node codes of the table by their legend names in capitals ("output node" as
+    // OUTPUT_NODE), which the package exports.
+    py::dict codes;
+    for (const Strelo::LB::MC::NodeCode code : Strelo::LB::MC::CodesInOrder) {
+        std::string name = Strelo::LB::MC::NodeCodeRowOf(code).name;
+        for (char& c : name) c = c == ' ' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        codes[py::str(name)] = static_cast<int>(code);
+    }
+    m.attr("NODE_CODES") = codes;
 
     // DivergenceError(message) with .step, .node ((x, y) or None) and .cause.
     static py::exception<strelo_python::DivergenceFault> divergenceError(m, "DivergenceError", PyExc_RuntimeError);

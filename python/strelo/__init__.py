@@ -22,9 +22,12 @@ except ImportError as error:
     ) from error
 
 from ._picture import Png, Svg
+from ._strelo import NODE_CODES as _NODE_CODES
 from ._strelo import DivergenceError, Engine, Geometry, __version__
 
-FLUID, WALL, VELOCITY, DENSITY, OUTSIDE, OUTPUT_NODE = 0, 1, 2, 3, 4, 6
+# The node codes by name, from the engine's table of node codes: FLUID, WALL, VELOCITY,
+# DENSITY, OUTSIDE and OUTPUT_NODE.
+globals().update(_NODE_CODES)
 
 __all__ = [
     "DivergenceError",
@@ -32,10 +35,5 @@ __all__ = [
     "Geometry",
     "Png",
     "Svg",
-    "FLUID",
-    "WALL",
-    "VELOCITY",
-    "DENSITY",
-    "OUTSIDE",
-    "OUTPUT_NODE",
+    *_NODE_CODES,
 ]

@@ -153,3 +153,16 @@ def test_codes_whose_copy_cannot_be_allocated_raise_memory_error():
     done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, env=env, timeout=60)
     assert done.returncode == 0, done.stderr
     assert done.stdout.startswith("MemoryError:") and "int64" in done.stdout
+
+
+def test_the_named_codes_are_the_engines_each_is_taken_and_a_refusal_lists_them():
+    named = [strelo.FLUID, strelo.WALL, strelo.VELOCITY, strelo.DENSITY, strelo.OUTSIDE, strelo.OUTPUT_NODE]
+    assert named == [0, 1, 2, 3, 4, 6]
+    for code in named:
+        assert (strelo.Geometry(np.full((3, 3), code, np.int8)).codes == code).all()
+    with pytest.raises(ValueError) as info:
+        strelo.Geometry(np.full((3, 3), 5, np.int8))
+    assert str(info.value).endswith("expected 0 fluid, 1 wall, 2 velocity, 3 density, 4 outside or 6 output node")
+    with pytest.raises(TypeError) as info:
+        strelo.Geometry(np.zeros((3, 3)))
+    assert str(info.value).endswith("the node codes 0 fluid, 1 wall, 2 velocity, 3 density, 4 outside, 6 output node")

@@ -7,6 +7,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <string>
 
 #include "MaskLoader.h"
 #include "Scenarios.h"
@@ -265,6 +267,45 @@ TEST(GeometryPng, APixelPaintedOverTakesTheLegendsValues) {
     EXPECT_EQ(loaded.Matrix().Get(0, 4, LayerIndex(GeoLayer::VelocityX)), 0.0);
     EXPECT_EQ(loaded.Matrix().Get(0, 5, LayerIndex(GeoLayer::VelocityX)),
               g.Matrix().Get(0, 5, LayerIndex(GeoLayer::VelocityX)));
+}
+
+TEST(GeometryPng, EveryCodeTakesItsLegendColourAndLoadsBackAsItsMaskCode) {
+    // One node of each value in the middle row of a fluid grid, the inlets pointing four ways;
+    // loaded without the node values, each node takes what its colour stands for.
+    struct Case {
+        double code, ux, uy;         // drawn
+        double loaded, lux, luy, rho;  // loaded with velocity 0.07 and density 1.25
+    };
+    const Case cases[] = {
+        {0, 0, 0, 0, 0, 0, 0},           {1, 0, 0, 1, 0, 0, 0},
+        {4, 0, 0, 4, 0, 0, 0},           {3, 0, 0, 3, 0, 0, 1.25},
+        {2, 0.03, 0.01, 2, 0.07, 0, 0},  {2, -0.03, 0.01, 2, -0.07, 0, 0},
+        {2, 0.01, 0.03, 2, 0, 0.07, 0},  {2, 0.01, -0.03, 2, 0, -0.07, 0},
+        {2, 0, 0, 2, 0.07, 0, 0},        {6, 0, 0, 0, 0, 0, 0},
+        {5, 0, 0, 0, 0, 0, 0},           {0, 0, 0, 0, 0, 0, 0},  // the probe
+    };
+    const int n = static_cast<int>(std::size(cases));
+    GeoMatrix g(n, 3);
+    for (int x = 0; x < n; ++x) {
+        const Case& c = cases[static_cast<std::size_t>(x)];
+        g.SetCode(x, 1, c.code);
+        g.SetVelocity(x, 1, c.ux, c.uy);
+    }
+    const std::string png = geometryPng(g, Point{n - 1, 1});
+    const std::size_t values = png.find("tEXt") - 4;
+    const BytesFile file(png.substr(0, values) + png.substr(png.size() - 12));  // the IEND chunk
+    const strelo_sim::Mask mask = strelo_sim::loadMask(file.path, 1.0, 0.07, 1.25);
+    for (int x = 0; x < n; ++x) {
+        SCOPED_TRACE("node " + std::to_string(x));
+        const Case& c = cases[static_cast<std::size_t>(x)];
+        EXPECT_EQ(code(mask.geometry, x, 1), c.loaded);
+        EXPECT_EQ(mask.geometry.Matrix().Get(x, 1, LayerIndex(GeoLayer::VelocityX)), c.lux);
+        EXPECT_EQ(mask.geometry.Matrix().Get(x, 1, LayerIndex(GeoLayer::VelocityY)), c.luy);
+        EXPECT_EQ(mask.geometry.Matrix().Get(x, 1, LayerIndex(GeoLayer::Density)), c.rho);
+    }
+    ASSERT_TRUE(mask.outputNode.has_value());
+    EXPECT_EQ(mask.outputNode->x, n - 1);
+    EXPECT_EQ(mask.outputNode->y, 1);
 }
 
 }  // namespace

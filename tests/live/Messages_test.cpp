@@ -21,6 +21,40 @@ Command good(const std::string& text) {
     return std::holds_alternative<Command>(r) ? std::get<Command>(r) : Command{PauseCmd{}};
 }
 
+TEST(Messages, EveryToolOfTheNodeCodeTableParsesToItsCodeWithTheValuesItsCodeTakes) {
+    int tools = 0;
+    for (const Strelo::LB::MC::NodeCodeRow& row : Strelo::LB::MC::NodeCodeRows) {
+        if (row.tool == nullptr) continue;
+        SCOPED_TRACE(row.tool);
+        ++tools;
+        std::string text = std::string(R"({"type":"stroke","tool":")") + row.tool + R"(","shape":"line","points":[[1,1]])";
+        if (Strelo::LB::MC::PrescribesVelocity(row)) text += R"(,"ux":0.02,"uy":-0.01)";
+        if (Strelo::LB::MC::PrescribesDensity(row)) text += R"(,"density":1.1)";
+        const StrokeCmd stroke = std::get<StrokeCmd>(good(text + "}"));
+        EXPECT_EQ(toolCode(stroke.tool), row.code);
+        EXPECT_STREQ(toolName(stroke.tool), row.tool);
+        // A value the code does not take is refused.
+        const char* foreign = Strelo::LB::MC::PrescribesDensity(row) ? R"(,"ux":0.02,"uy":0})" : R"(,"density":1.1})";
+        EXPECT_TRUE(std::holds_alternative<MessageError>(parseMessage(text + foreign, Grid)));
+    }
+    EXPECT_EQ(tools, 5);
+    EXPECT_EQ(toolCode(Tool::Erase), std::nullopt);
+}
+
+TEST(ToolOptions, ThePageListsEveryToolInPlaceOfItsMarkerWithTheValuesItsCodeTakes) {
+    const std::string page = withToolOptions("<select id=\"tool\">\n    <!-- drawing tools -->\n    <option value=\"probe\">probe</option>\n</select>");
+    EXPECT_EQ(page,
+              "<select id=\"tool\">\n"
+              "    <option value=\"wall\">wall</option>\n"
+              "    <option value=\"fluid\">fluid</option>\n"
+              "    <option value=\"inlet\" data-takes=\"velocity\">inlet</option>\n"
+              "    <option value=\"outlet\" data-takes=\"density\">outlet</option>\n"
+              "    <option value=\"outside\">outside</option>\n"
+              "    <option value=\"erase\">erase</option>\n"
+              "    <option value=\"probe\">probe</option>\n</select>");
+    EXPECT_EQ(withToolOptions("<p>no list</p>"), "<p>no list</p>");
+}
+
 TEST(Messages, GoodMessagesParseToTheirCommands) {
     EXPECT_TRUE(std::holds_alternative<PauseCmd>(good(R"({"type":"pause"})")));
     EXPECT_TRUE(std::holds_alternative<ResumeCmd>(good(R"( {"type" : "resume"} )")));

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "Strelo.LB.MC/LBComputationMCUnsafe.h"
+#include "Strelo.LB.MC/NodeCodes.h"
 #include "Strelo.LB.MC/src/engine/Boundaries.h"
 #include "Strelo.LB.MC/src/engine/Grids.h"
 #include "Strelo.LB.MC/src/engine/NodeRules.h"
@@ -83,7 +84,7 @@ void LBComputationMCUnsafe::UpdateMatrices(const Geometries::GeoMatrix& geoMatri
 }
 
 void LBComputationMCUnsafe::updateSameSize(const Geometries::GeoMatrix& geoMatrix) {
-    using boundaries::Source;
+    using Source = ValueSource;
     const std::array<double, Q> rest = boundaries::restPopulations();
 
     // Each node reads its code, then only the layers its update takes, before writing anything:
@@ -92,11 +93,11 @@ void LBComputationMCUnsafe::updateSameSize(const Geometries::GeoMatrix& geoMatri
     for (int x = 0; x < m_nx; ++x) {
         for (int y = 0; y < m_ny; ++y) {
             const double code = layers.Get(x, y, CodeLayer);
-            const boundaries::Update& update = boundaries::sameSizeUpdateOf(code, m_geomat[x][y]);
-            const bool velocityFromLayer = boundaries::fromLayer(update.velocity);
+            const NodeUpdate& update = SameSizeUpdateOf(code, m_geomat[x][y]);
+            const bool velocityFromLayer = FromLayer(update.velocity);
             const double ux = velocityFromLayer ? layers.Get(x, y, VelocityXLayer) : 0.0;
             const double uy = velocityFromLayer ? layers.Get(x, y, VelocityYLayer) : 0.0;
-            const double density = boundaries::fromLayer(update.density) ? layers.Get(x, y, DensityLayer) : 0.0;
+            const double density = FromLayer(update.density) ? layers.Get(x, y, DensityLayer) : 0.0;
 
             if (update.restart) {
                 m_geomat[x][y] = code;  // the value read: a new -0.0 stays -0.0
@@ -177,11 +178,11 @@ void LBComputationMCUnsafe::resizeMatrices(const Geometries::GeoMatrix& geoMatri
 }
 
 void LBComputationMCUnsafe::recomputeFields(const Geometries::GeoMatrix& geoMatrix) {
-    using boundaries::Source;
+    using Source = ValueSource;
     const auto layers = geoMatrix.Matrix();
     for (int x = 0; x < m_nx; ++x) {
         for (int y = 0; y < m_ny; ++y) {
-            const boundaries::Fields& fields = boundaries::fieldsAfterRegridOf(layers.Get(x, y, CodeLayer));
+            const FieldsAfterRegrid& fields = NodeCodeRowOf(layers.Get(x, y, CodeLayer)).fieldsAfterRegrid;
             const double* f = m_f[x][y];
             double ux = 0.0;
             double uy = 0.0;

@@ -16,6 +16,7 @@
 #include "Strelo.LB.Core/LBInterpolation.h"
 #include "Strelo.LB.MC/LBComputationMCUnsafe.h"
 #include "Strelo.LB.MC/Lattice.h"
+#include "Strelo.LB.MC/NodeCodes.h"
 #include "Strelo.LB.MC/src/engine/Boundaries.h"
 
 namespace Strelo::LB::MC {
@@ -87,14 +88,14 @@ void LBComputationMCUnsafe::interpolateMatrices(const Geometries::GeoMatrix& geo
 
     for (int x = 0; x < nx; ++x) {
         for (int y = 0; y < ny; ++y) {
-            const boundaries::Regrid& rule = boundaries::regridOf(layers.Get(x, y, CodeLayer));
-            if (rule.start == boundaries::RegridStart::Untouched) continue;
+            const Regrid& rule = NodeCodeRowOf(layers.Get(x, y, CodeLayer)).regrid;
+            if (rule.start == RegridStart::Untouched) continue;
             double* const f = m_f[x][y];
 
             int fluidCorners = 0;
             double X = 0.0;
             double Y = 0.0;
-            if (rule.start == boundaries::RegridStart::Interpolated && oldGridHasCells) {
+            if (rule.start == RegridStart::Interpolated && oldGridHasCells) {
                 const Geo2D world{layers.Get(x, y, WorldXLayer),
                                   layers.Get(x, y, WorldYLayer)};
                 const Geo2D mapped = toOldIndex * world;
@@ -106,7 +107,7 @@ void LBComputationMCUnsafe::interpolateMatrices(const Geometries::GeoMatrix& geo
                     for (int c = 0; c < CornerCount; ++c) {
                         cornerX[c] = x0 + CornerDx[c];
                         cornerY[c] = y0 + CornerDy[c];
-                        cornerFluid[c] = boundaries::regridOf(oldLayers.Get(cornerX[c], cornerY[c], CodeLayer)).sample;
+                        cornerFluid[c] = NodeCodeRowOf(oldLayers.Get(cornerX[c], cornerY[c], CodeLayer)).regrid.sample;
                         if (cornerFluid[c]) ++fluidCorners;
                     }
                 }
@@ -141,8 +142,8 @@ void LBComputationMCUnsafe::interpolateMatrices(const Geometries::GeoMatrix& geo
                 double density = 1.0;
                 double ux = 0.0;
                 double uy = 0.0;
-                if (rule.density == boundaries::Source::Prescribed) density = layers.Get(x, y, DensityLayer);
-                if (rule.velocity == boundaries::Source::Prescribed) {
+                if (rule.density == ValueSource::Prescribed) density = layers.Get(x, y, DensityLayer);
+                if (rule.velocity == ValueSource::Prescribed) {
                     ux = layers.Get(x, y, VelocityXLayer);
                     uy = layers.Get(x, y, VelocityYLayer);
                 }

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "Strelo.LB.MC/LBComputationMCUnsafe.h"
+#include "Strelo.LB.MC/NodeCodes.h"
 #include "Strelo.LB.MC/src/engine/Boundaries.h"
 #include "Strelo.LB.MC/src/engine/Grids.h"
 #include "Strelo.LB.MC/src/engine/fast/FastStepper.h"
@@ -121,7 +122,7 @@ void LBComputationMCUnsafe::calcNumbNodes(const Geometries::GeoMatrix& geoMatrix
     double count = 0.0;
     for (int x = 0; x < m_nx; ++x) {
         for (int y = 0; y < m_ny; ++y) {
-            if (boundaries::runStartOf(layers.Get(x, y, code)).counted) count += 1.0;
+            if (NodeCodeRowOf(layers.Get(x, y, code)).runStart.counted) count += 1.0;
         }
     }
     // Stored once, so that a reader without the lock sees the old count or the new one.
@@ -139,7 +140,7 @@ void LBComputationMCUnsafe::initDistributions() {
     const std::array<double, Q> rest = boundaries::restPopulations();
     for (int x = 0; x < m_nx; ++x) {
         for (int y = 0; y < m_ny; ++y) {
-            if (!boundaries::runStartOf(m_geomat[x][y]).atRest) continue;  // stays all zero
+            if (!NodeCodeRowOf(m_geomat[x][y]).runStart.atRest) continue;  // stays all zero
             double* node = f.get()[x][y];
             for (int k = 0; k < Q; ++k) node[k] = rest[static_cast<std::size_t>(k)];
         }

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "Strelo.LB.MC/LBVisComputationMCUnsafe.h"
-#include "Strelo.LB.MC/src/engine/Boundaries.h"
+#include "Strelo.LB.MC/NodeCodes.h"
 #include "Strelo.LB.MC/src/vis/ScalarFields.h"
 
 namespace Strelo::LB::MC {
@@ -59,7 +59,7 @@ void LBVisComputationMCUnsafe::paintField(Workspace& ws, int minX, int maxX, int
     // The window without its first and last column and row.
     for (int x = w.minX + 1; x <= w.maxX - 2; ++x) {
         for (int y = w.minY + 1; y <= w.maxY - 2; ++y) {
-            if (!boundaries::paintingOf(vis::nodeCode(geoMatrix, x, y)).cell) continue;
+            if (!NodeCodeRowOf(vis::nodeCode(geoMatrix, x, y)).painting.cell) continue;
             const Geometries::Geo2D p = worldToPanel * vis::worldPoint(geoMatrix, x, y);
             if (field.grid == nullptr)
                 throw std::logic_error("LBVisComputationMCUnsafe::PaintField: none of the field bits is set");

@@ -15,7 +15,7 @@
 #include "Strelo.LB.MC/LBFieldSnapshot.h"
 #include "Strelo.LB.MC/LBVisComputationMCUnsafe.h"
 #include "Strelo.LB.MC/Lattice.h"
-#include "Strelo.LB.MC/src/engine/Boundaries.h"
+#include "Strelo.LB.MC/NodeCodes.h"
 #include "platform/MessageBox.h"
 
 namespace Strelo::LB::MC {
@@ -54,7 +54,7 @@ public:
         std::size_t i = 0;
         for (int x = 0; x < nx; ++x)
             for (int y = 0; y < mNy; ++y)
-                mFluid[i++] = boundaries::paintingOf(layers.Get(x, y, LayerIndex(GeoLayer::Code))).evaluated ? 1 : 0;
+                mFluid[i++] = NodeCodeRowOf(layers.Get(x, y, LayerIndex(GeoLayer::Code))).painting.evaluated ? 1 : 0;
     }
     // (x, y) must lie in the grid.
     bool operator()(int x, int y) const {

@@ -1,8 +1,8 @@
 // The arrow painters: grey and speed-coloured velocity arrows.
 
 #include "Strelo.LB.MC/LBVisComputationMCUnsafe.h"
+#include "Strelo.LB.MC/NodeCodes.h"
 #include "Strelo.LB.MC/Speed.h"
-#include "Strelo.LB.MC/src/engine/Boundaries.h"
 #include "Strelo.LB.MC/src/vis/ScalarFields.h"
 
 namespace Strelo::LB::MC {
@@ -79,7 +79,7 @@ void LBVisComputationMCUnsafe::paintArrows(int minX, int maxX, int minY, int max
     const double s = static_cast<double>(scaling);
     for (int x = w.minX; x < w.maxX; ++x) {
         for (int y = w.minY; y < w.maxY; ++y) {
-            if (!boundaries::paintingOf(vis::nodeCode(geoMatrix, x, y)).arrow) continue;
+            if (!NodeCodeRowOf(vis::nodeCode(geoMatrix, x, y)).painting.arrow) continue;
             const Geometries::Geo2D p = worldToPanel * vis::worldPoint(geoMatrix, x, y);
             const double vx = ux[x][y];
             const double vy = uy[x][y];

@@ -226,8 +226,10 @@
     const tool = $('tool').value;
     const message = { type: 'stroke', tool, shape: drag.shape, points: drag.points };
     if (drag.shape === 'line') message.brush = drag.brush;
-    if (tool === 'inlet') { message.ux = Number($('inlet-ux').value); message.uy = Number($('inlet-uy').value); }
-    if (tool === 'outlet') message.density = Number($('outlet-density').value);
+    // The values the tool's node code takes, as the server's page lists them.
+    const takes = ($('tool').selectedOptions[0].dataset.takes || '').split(' ');
+    if (takes.includes('velocity')) { message.ux = Number($('inlet-ux').value); message.uy = Number($('inlet-uy').value); }
+    if (takes.includes('density')) message.density = Number($('outlet-density').value);
     drag = null;
     send(message);
     redraw();

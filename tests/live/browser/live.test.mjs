@@ -205,6 +205,14 @@ try {
     assert.match(await page.$eval('#status', (e) => e.textContent), /step \d+ · [\d.]+ MLUPS · Re 20\.0* · tau 0\.66/);
   });
 
+  await check('the tool list comes from the server, each tool with the values its code takes', async () => {
+    const tools = await page.$$eval('#tool option', (os) => os.map((o) => [o.value, o.dataset.takes || '']));
+    assert.deepEqual(tools, [
+      ['wall', ''], ['fluid', ''], ['inlet', 'velocity'], ['outlet', 'density'], ['outside', ''], ['erase', ''],
+      ['probe', ''],
+    ]);
+  });
+
   await check('a second tab watches the same run at its own pace, and leaving loses nothing', async () => {
     const other = await browser.newPage();
     await other.goto(url);

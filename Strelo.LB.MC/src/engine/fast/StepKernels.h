@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "Strelo.LB.MC/NodeCodes.h"
+
 namespace Strelo::LB::MC::fast {
 
 enum class Operator { LBGK, MRT };
@@ -20,24 +22,13 @@ enum class Operator { LBGK, MRT };
 inline constexpr std::int64_t Sends = -1;  // all bits set
 inline constexpr std::int64_t SendsNothing = 0;
 
-// The node codes as one byte each, kept beside the engine's code grid.
-enum NodeKind : std::uint8_t {
-    KindFluid = 0,
-    KindWall = 1,
-    KindVelocity = 2,
-    KindDensity = 3,
-    KindOutside = 4,
-    KindOther = 5,  // 6 (the output node), 5, fractions, NaN: collided by no rule, sends
-};
+// The node kinds, one byte each beside the engine's code grid, are the stepper kinds of the
+// node-code table (NodeKind, KindFluid, ..., KindOther in NodeCodes.h).
+static_assert(KindFluid == 0, "allFluid ORs the kinds of a group and compares with KindFluid");
 
 // The kind of a stored code, compared exactly as the sweeps compare it.
 constexpr NodeKind KindOf(double code) {
-    if (code == 0.0) return KindFluid;
-    if (code == 1.0) return KindWall;
-    if (code == 2.0) return KindVelocity;
-    if (code == 3.0) return KindDensity;
-    if (code == 4.0) return KindOutside;
-    return KindOther;
+    return PickByCode(code, [](const NodeCodeRow& row) { return row.kind(); });
 }
 
 // Rates of one time step, formed once per step as the reference sweeps form them.
