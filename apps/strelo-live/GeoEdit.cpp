@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "MaskLoader.h"
+#include "apps/host/MaskLoader.h"
 #include "Strelo.LB.MC/Lattice.h"
 #include "platform/CairoGraphics.h"
 

@@ -17,12 +17,12 @@
 
 #include "GeoEdit.h"
 #include "Json.h"
-#include "MaskLoader.h"
-#include "Pictures.h"
+#include "apps/host/MaskLoader.h"
+#include "apps/host/Pictures.h"
 #include "Strelo.LB.Core/SimTypeFlags.h"
 #include "Strelo.LB.MC/Lattice.h"
-#include "ThreadCount.h"
-#include "VtkWriter.h"
+#include "apps/host/ThreadCount.h"
+#include "apps/host/VtkWriter.h"
 #include "platform/CairoGraphics.h"
 
 namespace strelo_live {

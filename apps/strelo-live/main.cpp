@@ -7,7 +7,7 @@
 #include <string>
 
 #include "Options.h"
-#include "Pictures.h"
+#include "apps/host/Pictures.h"
 #include "Server.h"
 #include "Session.h"
 #include "Token.h"

@@ -20,8 +20,8 @@
 #include <system_error>
 #include <utility>
 
-#include "FieldRange.h"
-#include "Scenarios.h"
+#include "apps/host/FieldRange.h"
+#include "apps/host/Scenarios.h"
 #include "Strelo.LB.MC/LBComputationMCUnsafe.h"
 
 namespace strelo_sim {

@@ -8,12 +8,12 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "FieldRange.h"
-#include "LidPlane.h"
-#include "Divergence.h"
-#include "MaskLoader.h"
+#include "apps/host/FieldRange.h"
+#include "apps/host/LidPlane.h"
+#include "apps/host/Divergence.h"
+#include "apps/host/MaskLoader.h"
 #include "Restart.h"
-#include "Scenarios.h"
+#include "apps/host/Scenarios.h"
 #include "Strelo.LB.MC/Lattice.h"
 
 namespace strelo_sim {

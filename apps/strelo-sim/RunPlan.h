@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "Checkpoint.h"
-#include "Forces.h"
+#include "apps/host/Checkpoint.h"
+#include "apps/host/Forces.h"
 #include "Options.h"
-#include "Pictures.h"
+#include "apps/host/Pictures.h"
 #include "Strelo.Geometries/GeoMatrix.h"
 
 namespace strelo_sim {

@@ -16,9 +16,9 @@
 #include <iterator>
 #include <system_error>
 
-#include "OutputFiles.h"
-#include "Forces.h"
-#include "Probes.h"
+#include "apps/host/OutputFiles.h"
+#include "apps/host/Forces.h"
+#include "apps/host/Probes.h"
 #include "Restart.h"
 #include "platform/Files.h"
 

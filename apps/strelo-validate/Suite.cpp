@@ -19,7 +19,7 @@
 #include "CylinderBenchmark.h"
 #include "CouetteLid.h"
 #include "LidDrivenCavity.h"
-#include "LidPlane.h"
+#include "apps/host/LidPlane.h"
 #include "Plot.h"
 #include "Poiseuille.h"
 #include "Report.h"

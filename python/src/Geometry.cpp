@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "MaskLoader.h"
+#include "apps/host/MaskLoader.h"
 
 namespace strelo_python {
 

@@ -13,11 +13,11 @@
 #include <typeinfo>
 #include <vector>
 
-#include "FieldRange.h"
+#include "apps/host/FieldRange.h"
 #include "Options.h"
-#include "Pictures.h"
+#include "apps/host/Pictures.h"
 #include "Strelo.LB.MC/Lattice.h"
-#include "ThreadCount.h"
+#include "apps/host/ThreadCount.h"
 #include "platform/Threading.h"
 
 namespace strelo_python {

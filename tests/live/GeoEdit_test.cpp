@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "MaskLoader.h"
-#include "Scenarios.h"
+#include "apps/host/MaskLoader.h"
+#include "apps/host/Scenarios.h"
 #include "Strelo.LB.MC/Lattice.h"
 
 namespace strelo_live {

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "Options.h"
-#include "RunPlan.h"
+#include "apps/strelo-sim/Options.h"
+#include "apps/strelo-sim/RunPlan.h"
 
 namespace strelo_sim {
 

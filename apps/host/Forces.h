@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "Options.h"
-#include "OutputFiles.h"
+#include "apps/strelo-sim/Options.h"
+#include "apps/host/OutputFiles.h"
 #include "Strelo.Geometries/GeoMatrix.h"
 
 namespace strelo_sim {

@@ -1,14 +1,14 @@
 // The force file, the coefficients and the Strouhal number. Numbers in the file are written by
 // appendShortest, as in the probe file: the shortest text that reads back as the same double.
 
-#include "Forces.h"
+#include "apps/host/Forces.h"
 
 #include <algorithm>
 #include <cstdio>
 
-#include "OutputFiles.h"
-#include "SignalSummary.h"
-#include "Scenarios.h"
+#include "apps/host/OutputFiles.h"
+#include "apps/host/SignalSummary.h"
+#include "apps/host/Scenarios.h"
 #include "Strelo.LB.MC/Lattice.h"
 
 namespace strelo_sim {

@@ -1,6 +1,6 @@
 // Whole-file writes through a temporary name, output file names and the output folder check.
 
-#include "OutputFiles.h"
+#include "apps/host/OutputFiles.h"
 
 #include <unistd.h>
 
@@ -12,7 +12,7 @@
 #include <system_error>
 #include <utility>
 
-#include "Options.h"
+#include "apps/strelo-sim/Options.h"
 #include "platform/Files.h"
 
 namespace strelo_sim {

@@ -1,6 +1,6 @@
 // Drawing a picture of the flow with the painter, the geometry overlay, arrows and legend.
 
-#include "Pictures.h"
+#include "apps/host/Pictures.h"
 
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>

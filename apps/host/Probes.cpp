@@ -1,9 +1,9 @@
 // The probe file's header and lines. Numbers are the shortest text that reads back as the
 // same double (appendShortest), with a '.' whatever the locale.
 
-#include "Probes.h"
+#include "apps/host/Probes.h"
 
-#include "OutputFiles.h"
+#include "apps/host/OutputFiles.h"
 
 namespace strelo_sim {
 

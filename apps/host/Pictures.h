@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "FieldRange.h"
-#include "Options.h"
+#include "apps/host/FieldRange.h"
+#include "apps/strelo-sim/Options.h"
 #include "Strelo.Geometries/GeoMatrix.h"
 #include "Strelo.Geometries/GeoTransformMatrix.h"
 #include "Strelo.LB.MC/LBComputationMCUnsafe.h"

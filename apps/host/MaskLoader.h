@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "Options.h"
+#include "apps/strelo-sim/Options.h"
 #include "Strelo.Geometries/GeoMatrix.h"
 
 namespace strelo_sim {

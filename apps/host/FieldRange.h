@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Options.h"
+#include "apps/strelo-sim/Options.h"
 #include "Strelo.Geometries/GeoMatrix.h"
 #include "Strelo.LB.MC/LBFieldSnapshot.h"
 
