@@ -23,38 +23,6 @@ std::string summaryNumber(double value) {
 
 }  // namespace
 
-std::optional<ForceSettings> planForces(const Options& o, const Scenario* scenario, int resolution,
-                                        double referenceVelocity, long long every) {
-    if (!o.forces) {
-        if (o.forcesEvery) throw UsageError("--forces-every: no force is sampled; expected --forces with it");
-        if (o.refLength) throw UsageError("--ref-length: no force is sampled; expected --forces with it");
-        return std::nullopt;
-    }
-    ForceSettings s;
-    s.every = o.forcesEvery.value_or(every);
-    if (scenario != nullptr) {
-        if (o.refLength)
-            throw UsageError(std::string("--ref-length: the ") + scenario->name + "'s reference length is its " +
-                             scenario->lengthScale + "; expected --ref-length only with --geometry");
-        s.length = resolution;
-        if (scenario->obstacle != nullptr) s.region = scenario->obstacle(resolution);
-    } else {
-        if (!o.refLength)
-            throw UsageError("--forces: a mask has no length scale for the coefficients; expected --ref-length L "
-                             "(nodes) with --geometry");
-        s.length = *o.refLength;
-    }
-    // The rectangle is in the indices of the first grid: a resize would move the obstacle's nodes.
-    if (!o.resizes.empty())
-        throw UsageError("--forces: the reference length and the obstacle's nodes change with --resize-at " +
-                         o.resizes.front().text + "; expected --forces without --resize-at");
-    if (!(referenceVelocity > 0.0))
-        throw UsageError("--forces: the reference velocity is 0, so no coefficient can be formed; expected a "
-                         "positive --velocity");
-    s.velocity = referenceVelocity;
-    return s;
-}
-
 bool hasBody(const Strelo::Geometries::GeoMatrix& g) {
     using Strelo::LB::MC::CodeValue;
     using Strelo::LB::MC::GeoLayer;

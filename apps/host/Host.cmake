@@ -18,7 +18,8 @@ if(NOT TARGET strelo_host)
     ${CMAKE_CURRENT_LIST_DIR}/Forces.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Divergence.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ThreadCount.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/SignalSummary.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/SignalSummary.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Vocabulary.cpp)
   add_library(Strelo::Host ALIAS strelo_host)
   target_link_libraries(strelo_host PUBLIC Strelo::MC PkgConfig::CAIRO PkgConfig::FONTCONFIG
                         PRIVATE ZLIB::ZLIB strelo_options strelo_warnings)

@@ -8,7 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "apps/strelo-sim/Options.h"
+#include "apps/host/UsageError.h"
+#include "apps/host/Vocabulary.h"
 #include "Strelo.Geometries/GeoMatrix.h"
 
 namespace strelo_sim {

@@ -12,7 +12,7 @@
 #include <system_error>
 #include <utility>
 
-#include "apps/strelo-sim/Options.h"
+#include "apps/host/UsageError.h"
 #include "platform/Files.h"
 
 namespace strelo_sim {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "apps/host/FieldRange.h"
-#include "apps/strelo-sim/Options.h"
+#include "apps/host/Vocabulary.h"
 #include "Strelo.Geometries/GeoMatrix.h"
 #include "Strelo.Geometries/GeoTransformMatrix.h"
 #include "Strelo.LB.MC/LBComputationMCUnsafe.h"

@@ -19,20 +19,6 @@ std::string probeHeader(const std::vector<NodeIndex>& probes) {
     return text + "\n";
 }
 
-double runTime(const RunPlan& plan, long long step) {
-    if (!plan.worldVelocity) return static_cast<double>(step);
-    double time = 0.0;
-    long long from = 0;
-    double spacing = plan.geometry->Spacing();
-    for (const SteeringAction& a : plan.actions) {
-        if (a.step >= step) break;
-        time += spacing * *plan.worldVelocity * static_cast<double>(a.step - from);
-        from = a.step;
-        spacing = a.geometry->Spacing();
-    }
-    return time + spacing * *plan.worldVelocity * static_cast<double>(step - from);
-}
-
 std::string probeLine(long long step, double time, const std::vector<NodeIndex>& probes, int nx, int ny,
                       double* const* ux, double* const* uy, double* const* rho) {
     std::string text = std::to_string(step) + ",";

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "apps/host/Forces.h"
-#include "apps/strelo-sim/Options.h"
+#include "apps/host/Vocabulary.h"
 #include "Strelo.Geometries/GeoMatrix.h"
 
 namespace strelo_sim {

@@ -11,6 +11,8 @@
 #include <variant>
 #include <vector>
 
+#include "apps/host/Vocabulary.h"
+
 namespace strelo_live {
 
 // Largest message a page may send, in bytes; the server refuses longer ones unread.
@@ -31,8 +33,9 @@ inline constexpr double MaxOutletDensity = 1.5;
 
 enum class Tool { Wall, Fluid, Inlet, Outlet, Outside, Erase };
 enum class Shape { Line, Rectangle, Disc };
-enum class FieldKind { Pressure, Speed, Ux, Uy, Vorticity };
-enum class Arrows { None, Grey, Colour };
+// The host library's fields and arrow modes, spelled by the page as by every host.
+using FieldKind = strelo_sim::Field;
+using Arrows = strelo_sim::VectorMode;
 
 struct Point {
     int x = 0;
@@ -122,8 +125,7 @@ struct MessageError {
 // proportion, and the result is checked against the grid limits.
 std::variant<Command, MessageError> parseMessage(std::string_view text, const GridBounds& grid);
 
-const char* fieldName(FieldKind field);
-const char* arrowsName(Arrows arrows);
+using strelo_sim::fieldName;
 const char* toolName(Tool tool);
 
 }  // namespace strelo_live

@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 
-#include "Options.h"
 #include "apps/host/Pictures.h"
 #include "Server.h"
 #include "Session.h"

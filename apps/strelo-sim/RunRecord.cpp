@@ -97,15 +97,6 @@ std::string pairJson(long long a, long long b) {
 
 std::string nodeJson(NodeIndex n) { return pairJson(n.x, n.y); }
 
-const char* vectorName(VectorMode mode) {
-    switch (mode) {
-        case VectorMode::None: return "none";
-        case VectorMode::Grey: return "grey";
-        case VectorMode::Colour: return "colour";
-    }
-    return "?";
-}
-
 const char* vtkFormatName(const RunPlan& plan) {
     if (plan.options.vtkFormat == VtkFormat::Ascii) return "ascii";
     return plan.options.vtkCompress ? "binary-zlib" : "binary";

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "Geometry.h"
-#include "Options.h"
 #include "Session.h"
 #include "Strelo.LB.MC/Lattice.h"
+#include "apps/host/UsageError.h"
 #include "platform/MessageBox.h"
 
 namespace py = pybind11;
