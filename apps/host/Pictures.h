@@ -46,6 +46,9 @@ inline constexpr Strelo::Platform::Color WallColour = Strelo::Platform::Color::F
 inline constexpr Strelo::Platform::Color OutsideColour = Strelo::Platform::Color::FromArgb(192, 192, 192);
 inline constexpr Strelo::Platform::Color BorderBoundaryColour = Strelo::Platform::Color::FromArgb(96, 96, 96);
 inline constexpr Strelo::Platform::Color BackgroundColour = Strelo::Platform::Color::FromArgb(255, 255, 255);
+// strelo-live's frames mark the inlets and outlets over the field in these.
+inline constexpr Strelo::Platform::Color VelocityNodeColour = Strelo::Platform::Color::FromArgb(40, 80, 220);
+inline constexpr Strelo::Platform::Color DensityNodeColour = Strelo::Platform::Color::FromArgb(220, 50, 50);
 
 // Releases the font caches that Cairo and fontconfig keep for the whole process when the
 // object goes, so that a leak checker sees the program end clean. Made first in main and

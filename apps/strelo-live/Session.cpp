@@ -37,7 +37,6 @@ using Strelo::LB::MC::LayerIndex;
 using Strelo::LB::MC::LBComputationMCUnsafe;
 using Strelo::LB::MC::LBVisComputationMCUnsafe;
 using Strelo::LB::MC::NodeCode;
-using Strelo::Platform::Color;
 
 using strelo_sim::SoundSpeed;
 // About this many pixels along the longer side of a frame.
@@ -546,8 +545,8 @@ std::optional<RenderedFrame> Session::Render(std::uint64_t frameId) {
         const int nx = mGeometry.SizeX();
         const int ny = mGeometry.SizeY();
         const int cell = std::clamp(FrameSide / std::max(nx, ny), 1, MaxFrameCell);
-        surface = std::make_unique<Strelo::Platform::CairoRasterGraphics>(nx * cell, ny * cell,
-                                                                          Color::FromArgb(255, 255, 255));
+        surface =
+            std::make_unique<Strelo::Platform::CairoRasterGraphics>(nx * cell, ny * cell, strelo_sim::BackgroundColour);
         Strelo::Platform::CairoRasterGraphics& g = *surface;
         const auto transform = strelo_sim::worldToPanel(mGeometry, cell);
         const long long step = mStep.load();
@@ -569,9 +568,9 @@ std::optional<RenderedFrame> Session::Render(std::uint64_t frameId) {
                 else if (c == CodeValue(NodeCode::Outside))
                     brush.SetColor(strelo_sim::OutsideColour);
                 else if (c == CodeValue(NodeCode::Velocity))
-                    brush.SetColor(Color::FromArgb(40, 80, 220));
+                    brush.SetColor(strelo_sim::VelocityNodeColour);
                 else if (c == CodeValue(NodeCode::Density))
-                    brush.SetColor(Color::FromArgb(220, 50, 50));
+                    brush.SetColor(strelo_sim::DensityNodeColour);
                 else
                     continue;
                 g.FillRectangle(brush, static_cast<float>(x * cell) - 0.5f, static_cast<float>((ny - 1 - y) * cell) - 0.5f,
