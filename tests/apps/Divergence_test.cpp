@@ -1,4 +1,4 @@
-// The field checks of strelo-sim: which node is bad, what the cause is judged to be from the
+// The host library's field checks: which node is bad, what the cause is judged to be from the
 // state, the mass drift of a closed geometry fed by an inlet, and the check interval.
 
 #include "apps/host/Divergence.h"
