@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <stdexcept>
@@ -104,6 +105,11 @@ std::string shortestText(double value) {
     std::string text;
     appendShortest(text, value);
     return text;
+}
+
+std::string jsonNumber(double value) {
+    if (!std::isfinite(value)) return "null";
+    return shortestText(value);
 }
 
 }  // namespace strelo_sim

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -79,12 +78,6 @@ std::string jsonString(const std::string& text) {
         }
     }
     return out + "\"";
-}
-
-// The shortest text that reads back as the same double; JSON has no infinities or NaN.
-std::string jsonNumber(double value) {
-    if (!std::isfinite(value)) return "null";
-    return shortestText(value);
 }
 
 // Two numbers in brackets. Built by appending: g++ 12 warns falsely (-Wrestrict) on a literal
