@@ -145,7 +145,7 @@ Geometry geometryFromMask(const std::string& file, double spacing, double veloci
     }
     strelo_sim::Mask mask = strelo_sim::loadMask(file, spacing, velocity, density, inlet);
     Geometry geometry{std::make_shared<GeoMatrix>(std::move(mask.geometry)), std::nullopt};
-    if (mask.outputNode) geometry.outputNode = NodeIndex{mask.outputNode->x, mask.outputNode->y};
+    geometry.outputNode = mask.outputNode;
     return geometry;
 }
 
