@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "MaskLoader.h"
+#include "apps/host/MaskLoader.h"
 #include "Strelo.LB.MC/Lattice.h"
 #include "platform/CairoGraphics.h"
 

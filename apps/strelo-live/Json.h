@@ -14,6 +14,8 @@
 #include <variant>
 #include <vector>
 
+#include "apps/host/OutputFiles.h"
+
 namespace strelo_live {
 
 class JsonError : public std::runtime_error {
@@ -43,7 +45,7 @@ JsonValue parseJson(std::string_view text);
 // `text` as a JSON string literal, quotes included.
 std::string jsonString(std::string_view text);
 // The shortest text that reads back as the same double; "null" for a value that is not finite.
-std::string jsonNumber(double value);
+using strelo_sim::jsonNumber;
 // Six significant digits, as a person reads them in a message ("0.0005", not "5e-04").
 std::string readableNumber(double value);
 

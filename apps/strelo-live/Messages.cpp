@@ -20,6 +20,20 @@ struct Refused {
 
 std::string number(double v) { return readableNumber(v); }
 
+// The page's spellings: the fields' names, and the arrow modes' names without alternatives.
+std::vector<std::pair<const char*, FieldKind>> fieldChoices() {
+    std::vector<std::pair<const char*, FieldKind>> choices;
+    for (const FieldKind f : strelo_sim::AllFields) choices.emplace_back(fieldName(f), f);
+    return choices;
+}
+
+std::vector<std::pair<const char*, Arrows>> arrowChoices() {
+    std::vector<std::pair<const char*, Arrows>> choices;
+    for (const strelo_sim::VectorSpelling& s : strelo_sim::vectorSpellings())
+        if (!s.alternative) choices.emplace_back(s.text, s.mode);
+    return choices;
+}
+
 class Fields {
 public:
     Fields(const JsonObject& object, std::string type) : mObject(object), mType(std::move(type)) {}
@@ -80,6 +94,10 @@ public:
 
     template <class E>
     E choice(const char* key, std::initializer_list<std::pair<const char*, E>> options) const {
+        return choiceOf<E>(key, options);
+    }
+    template <class E>
+    E choice(const char* key, const std::vector<std::pair<const char*, E>>& options) const {
         return choiceOf<E>(key, options);
     }
 
@@ -219,17 +237,10 @@ Command command(const JsonObject& object, const GridBounds& grid) {
     if (type == "view") {
         f.only({"field", "isolines", "arrows"});
         ViewCmd v;
-        v.field = f.choice<FieldKind>("field", {{"pressure", FieldKind::Pressure},
-                                                {"speed", FieldKind::Speed},
-                                                {"ux", FieldKind::Ux},
-                                                {"uy", FieldKind::Uy},
-                                                {"vorticity", FieldKind::Vorticity}});
+        v.field = f.choice("field", fieldChoices());
         v.isolines = f.has("isolines") ? f.integer("isolines", 0, MaxIsolines) : 0;
         if (v.isolines == 1) throw Refused{"view: \"isolines\" is 1; expected 0 (filled) or 2 to 100"};
-        v.arrows = f.has("arrows") ? f.choice<Arrows>("arrows", {{"none", Arrows::None},
-                                                                 {"grey", Arrows::Grey},
-                                                                 {"colour", Arrows::Colour}})
-                                   : Arrows::None;
+        v.arrows = f.has("arrows") ? f.choice("arrows", arrowChoices()) : Arrows::None;
         return v;
     }
     if (type == "ack") {
@@ -260,26 +271,6 @@ std::variant<Command, MessageError> parseMessage(std::string_view text, const Gr
     } catch (const Refused& r) {
         return MessageError{r.text};
     }
-}
-
-const char* fieldName(FieldKind field) {
-    switch (field) {
-        case FieldKind::Pressure: return "pressure";
-        case FieldKind::Speed: return "speed";
-        case FieldKind::Ux: return "ux";
-        case FieldKind::Uy: return "uy";
-        case FieldKind::Vorticity: return "vorticity";
-    }
-    return "speed";
-}
-
-const char* arrowsName(Arrows arrows) {
-    switch (arrows) {
-        case Arrows::None: return "none";
-        case Arrows::Grey: return "grey";
-        case Arrows::Colour: return "colour";
-    }
-    return "none";
 }
 
 const std::vector<std::pair<const char*, Tool>>& toolChoices() {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Strelo.LB.MC/NodeCodes.h"
+#include "apps/host/Vocabulary.h"
 
 namespace strelo_live {
 
@@ -45,8 +46,9 @@ enum class Tool : int {
     Erase = -1,
 };
 enum class Shape { Line, Rectangle, Disc };
-enum class FieldKind { Pressure, Speed, Ux, Uy, Vorticity };
-enum class Arrows { None, Grey, Colour };
+// The host library's fields and arrow modes, spelled by the page as by every host.
+using FieldKind = strelo_sim::Field;
+using Arrows = strelo_sim::VectorMode;
 
 struct Point {
     int x = 0;
@@ -136,8 +138,7 @@ struct MessageError {
 // proportion, and the result is checked against the grid limits.
 std::variant<Command, MessageError> parseMessage(std::string_view text, const GridBounds& grid);
 
-const char* fieldName(FieldKind field);
-const char* arrowsName(Arrows arrows);
+using strelo_sim::fieldName;
 const char* toolName(Tool tool);
 // The code a tool paints; empty for the eraser.
 std::optional<Strelo::LB::MC::NodeCode> toolCode(Tool tool);

@@ -17,12 +17,12 @@
 
 #include "GeoEdit.h"
 #include "Json.h"
-#include "MaskLoader.h"
-#include "Pictures.h"
+#include "apps/host/MaskLoader.h"
+#include "apps/host/Pictures.h"
 #include "Strelo.LB.Core/SimTypeFlags.h"
 #include "Strelo.LB.MC/Lattice.h"
-#include "ThreadCount.h"
-#include "VtkWriter.h"
+#include "apps/host/ThreadCount.h"
+#include "apps/host/VtkWriter.h"
 #include "platform/CairoGraphics.h"
 
 namespace strelo_live {
@@ -37,35 +37,12 @@ using Strelo::LB::MC::LayerIndex;
 using Strelo::LB::MC::LBComputationMCUnsafe;
 using Strelo::LB::MC::LBVisComputationMCUnsafe;
 using Strelo::LB::MC::NodeCode;
-using Strelo::Platform::Color;
 
-constexpr double SoundSpeed = 0.57735026918962576;  // 1 / sqrt(3)
+using strelo_sim::SoundSpeed;
 // About this many pixels along the longer side of a frame.
 constexpr int FrameSide = 1000;
 constexpr int MaxFrameCell = 8;
 constexpr int ArrowSpacingPixels = 16;
-
-SimTypeFlags flagsFor(FieldKind f) {
-    switch (f) {
-        case FieldKind::Pressure: return SimTypeFlags::Pressure;
-        case FieldKind::Speed: return SimTypeFlags::Speed;
-        case FieldKind::Ux: return SimTypeFlags::VelocityX;
-        case FieldKind::Uy: return SimTypeFlags::VelocityY;
-        case FieldKind::Vorticity: return SimTypeFlags::Vorticity;
-    }
-    return SimTypeFlags::Speed;
-}
-
-strelo_sim::Field simField(FieldKind f) {
-    switch (f) {
-        case FieldKind::Pressure: return strelo_sim::Field::Pressure;
-        case FieldKind::Speed: return strelo_sim::Field::Speed;
-        case FieldKind::Ux: return strelo_sim::Field::Ux;
-        case FieldKind::Uy: return strelo_sim::Field::Uy;
-        case FieldKind::Vorticity: return strelo_sim::Field::Vorticity;
-    }
-    return strelo_sim::Field::Speed;
-}
 
 double tauOf(double nu) { return 3.0 * nu + 0.5; }
 
@@ -504,7 +481,7 @@ std::optional<std::string> Session::stroke(const StrokeCmd& cmd) {
 
 std::string Session::viewJson() const {
     return std::string("{\"field\":") + jsonString(fieldName(mView.field)) +
-           ",\"isolines\":" + std::to_string(mView.isolines) + ",\"arrows\":" + jsonString(arrowsName(mView.arrows)) +
+           ",\"isolines\":" + std::to_string(mView.isolines) + ",\"arrows\":" + jsonString(strelo_sim::vectorName(mView.arrows)) +
            "}";
 }
 
@@ -568,8 +545,8 @@ std::optional<RenderedFrame> Session::Render(std::uint64_t frameId) {
         const int nx = mGeometry.SizeX();
         const int ny = mGeometry.SizeY();
         const int cell = std::clamp(FrameSide / std::max(nx, ny), 1, MaxFrameCell);
-        surface = std::make_unique<Strelo::Platform::CairoRasterGraphics>(nx * cell, ny * cell,
-                                                                          Color::FromArgb(255, 255, 255));
+        surface =
+            std::make_unique<Strelo::Platform::CairoRasterGraphics>(nx * cell, ny * cell, strelo_sim::BackgroundColour);
         Strelo::Platform::CairoRasterGraphics& g = *surface;
         const auto transform = strelo_sim::worldToPanel(mGeometry, cell);
         const long long step = mStep.load();
@@ -577,9 +554,9 @@ std::optional<RenderedFrame> Session::Render(std::uint64_t frameId) {
         mRangeMax.clear();
         mCaptureRange = true;
         if (mView.isolines > 0)
-            mPainter->PaintIsolines(0, nx, 0, ny, mView.isolines, flagsFor(mView.field), mGeometry, g, transform);
+            mPainter->PaintIsolines(0, nx, 0, ny, mView.isolines, strelo_sim::fieldFlag(mView.field), mGeometry, g, transform);
         else
-            mPainter->PaintField(0, nx, 0, ny, flagsFor(mView.field), mGeometry, g, transform);
+            mPainter->PaintField(0, nx, 0, ny, strelo_sim::fieldFlag(mView.field), mGeometry, g, transform);
         mCaptureRange = false;
         // The nodes the field does not cover.
         Strelo::Platform::SolidBrush brush(strelo_sim::WallColour);
@@ -591,9 +568,9 @@ std::optional<RenderedFrame> Session::Render(std::uint64_t frameId) {
                 else if (c == CodeValue(NodeCode::Outside))
                     brush.SetColor(strelo_sim::OutsideColour);
                 else if (c == CodeValue(NodeCode::Velocity))
-                    brush.SetColor(Color::FromArgb(40, 80, 220));
+                    brush.SetColor(strelo_sim::VelocityNodeColour);
                 else if (c == CodeValue(NodeCode::Density))
-                    brush.SetColor(Color::FromArgb(220, 50, 50));
+                    brush.SetColor(strelo_sim::DensityNodeColour);
                 else
                     continue;
                 g.FillRectangle(brush, static_cast<float>(x * cell) - 0.5f, static_cast<float>((ny - 1 - y) * cell) - 0.5f,
@@ -603,10 +580,8 @@ std::optional<RenderedFrame> Session::Render(std::uint64_t frameId) {
         if (mView.arrows != Arrows::None) {
             const int every = std::max(1, (ArrowSpacingPixels + cell - 1) / cell);
             const int scaling = std::max(1, static_cast<int>(std::lround(0.4 * every * cell / mVelocity)));
-            strelo_sim::paintArrows(*mPainter,
-                                    mView.arrows == Arrows::Colour ? strelo_sim::VectorMode::Colour
-                                                                   : strelo_sim::VectorMode::Grey,
-                                    mView.isolines == 0, mGeometry, every, scaling, g, transform);
+            strelo_sim::paintArrows(*mPainter, mView.arrows, mView.isolines == 0, mGeometry, every, scaling, g,
+                                    transform);
         }
         // A flow that diverges does so for good: fields that are well after the drawing were
         // well when the painter copied them.
@@ -636,11 +611,9 @@ std::string Session::PictureFile(bool svg) {
     const std::lock_guard<std::mutex> lock(mMutex);
     if (mStopped || !mEngine->Running()) throw NoRun("the run has been stopped: there is no picture to draw");
     strelo_sim::PictureStyle style;
-    style.field = simField(mView.field);
+    style.field = mView.field;
     style.isolines = mView.isolines;
-    style.vectors = mView.arrows == Arrows::None   ? strelo_sim::VectorMode::None
-                    : mView.arrows == Arrows::Grey ? strelo_sim::VectorMode::Grey
-                                                   : strelo_sim::VectorMode::Colour;
+    style.vectors = mView.arrows;
     style.svg = svg;
     style.referenceVelocity = mVelocity;
     Strelo::LB::MC::LBFieldSnapshot fields;

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "Divergence.h"
+#include "apps/host/Divergence.h"
 #include "Messages.h"
-#include "Scenarios.h"
+#include "apps/host/Scenarios.h"
 #include "Strelo.Geometries/GeoMatrix.h"
 #include "Strelo.LB.MC/LBComputationMCUnsafe.h"
 #include "Strelo.LB.MC/LBFieldSnapshot.h"

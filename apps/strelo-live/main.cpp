@@ -6,8 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "Options.h"
-#include "Pictures.h"
+#include "apps/host/Pictures.h"
 #include "Server.h"
 #include "Session.h"
 #include "Token.h"

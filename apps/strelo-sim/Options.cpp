@@ -20,8 +20,8 @@
 #include <system_error>
 #include <utility>
 
-#include "FieldRange.h"
-#include "Scenarios.h"
+#include "apps/host/FieldRange.h"
+#include "apps/host/Scenarios.h"
 #include "Strelo.LB.MC/LBComputationMCUnsafe.h"
 
 namespace strelo_sim {
@@ -403,24 +403,21 @@ void addPictureOptions(OptionTable& table, Options& o) {
                 fieldList + " [default: " + scenarioDefaults(&Scenario::field) + ", masks " +
                     fieldName(MaskDefaults::field) + "]",
                 [&o, fieldList](const Arg& a) {
-                    const auto found = std::find_if(std::begin(AllFields), std::end(AllFields),
-                                                    [&](Field f) { return a.text() == fieldName(f); });
-                    if (found == std::end(AllFields))
-                        a.fail("unknown field " + inQuotes(a.text()) + "; expected " + fieldList);
-                    o.field = *found;
+                    const std::optional<Field> field = fieldNamed(a.text());
+                    if (!field) a.fail("unknown field " + inQuotes(a.text()) + "; expected " + fieldList);
+                    o.field = *field;
                 });
     table.value("--isolines", "N",
                 "draw N isolines of the field instead of filling it [default: 0, filled; unit: levels]",
                 [&o](const Arg& a) { o.isolines = a.count(2, 1000, "N from 2 to 1000 levels"); });
     table.value("--vectors", "MODE", "velocity arrows, grey or colour (by speed) [default: none; --vectors alone: grey]",
                 [&o](const Arg& a) {
-                    o.vectors = a.text().empty()
-                                    ? VectorMode::Grey
-                                    : a.choice<VectorMode>({{"grey", VectorMode::Grey},
-                                                {"gray", VectorMode::Grey},
-                                                {"colour", VectorMode::Colour},
-                                                {"color", VectorMode::Colour}},
-                                               "mode", "grey or colour");
+                    // Any spelling but "none", which is the default.
+                    const std::optional<VectorMode> mode =
+                        a.text().empty() ? VectorMode::Grey : vectorModeNamed(a.text());
+                    if (!mode || *mode == VectorMode::None)
+                        a.fail("unknown mode " + inQuotes(a.text()) + "; expected grey or colour");
+                    o.vectors = *mode;
                 })
         ->expected(0, 1);
     table.value("--scaling", "PX",
@@ -519,17 +516,6 @@ constexpr OptionGroup OptionGroups[] = {addCaseOptions,     addPhysicsOptions,  
                                         addOutputOptions,   addSteeringOptions, addRunControlOptions, addComputeOptions};
 
 }  // namespace
-
-const char* fieldName(Field field) {
-    switch (field) {
-        case Field::Pressure: return "pressure";
-        case Field::Speed: return "speed";
-        case Field::Ux: return "ux";
-        case Field::Uy: return "uy";
-        case Field::Vorticity: return "vorticity";
-    }
-    return "?";
-}
 
 const char* collisionName(Collision collision) { return collision == Collision::Lbgk ? "lbgk" : "mrt"; }
 

@@ -3,67 +3,18 @@
 
 #include <filesystem>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "apps/host/FieldRange.h"
+#include "apps/host/ThreadCount.h"
+#include "apps/host/UsageError.h"
+#include "apps/host/Vocabulary.h"
+
 namespace strelo_sim {
 
-// Bad usage or input: main prints the one-line message and exits with status 2. The message
-// quotes arguments and file names as given, so their control characters (a newline, say) are
-// written as escapes (\n, \t, \x1B): the message stays one line whatever the user typed.
-class UsageError : public std::runtime_error {
-public:
-    explicit UsageError(const std::string& message) : std::runtime_error(oneLine(message)) {}
-    explicit UsageError(const char* message) : UsageError(std::string(message)) {}
-
-private:
-    static std::string oneLine(const std::string& text) {
-        static constexpr char Hex[] = "0123456789ABCDEF";
-        std::string out;
-        out.reserve(text.size());
-        for (const char c : text) {
-            const auto u = static_cast<unsigned char>(c);
-            if (c == '\n') {
-                out += "\\n";
-            } else if (c == '\r') {
-                out += "\\r";
-            } else if (c == '\t') {
-                out += "\\t";
-            } else if (u < 0x20 || u == 0x7F) {
-                out += "\\x";
-                out += Hex[u >> 4];
-                out += Hex[u & 0xF];
-            } else {
-                out += c;
-            }
-        }
-        return out;
-    }
-};
-
-enum class Field { Pressure, Speed, Ux, Uy, Vorticity };
-inline constexpr Field AllFields[] = {Field::Pressure, Field::Speed, Field::Ux, Field::Uy, Field::Vorticity};
 enum class Collision { Lbgk, Mrt };
-enum class VectorMode { None, Grey, Colour };
 enum class VtkFormat { Ascii, Binary };
-// How a mask's velocity inlets spread --velocity over each run of inlet pixels.
-enum class InletProfile { Uniform, Parabolic };
-
-// --range: how a picture's colour range is chosen.
-struct RangeChoice {
-    enum class Kind { Auto, Fixed, Percentile };
-    Kind kind = Kind::Auto;
-    double minimum = 0.0;  // Fixed
-    double maximum = 0.0;
-    double percentile = 0.0;  // Percentile, 1 to 100
-    std::string text;         // as given
-};
-
-struct NodeIndex {
-    int x = 0;
-    int y = 0;
-};
 
 struct ResizeRequest {
     long long step = 0;
@@ -132,12 +83,7 @@ struct CommandLine {
 // Parses argv. Throws UsageError with one line naming the argument and what was expected.
 CommandLine parseCommandLine(int argc, const char* const* argv);
 
-// The option's spelling of a field and its name in picture captions and file names.
-const char* fieldName(Field field);
 const char* collisionName(Collision collision);
-
-// The most threads --threads takes: more only costs, and a typo must not start millions.
-inline constexpr int MaxThreads = 1024;
 
 // "strelo-sim 0.1.0": the program's name and the project's version.
 std::string versionLine();

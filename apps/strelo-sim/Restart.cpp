@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "OutputFiles.h"
+#include "apps/host/OutputFiles.h"
 #include "Strelo.LB.MC/Lattice.h"
 
 namespace strelo_sim {

@@ -8,12 +8,12 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "FieldRange.h"
-#include "LidPlane.h"
-#include "Divergence.h"
-#include "MaskLoader.h"
+#include "apps/host/FieldRange.h"
+#include "apps/host/LidPlane.h"
+#include "apps/host/Divergence.h"
+#include "apps/host/MaskLoader.h"
 #include "Restart.h"
-#include "Scenarios.h"
+#include "apps/host/Scenarios.h"
 #include "Strelo.LB.MC/Lattice.h"
 
 namespace strelo_sim {
@@ -198,6 +198,52 @@ long long activeNodes(const GeoMatrix& geometry) {
         for (int y = 0; y < geometry.SizeY(); ++y)
             if (geometry.Matrix().Get(x, y, LayerIndex(GeoLayer::Code)) != CodeValue(NodeCode::Outside)) ++count;
     return count;
+}
+
+std::optional<ForceSettings> planForces(const Options& o, const Scenario* scenario, int resolution,
+                                        double referenceVelocity, long long every) {
+    if (!o.forces) {
+        if (o.forcesEvery) throw UsageError("--forces-every: no force is sampled; expected --forces with it");
+        if (o.refLength) throw UsageError("--ref-length: no force is sampled; expected --forces with it");
+        return std::nullopt;
+    }
+    ForceSettings s;
+    s.every = o.forcesEvery.value_or(every);
+    if (scenario != nullptr) {
+        if (o.refLength)
+            throw UsageError(std::string("--ref-length: the ") + scenario->name + "'s reference length is its " +
+                             scenario->lengthScale + "; expected --ref-length only with --geometry");
+        s.length = resolution;
+        if (scenario->obstacle != nullptr) s.region = scenario->obstacle(resolution);
+    } else {
+        if (!o.refLength)
+            throw UsageError("--forces: a mask has no length scale for the coefficients; expected --ref-length L "
+                             "(nodes) with --geometry");
+        s.length = *o.refLength;
+    }
+    // The rectangle is in the indices of the first grid: a resize would move the obstacle's nodes.
+    if (!o.resizes.empty())
+        throw UsageError("--forces: the reference length and the obstacle's nodes change with --resize-at " +
+                         o.resizes.front().text + "; expected --forces without --resize-at");
+    if (!(referenceVelocity > 0.0))
+        throw UsageError("--forces: the reference velocity is 0, so no coefficient can be formed; expected a "
+                         "positive --velocity");
+    s.velocity = referenceVelocity;
+    return s;
+}
+
+double runTime(const RunPlan& plan, long long step) {
+    if (!plan.worldVelocity) return static_cast<double>(step);
+    double time = 0.0;
+    long long from = 0;
+    double spacing = plan.geometry->Spacing();
+    for (const SteeringAction& a : plan.actions) {
+        if (a.step >= step) break;
+        time += spacing * *plan.worldVelocity * static_cast<double>(a.step - from);
+        from = a.step;
+        spacing = a.geometry->Spacing();
+    }
+    return time + spacing * *plan.worldVelocity * static_cast<double>(step - from);
 }
 
 RunPlan planRun(const Options& o) {

@@ -8,13 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "Checkpoint.h"
-#include "Forces.h"
+#include "apps/host/Checkpoint.h"
+#include "apps/host/Forces.h"
 #include "Options.h"
-#include "Pictures.h"
+#include "apps/host/Pictures.h"
 #include "Strelo.Geometries/GeoMatrix.h"
 
 namespace strelo_sim {
+
+struct Scenario;
 
 using GeometryPtr = std::shared_ptr<const Strelo::Geometries::GeoMatrix>;
 
@@ -64,6 +66,16 @@ struct RunPlan {
     long long startStep = 0;  // the checkpoint's step, 0 for a fresh run
     GeometryPtr startGeometry;  // the geometry the engine starts with: `geometry` or the checkpoint's
 };
+
+// Settings of --forces for a scenario (null for a mask) at `resolution`; empty without
+// --forces. Throws UsageError when the coefficients cannot be formed.
+std::optional<ForceSettings> planForces(const Options& options, const Scenario* scenario, int resolution,
+                                        double referenceVelocity, long long every);
+
+// The time after `step` steps: world time when the plan has a time scale (a scenario: each
+// step lasts spacing * worldVelocity, summed over the resizes), else the step itself, in
+// lattice units. Known from the plan alone, so the worker can ask.
+double runTime(const RunPlan& plan, long long step);
 
 // Builds and checks the plan. Throws UsageError (one line naming the argument and what was
 // expected); creates and writes nothing.

@@ -9,16 +9,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <iterator>
 #include <system_error>
 
-#include "OutputFiles.h"
-#include "Forces.h"
-#include "Probes.h"
+#include "apps/host/OutputFiles.h"
+#include "apps/host/Forces.h"
+#include "apps/host/Probes.h"
 #include "Restart.h"
 #include "platform/Files.h"
 
@@ -81,12 +80,6 @@ std::string jsonString(const std::string& text) {
     return out + "\"";
 }
 
-// The shortest text that reads back as the same double; JSON has no infinities or NaN.
-std::string jsonNumber(double value) {
-    if (!std::isfinite(value)) return "null";
-    return shortestText(value);
-}
-
 // Two numbers in brackets. Built by appending: g++ 12 warns falsely (-Wrestrict) on a literal
 // plus a string at -O3.
 std::string pairJson(long long a, long long b) {
@@ -96,15 +89,6 @@ std::string pairJson(long long a, long long b) {
 }
 
 std::string nodeJson(NodeIndex n) { return pairJson(n.x, n.y); }
-
-const char* vectorName(VectorMode mode) {
-    switch (mode) {
-        case VectorMode::None: return "none";
-        case VectorMode::Grey: return "grey";
-        case VectorMode::Colour: return "colour";
-    }
-    return "?";
-}
 
 const char* vtkFormatName(const RunPlan& plan) {
     if (plan.options.vtkFormat == VtkFormat::Ascii) return "ascii";

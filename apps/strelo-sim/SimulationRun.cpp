@@ -23,21 +23,21 @@
 
 #include <unistd.h>
 
-#include "Forces.h"
-#include "Divergence.h"
-#include "Checkpoint.h"
+#include "apps/host/Forces.h"
+#include "apps/host/Divergence.h"
+#include "apps/host/Checkpoint.h"
 #include "Interrupt.h"
 #include "LogFailure.h"
-#include "OutputFiles.h"
-#include "Probes.h"
+#include "apps/host/OutputFiles.h"
+#include "apps/host/Probes.h"
 #include "Progress.h"
 #include "Restart.h"
 #include "RunRecord.h"
 #include "SteadyState.h"
-#include "ThreadCount.h"
+#include "apps/host/ThreadCount.h"
 #include "Strelo.LB.MC/LBComputationMCUnsafe.h"
 #include "Strelo.LB.MC/LBFieldSnapshot.h"
-#include "VtkWriter.h"
+#include "apps/host/VtkWriter.h"
 #include "platform/Files.h"
 #include "platform/MessageBox.h"
 

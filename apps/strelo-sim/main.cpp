@@ -7,7 +7,7 @@
 #include <exception>
 
 #include "Options.h"
-#include "Pictures.h"
+#include "apps/host/Pictures.h"
 #include "RunPlan.h"
 #include "SimulationRun.h"
 

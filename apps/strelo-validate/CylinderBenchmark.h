@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "EngineDriver.h"
-#include "SignalSummary.h"
+#include "apps/host/SignalSummary.h"
 #include "Strelo.Geometries/GeoMatrix.h"
 
 namespace strelo_validate {

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "LidPlane.h"
+#include "apps/host/LidPlane.h"
 #include "Strelo.Geometries/GeoMatrix.h"
 #include "Strelo.LB.MC/LBFieldSnapshot.h"
 #include "Strelo.LB.MC/Lattice.h"

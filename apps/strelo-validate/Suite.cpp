@@ -14,12 +14,13 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "CylinderBenchmark.h"
 #include "CouetteLid.h"
 #include "LidDrivenCavity.h"
-#include "LidPlane.h"
+#include "apps/host/LidPlane.h"
 #include "Plot.h"
 #include "Poiseuille.h"
 #include "Report.h"
@@ -118,10 +119,52 @@ void addTask(std::vector<std::function<void()>>& tasks, Slot<Result>& slot, Prog
     });
 }
 
+// A new section of the report under `title`.
+ReportSection& addSection(std::vector<ReportSection>& sections, std::string title) {
+    ReportSection& section = sections.emplace_back();
+    section.title = std::move(title);
+    return section;
+}
+
 ReportRow failedRow(const std::string& testCase, Operator op, const std::string& resolution,
                     const std::string& failure) {
     return {testCase, operatorName(op), resolution, "run failed: " + failure, "-", false};
 }
+
+// The runs of a case at each of its sizes, for every operator.
+template <class Size, class Result>
+struct OperatorRuns {
+    std::vector<Size> sizes;
+    std::vector<Slot<Result>> slots;  // [operator][size]
+    Slot<Result>& at(std::size_t op, std::size_t n) { return slots[op * sizes.size() + n]; }
+
+    // A task for each run, the largest size first: make(size, operator, label) names the run
+    // in `label` and gives what computes its result.
+    template <class Make>
+    void addRuns(std::vector<std::function<void()>>& tasks, Progress& progress, Make make) {
+        for (std::size_t n = sizes.size(); n-- > 0;) {
+            for (std::size_t o = 0; o < std::size(Operators); ++o) {
+                Slot<Result>& slot = at(o, n);
+                addTask(tasks, slot, progress, make(sizes[n], Operators[o], slot.label));
+            }
+        }
+    }
+
+    // Operator `o`'s runs by size: add(n, result) for each that gave a result, a failed row for
+    // each other, under label(n), the row's case and resolution.
+    template <class Label, class Add>
+    void eachRun(std::size_t o, std::vector<ReportRow>& rows, Label label, Add add) {
+        for (std::size_t n = 0; n < sizes.size(); ++n) {
+            const Slot<Result>& slot = at(o, n);
+            if (slot.result) {
+                add(n, *slot.result);
+            } else {
+                const auto [name, resolution] = label(n);
+                rows.push_back(failedRow(name, Operators[o], resolution, slot.failure));
+            }
+        }
+    }
+};
 
 // ---- Poiseuille ---------------------------------------------------------------------------
 
@@ -229,24 +272,19 @@ void poiseuillePlots(PoiseuilleRuns& runs, const std::filesystem::path& dir, Rep
 
 // ---- Lid-driven cavity --------------------------------------------------------------------
 
-struct CavityRuns {
-    std::vector<int> cells;
-    std::vector<Slot<CavityResult>> slots;  // [operator][cells]
-    Slot<CavityResult>& at(std::size_t op, std::size_t n) { return slots[op * cells.size() + n]; }
-};
+using CavityRuns = OperatorRuns<int, CavityResult>;  // sizes: cells across
 
 void cavityRows(CavityRuns& runs, std::vector<ReportRow>& rows) {
+    const auto resolutionOf = [&](std::size_t n) {
+        return std::to_string(runs.sizes[n]) + " x " + std::to_string(runs.sizes[n]) + " cells";
+    };
     for (std::size_t o = 0; o < std::size(Operators); ++o) {
         const Operator op = Operators[o];
-        for (std::size_t n = 0; n < runs.cells.size(); ++n) {
-            const Slot<CavityResult>& slot = runs.at(o, n);
-            const std::string resolution =
-                std::to_string(runs.cells[n]) + " x " + std::to_string(runs.cells[n]) + " cells";
-            if (!slot.result) {
-                rows.push_back(failedRow("Lid-driven cavity, Re 100", op, resolution, slot.failure));
-                continue;
-            }
-            const CavityResult& r = *slot.result;
+        const auto label = [&](std::size_t n) {
+            return std::pair<std::string, std::string>{"Lid-driven cavity, Re 100", resolutionOf(n)};
+        };
+        runs.eachRun(o, rows, label, [&](std::size_t n, const CavityResult& r) {
+            const std::string resolution = resolutionOf(n);
             const double limit = tolerance::cavity(r.setup.cells);
             const auto deviationText = [](const CavityLines& lines) {
                 return percent(lines.maxDeviation()) + " of the lid speed (u " + percent(lines.maxDeviationU) +
@@ -258,8 +296,8 @@ void cavityRows(CavityRuns& runs, std::vector<ReportRow>& rows) {
                             deviationText(r.atPlane), "<= " + percent(limit), r.maxDeviation() <= limit});
             rows.push_back({"Lid-driven cavity, lid taken at its row", operatorName(op), resolution,
                             deviationText(r.atRow), "<= " + percent(limit), r.atRow.maxDeviation() <= limit});
-        }
-        for (std::size_t n = 0; n + 1 < runs.cells.size(); ++n) {
+        });
+        for (std::size_t n = 0; n + 1 < runs.sizes.size(); ++n) {
             const auto& coarse = runs.at(o, n).result;
             const auto& fine = runs.at(o, n + 1).result;
             if (!coarse || !fine) continue;
@@ -267,9 +305,9 @@ void cavityRows(CavityRuns& runs, std::vector<ReportRow>& rows) {
             char text[32];
             std::snprintf(text, sizeof text, "%.2f", ratio);
             // Beyond the table's own grid the deviation is the table's error as much as ours.
-            const bool beyondTable = runs.cells[n + 1] > tolerance::GhiaGridCells;
+            const bool beyondTable = runs.sizes[n + 1] > tolerance::GhiaGridCells;
             rows.push_back({"Lid-driven cavity, deviation ratio", operatorName(op),
-                            std::to_string(runs.cells[n]) + " to " + std::to_string(runs.cells[n + 1]) + " cells", text,
+                            std::to_string(runs.sizes[n]) + " to " + std::to_string(runs.sizes[n + 1]) + " cells", text,
                             beyondTable ? ">= 1 (finer than the table's 128 cells: its own accuracy)"
                                         : ">= 1.7 (first order gives 2)",
                             ratio >= (beyondTable ? 1.0 : tolerance::CavityRatioLow)});
@@ -340,7 +378,7 @@ void cavityPlots(CavityRuns& runs, const std::filesystem::path& dir, ReportSecti
                 {}};
         Series ghiaU{"Ghia et al. 1982", Color::Black(), {}, {}, false, true};
         Series ghiaV = ghiaU;
-        for (std::size_t n = 0; n < runs.cells.size(); ++n) {
+        for (std::size_t n = 0; n < runs.sizes.size(); ++n) {
             const auto& r = runs.at(o, n).result;
             if (!r) continue;
             Series lineU{std::to_string(r->setup.cells) + " cells", seriesColor(n), {}, {}, true, false};
@@ -382,29 +420,22 @@ void cavityPlots(CavityRuns& runs, const std::filesystem::path& dir, ReportSecti
 
 // ---- Shear wave ---------------------------------------------------------------------------
 
-struct WaveRuns {
-    std::vector<WaveSize> sizes;
-    std::vector<Slot<ShearWaveResult>> slots;  // [operator][size]
-    Slot<ShearWaveResult>& at(std::size_t op, std::size_t s) { return slots[op * sizes.size() + s]; }
-};
+using WaveRuns = OperatorRuns<WaveSize, ShearWaveResult>;
 
 void waveRows(WaveRuns& runs, std::vector<ReportRow>& rows) {
+    const auto label = [&](std::size_t s) {
+        return std::pair<std::string, std::string>{"Shear-wave viscosity, tau " + tauText(runs.sizes[s].tau),
+                                                   "width " + std::to_string(runs.sizes[s].width)};
+    };
     for (std::size_t o = 0; o < std::size(Operators); ++o) {
         const Operator op = Operators[o];
-        for (std::size_t s = 0; s < runs.sizes.size(); ++s) {
-            const Slot<ShearWaveResult>& slot = runs.at(o, s);
-            const std::string name = "Shear-wave viscosity, tau " + tauText(runs.sizes[s].tau);
-            const std::string resolution = "width " + std::to_string(runs.sizes[s].width);
-            if (!slot.result) {
-                rows.push_back(failedRow(name, op, resolution, slot.failure));
-                continue;
-            }
-            const ShearWaveResult& r = *slot.result;
+        runs.eachRun(o, rows, label, [&](std::size_t s, const ShearWaveResult& r) {
+            const auto [name, resolution] = label(s);
             std::string error = (r.relativeError >= 0.0 ? "+" : "") + percent(r.relativeError, 3) + " of nue";
             rows.push_back({name, operatorName(op), resolution + " (" + nodesText(r.nx, r.ny) + ")", error,
                             "<= " + percent(tolerance::ShearWave, 0),
                             std::fabs(r.relativeError) <= tolerance::ShearWave});
-        }
+        });
     }
 }
 
@@ -674,11 +705,9 @@ public:
                     slot.label = std::string("Poiseuille ") + operatorName(setup.op) + " tau " + tauText(setup.tau) +
                                  " width " + std::to_string(setup.width);
                     addTask(tasks, slot, progress, [setup] {
-                        RunLimits limits;
-                        limits.reportInterval = 100;
-                        limits.maxSteps = 2'000'000;
-                        limits.timeout = std::chrono::seconds(3600);
-                        return runPoiseuille(setup, limits);
+                        return runPoiseuille(setup,
+                            RunLimits{.reportInterval = 100, .maxSteps = 2'000'000,
+                                      .timeout = std::chrono::seconds(3600)});
                     });
                 }
             }
@@ -686,8 +715,7 @@ public:
     }
     void addRows(std::vector<ReportRow>& rows) override { poiseuilleRows(mRuns, rows); }
     void addSections(const std::filesystem::path& dir, std::vector<ReportSection>& sections) override {
-        ReportSection& p = sections.emplace_back();
-        p.title = "Plane Poiseuille flow";
+        ReportSection& p = addSection(sections, "Plane Poiseuille flow");
         p.paragraphs = {
             "A channel of the given width (fluid nodes between two rows of bounce-back wall nodes) and six widths "
             "long, with a Velocity inlet (uniform speed, Reynolds number 4) and a Density outlet (density 1), run "
@@ -722,10 +750,8 @@ public:
                 setup.op = Operators[o];
                 slot.label = std::string("Couette lid ") + operatorName(setup.op) + " tau " + tauText(setup.tau);
                 addTask(tasks, slot, progress, [setup] {
-                    RunLimits limits;
-                    limits.reportInterval = 200;
-                    limits.timeout = std::chrono::seconds(600);
-                    return measureLidPlane(setup, limits);
+                    return measureLidPlane(setup,
+                        RunLimits{.reportInterval = 200, .timeout = std::chrono::seconds(600)});
                 });
             }
         }
@@ -744,34 +770,26 @@ public:
         : mTable(table), mGhiaPath(std::move(ghiaPath)) {
         // At 256 cells the grid is finer than the table's own (129 x 129) and the lid plane's
         // offset has changed sign: tau - 1 goes from -0.31 to +0.27 nodes.
-        mRuns.cells = quick ? std::vector<int>{32, 64} : std::vector<int>{64, 128, 256};
-        mRuns.slots.resize(std::size(Operators) * mRuns.cells.size());
+        mRuns.sizes = quick ? std::vector<int>{32, 64} : std::vector<int>{64, 128, 256};
+        mRuns.slots.resize(std::size(Operators) * mRuns.sizes.size());
     }
     int longestFirstRank() const override { return 0; }
     void addRuns(std::vector<std::function<void()>>& tasks, Progress& progress) override {
         const GhiaTable& table = mTable;
-        for (std::size_t n = mRuns.cells.size(); n-- > 0;) {
-            for (std::size_t o = 0; o < std::size(Operators); ++o) {
-                Slot<CavityResult>& slot = mRuns.at(o, n);
-                CavitySetup setup;
-                setup.cells = mRuns.cells[n];
-                setup.op = Operators[o];
-                slot.label =
-                    std::string("cavity ") + operatorName(setup.op) + " " + std::to_string(setup.cells) + " cells";
-                addTask(tasks, slot, progress, [setup, &table] {
-                    RunLimits limits;
-                    limits.reportInterval = 500;
-                    limits.maxSteps = 2'000'000;
-                    limits.timeout = std::chrono::seconds(3600);
-                    return runCavity(setup, table, limits);
-                });
-            }
-        }
+        mRuns.addRuns(tasks, progress, [&table](int cells, Operator op, std::string& label) {
+            CavitySetup setup;
+            setup.cells = cells;
+            setup.op = op;
+            label = std::string("cavity ") + operatorName(setup.op) + " " + std::to_string(setup.cells) + " cells";
+            return [setup, &table] {
+                return runCavity(setup, table,
+                    RunLimits{.reportInterval = 500, .maxSteps = 2'000'000, .timeout = std::chrono::seconds(3600)});
+            };
+        });
     }
     void addRows(std::vector<ReportRow>& rows) override { cavityRows(mRuns, rows); }
     void addSections(const std::filesystem::path& dir, std::vector<ReportSection>& sections) override {
-        ReportSection& c = sections.emplace_back();
-        c.title = "Lid-driven cavity at Re 100";
+        ReportSection& c = addSection(sections, "Lid-driven cavity at Re 100");
         c.paragraphs = {
             "N x N fluid nodes inside wall nodes on three sides and a top row of Velocity nodes, corners included, "
             "moving at 0.1; nue = 0.1 N / 100. Run to steady state (no velocity changes by more than 1e-10 of the lid "
@@ -812,27 +830,21 @@ public:
     }
     int longestFirstRank() const override { return 2; }
     void addRuns(std::vector<std::function<void()>>& tasks, Progress& progress) override {
-        for (std::size_t s = mRuns.sizes.size(); s-- > 0;) {
-            for (std::size_t o = 0; o < std::size(Operators); ++o) {
-                Slot<ShearWaveResult>& slot = mRuns.at(o, s);
-                ShearWaveSetup setup;
-                setup.tau = mRuns.sizes[s].tau;
-                setup.width = mRuns.sizes[s].width;
-                setup.op = Operators[o];
-                slot.label = std::string("shear wave ") + operatorName(setup.op) + " tau " + tauText(setup.tau) +
-                             " width " + std::to_string(setup.width);
-                addTask(tasks, slot, progress, [setup] {
-                    RunLimits limits;
-                    limits.timeout = std::chrono::seconds(3600);
-                    return runShearWave(setup, limits);
-                });
-            }
-        }
+        mRuns.addRuns(tasks, progress, [](const WaveSize& size, Operator op, std::string& label) {
+            ShearWaveSetup setup;
+            setup.tau = size.tau;
+            setup.width = size.width;
+            setup.op = op;
+            label = std::string("shear wave ") + operatorName(setup.op) + " tau " + tauText(setup.tau) + " width " +
+                    std::to_string(setup.width);
+            return [setup] {
+                return runShearWave(setup, RunLimits{.timeout = std::chrono::seconds(3600)});
+            };
+        });
     }
     void addRows(std::vector<ReportRow>& rows) override { waveRows(mRuns, rows); }
     void addSections(const std::filesystem::path& dir, std::vector<ReportSection>& sections) override {
-        ReportSection& w = sections.emplace_back();
-        w.title = "Viscosity from a decaying shear wave";
+        ReportSection& w = addSection(sections, "Viscosity from a decaying shear wave");
         w.paragraphs = {
             "The engine has no periodic boundary. The wave lives in a long closed channel of the given width: rows of "
             "Velocity nodes at +0.05 on top and -0.05 at the bottom start an antisymmetric shear flow from rest; "
@@ -875,10 +887,8 @@ public:
             setup.reynolds = 20.0;
             runs.steady[n].label = "cylinder Re 20 MRT D " + std::to_string(setup.diameter);
             addTask(tasks, runs.steady[n], progress, [setup] {
-                RunLimits limits;
-                limits.maxSteps = 100'000'000;
-                limits.timeout = std::chrono::seconds(3600);
-                return runCylinderSteady(setup, limits);
+                return runCylinderSteady(setup,
+                    RunLimits{.maxSteps = 100'000'000, .timeout = std::chrono::seconds(3600)});
             });
         }
         for (std::size_t n = 0; n < runs.sheddingDiameters.size(); ++n) {
@@ -889,10 +899,8 @@ public:
             setup.meanVelocity = 2.0 / setup.diameter;
             runs.shedding[n].label = "cylinder Re 100 MRT D " + std::to_string(setup.diameter);
             addTask(tasks, runs.shedding[n], progress, [setup] {
-                RunLimits limits;
-                limits.maxSteps = 100'000'000;
-                limits.timeout = std::chrono::seconds(3600);
-                return runCylinderShedding(setup, limits);
+                return runCylinderShedding(setup,
+                    RunLimits{.maxSteps = 100'000'000, .timeout = std::chrono::seconds(3600)});
             });
         }
     }
@@ -994,8 +1002,7 @@ bool runSuite(const SuiteOptions& options, std::ostream& out) {
     std::vector<ReportSection> sections;
     for (const auto& c : cases) c->addSections(options.outDir, sections);
 
-    ReportSection& cost = sections.emplace_back();
-    cost.title = "Cost of the runs";
+    ReportSection& cost = addSection(sections, "Cost of the runs");
     std::vector<std::string> lines;
     for (const auto& c : cases) c->addCostLines(lines);
     std::string list;

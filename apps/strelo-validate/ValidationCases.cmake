@@ -1,6 +1,6 @@
 # The validation cases, the report and its plots as a library, shared by the report command
 # and the validation tests (which are built also when the apps are not).
-include(${CMAKE_CURRENT_LIST_DIR}/../common/Common.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../host/Host.cmake)
 if(NOT TARGET strelo_validation_cases)
   add_library(strelo_validation_cases STATIC
     ${CMAKE_CURRENT_LIST_DIR}/EngineDriver.cpp
@@ -13,5 +13,5 @@ if(NOT TARGET strelo_validation_cases)
     ${CMAKE_CURRENT_LIST_DIR}/Report.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Plot.cpp)
   target_include_directories(strelo_validation_cases PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-  target_link_libraries(strelo_validation_cases PUBLIC Strelo::MC strelo_apps_common PRIVATE strelo_warnings)
+  target_link_libraries(strelo_validation_cases PUBLIC Strelo::MC Strelo::Host PRIVATE strelo_warnings)
 endif()

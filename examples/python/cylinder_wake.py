@@ -32,9 +32,11 @@ def main():
     geometry, _, mean_velocity = cylinder_channel(args.diameter)
     nu = mean_velocity * args.diameter / args.re
     probe = probe_node(args.diameter, geometry)
-    # MRT at a small tau holds the fast inflow only with a fixed energy-flux rate.
+    # MRT with a fixed energy-flux rate: following tau (0.516 at 8 nodes a diameter) the rate
+    # leaves the inflow's speed unstable.
     flux_rate = 1.92 if args.collision == "mrt" else None
-    sim = strelo.Engine(geometry, nu=nu, collision=args.collision, output_node=probe, interval=10, mrt_flux_rate=flux_rate)
+    sim = strelo.Engine(geometry, nu=nu, collision=args.collision, output_node=probe, interval=10,
+                        mrt_flux_rate=flux_rate)
     print(f"grid {sim.shape[0]} x {sim.shape[1]}, Re {args.re:g}, nu {nu:.5f}, tau {sim.tau:.4f}")
     sim.step(args.steps)
 

@@ -8,8 +8,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "MaskLoader.h"
 #include "Strelo.LB.MC/NodeCodes.h"
+#include "apps/host/MaskLoader.h"
 
 namespace strelo_python {
 
@@ -160,7 +160,7 @@ Geometry geometryFromMask(const std::string& file, double spacing, double veloci
     }
     strelo_sim::Mask mask = strelo_sim::loadMask(file, spacing, velocity, density, inlet);
     Geometry geometry{std::make_shared<GeoMatrix>(std::move(mask.geometry)), std::nullopt};
-    if (mask.outputNode) geometry.outputNode = NodeIndex{mask.outputNode->x, mask.outputNode->y};
+    geometry.outputNode = mask.outputNode;
     return geometry;
 }
 

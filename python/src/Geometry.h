@@ -11,15 +11,13 @@
 #include <pybind11/pybind11.h>
 
 #include "Strelo.Geometries/GeoMatrix.h"
+#include "apps/host/Vocabulary.h"
 
 namespace strelo_python {
 
 namespace py = pybind11;
 
-struct NodeIndex {
-    int x = 0;
-    int y = 0;
-};
+using strelo_sim::NodeIndex;
 
 // Immutable once built, so that an engine and the host may share it across threads.
 struct Geometry {
@@ -34,7 +32,7 @@ struct Geometry {
 Geometry geometryFromArrays(const py::object& codes, const py::object& ux, const py::object& uy,
                             const py::object& rho, double spacing, std::pair<double, double> origin);
 
-// A PNG mask through strelo-sim's loader, with its legend and messages.
+// A PNG mask through the host library's loader, with its legend and messages.
 Geometry geometryFromMask(const std::string& file, double spacing, double velocity, double density,
                           const std::string& profile);
 

@@ -8,10 +8,10 @@
 #include <string>
 
 #include "Geometry.h"
-#include "Options.h"
 #include "Session.h"
 #include "Strelo.LB.MC/Lattice.h"
 #include "Strelo.LB.MC/NodeCodes.h"
+#include "apps/host/UsageError.h"
 #include "platform/MessageBox.h"
 
 namespace py = pybind11;

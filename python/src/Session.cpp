@@ -13,11 +13,12 @@
 #include <typeinfo>
 #include <vector>
 
-#include "FieldRange.h"
-#include "Options.h"
-#include "Pictures.h"
 #include "Strelo.LB.MC/Lattice.h"
-#include "ThreadCount.h"
+#include "apps/host/FieldRange.h"
+#include "apps/host/Pictures.h"
+#include "apps/host/ThreadCount.h"
+#include "apps/host/UsageError.h"
+#include "apps/host/Vocabulary.h"
 #include "platform/Threading.h"
 
 namespace strelo_python {
@@ -147,12 +148,8 @@ py::tuple fieldArrays(const LBFieldSnapshot& s) {
 }
 
 strelo_sim::Field parseField(const std::string& name) {
-    for (const auto f : {strelo_sim::Field::Pressure, strelo_sim::Field::Speed, strelo_sim::Field::Ux,
-                         strelo_sim::Field::Uy, strelo_sim::Field::Vorticity}) {
-        if (name == strelo_sim::fieldName(f)) return f;
-    }
-    throw py::value_error("paint: field \"" + name +
-                          "\"; expected \"pressure\", \"speed\", \"ux\", \"uy\" or \"vorticity\"");
+    if (const std::optional<strelo_sim::Field> field = strelo_sim::fieldNamed(name)) return *field;
+    throw py::value_error("paint: field \"" + name + "\"; expected " + strelo_sim::fieldList(true));
 }
 
 strelo_sim::RangeChoice parseRange(const py::object& range) {
@@ -861,15 +858,11 @@ py::object Session::Paint(const PaintRequest& request) {
         throw py::value_error("paint: isolines " + std::to_string(request.isolines) + "; expected 0 (filled) or 2 to 1000");
     }
     style.isolines = request.isolines;
-    if (request.vectors.empty() || request.vectors == "none") {
-        style.vectors = strelo_sim::VectorMode::None;
-    } else if (request.vectors == "grey" || request.vectors == "gray") {
-        style.vectors = strelo_sim::VectorMode::Grey;
-    } else if (request.vectors == "colour" || request.vectors == "color") {
-        style.vectors = strelo_sim::VectorMode::Colour;
-    } else {
+    const std::optional<strelo_sim::VectorMode> vectors =
+        request.vectors.empty() ? strelo_sim::VectorMode::None : strelo_sim::vectorModeNamed(request.vectors);
+    if (!vectors)
         throw py::value_error("paint: vectors \"" + request.vectors + "\"; expected None, \"grey\" or \"colour\"");
-    }
+    style.vectors = *vectors;
     if (request.scaling && *request.scaling < 1) {
         throw py::value_error("paint: scaling " + std::to_string(*request.scaling) + "; expected at least 1 pixel");
     }

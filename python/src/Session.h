@@ -17,7 +17,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
-#include "Divergence.h"
+#include "apps/host/Divergence.h"
 #include "Geometry.h"
 #include "Strelo.LB.Core/ILBComputation.h"
 #include "Strelo.LB.MC/LBComputationMCUnsafe.h"

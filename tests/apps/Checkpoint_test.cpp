@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Checkpoint.h"
+#include "apps/host/Checkpoint.h"
 #include "CheckpointBytes.h"
 #include "support/AsciiGeometry.h"
 #include "support/EngineTestAccess.h"

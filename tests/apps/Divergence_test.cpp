@@ -1,7 +1,7 @@
-// The field checks of strelo-sim: which node is bad, what the cause is judged to be from the
+// The host library's field checks: which node is bad, what the cause is judged to be from the
 // state, the mass drift of a closed geometry fed by an inlet, and the check interval.
 
-#include "Divergence.h"
+#include "apps/host/Divergence.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <limits>
 #include <string>
 
-#include "Scenarios.h"
+#include "apps/host/Scenarios.h"
 #include "Strelo.LB.MC/Lattice.h"
 
 namespace {

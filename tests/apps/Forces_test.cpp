@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "Forces.h"
+#include "apps/host/Forces.h"
 #include "Options.h"
 #include "RunPlan.h"
-#include "Scenarios.h"
+#include "apps/host/Scenarios.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "FieldRange.h"
+#include "apps/host/FieldRange.h"
 #include "Options.h"
-#include "Pictures.h"
+#include "apps/host/Pictures.h"
 #include "RunPlan.h"
 #include "Strelo.LB.MC/Lattice.h"
 

@@ -19,21 +19,21 @@
 #include <string>
 #include <vector>
 
-#include "MaskLoader.h"
+#include "apps/host/MaskLoader.h"
 #include "Options.h"
-#include "Pictures.h"
-#include "Probes.h"
+#include "apps/host/Pictures.h"
+#include "apps/host/Probes.h"
 #include "Progress.h"
 #include "Interrupt.h"
-#include "OutputFiles.h"
+#include "apps/host/OutputFiles.h"
 #include "RunPlan.h"
-#include "Scenarios.h"
+#include "apps/host/Scenarios.h"
 #include "SimProcess.h"
 #include "TempFolder.h"
 #include "SimulationRun.h"
 #include "SteadyState.h"
 #include "Strelo.LB.MC/LBComputationMCUnsafe.h"
-#include "VtkWriter.h"
+#include "apps/host/VtkWriter.h"
 #include "platform/Files.h"
 
 namespace {

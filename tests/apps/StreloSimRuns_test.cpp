@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "Checkpoint.h"
+#include "apps/host/Checkpoint.h"
 #include "CheckpointBytes.h"
 #include "Options.h"
 #include "RunRecord.h"

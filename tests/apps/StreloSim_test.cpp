@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "MaskLoader.h"
-#include "OutputFiles.h"
-#include "Pictures.h"
-#include "Scenarios.h"
+#include "apps/host/MaskLoader.h"
+#include "apps/host/OutputFiles.h"
+#include "apps/host/Pictures.h"
+#include "apps/host/Scenarios.h"
 #include "Strelo.LB.MC/Lattice.h"
 #include "SimProcess.h"
 #include "TempFolder.h"

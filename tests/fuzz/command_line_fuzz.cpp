@@ -15,7 +15,7 @@
 #include "FuzzInput.h"
 #include "Options.h"
 #include "RunPlan.h"
-#include "Scenarios.h"
+#include "apps/host/Scenarios.h"
 
 namespace {
 

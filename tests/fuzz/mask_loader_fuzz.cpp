@@ -25,7 +25,7 @@
 #include <zlib.h>
 
 #include "FuzzInput.h"
-#include "MaskLoader.h"
+#include "apps/host/MaskLoader.h"
 #include "Strelo.LB.MC/Lattice.h"
 
 namespace {

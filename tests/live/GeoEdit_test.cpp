@@ -10,8 +10,8 @@
 #include <iterator>
 #include <string>
 
-#include "MaskLoader.h"
-#include "Scenarios.h"
+#include "apps/host/MaskLoader.h"
+#include "apps/host/Scenarios.h"
 #include "Strelo.LB.MC/Lattice.h"
 
 namespace strelo_live {

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "LidPlane.h"
+#include "apps/host/LidPlane.h"
 #include "Tolerances.h"
 
 namespace strelo_validate {

@@ -9,6 +9,17 @@
   const ctx = view.getContext('2d');
   const plot = $('plot');
 
+  // The lists' choices, [value, text], the values as the messages spell them. The tools come
+  // with the page: the server lists one per tool of its table of node codes.
+  const choices = {
+    shape: [['line', 'line'], ['rect', 'rectangle'], ['disc', 'disc']],
+    field: [['speed', 'speed'], ['pressure', 'pressure'], ['ux', 'ux'], ['uy', 'uy'], ['vorticity', 'vorticity']],
+    arrows: [['none', 'none'], ['grey', 'grey'], ['colour', 'colour']],
+  };
+  for (const [id, list] of Object.entries(choices)) {
+    for (const [value, text] of list) $(id).add(new Option(text, value));
+  }
+
   // Read by the browser test as well as by the page itself.
   const state = {
     connected: false,

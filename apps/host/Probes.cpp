@@ -1,9 +1,9 @@
 // The probe file's header and lines. Numbers are the shortest text that reads back as the
 // same double (appendShortest), with a '.' whatever the locale.
 
-#include "Probes.h"
+#include "apps/host/Probes.h"
 
-#include "OutputFiles.h"
+#include "apps/host/OutputFiles.h"
 
 namespace strelo_sim {
 
@@ -17,20 +17,6 @@ std::string probeHeader(const std::vector<NodeIndex>& probes) {
         text.append(",ux").append(where).append(",uy").append(where).append(",rho").append(where);
     }
     return text + "\n";
-}
-
-double runTime(const RunPlan& plan, long long step) {
-    if (!plan.worldVelocity) return static_cast<double>(step);
-    double time = 0.0;
-    long long from = 0;
-    double spacing = plan.geometry->Spacing();
-    for (const SteeringAction& a : plan.actions) {
-        if (a.step >= step) break;
-        time += spacing * *plan.worldVelocity * static_cast<double>(a.step - from);
-        from = a.step;
-        spacing = a.geometry->Spacing();
-    }
-    return time + spacing * *plan.worldVelocity * static_cast<double>(step - from);
 }
 
 std::string probeLine(long long step, double time, const std::vector<NodeIndex>& probes, int nx, int ny,

@@ -7,6 +7,9 @@
 
 namespace strelo_sim {
 
+// The most threads a host takes: more only costs, and a typo must not start millions.
+inline constexpr int MaxThreads = 1024;
+
 struct ThreadChoice {
     int threads = 1;
     std::string note;  // why the count was lowered, one line; empty when it stands

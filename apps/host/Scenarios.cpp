@@ -7,7 +7,7 @@
 // the flow domain starts at world 0 on both axes at every resolution. A resize therefore
 // rebuilds the same shapes at the same world places.
 
-#include "Scenarios.h"
+#include "apps/host/Scenarios.h"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
 // Drawing a picture of the flow with the painter, the geometry overlay, arrows and legend.
 
-#include "Pictures.h"
+#include "apps/host/Pictures.h"
 
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
@@ -33,16 +33,6 @@ constexpr Color TextColour = Color::FromArgb(0, 0, 0);
 // Arrows stand at least this many pixels apart.
 constexpr int ArrowSpacingPixels = 16;
 
-SimTypeFlags flagsFor(Field field) {
-    switch (field) {
-        case Field::Pressure: return SimTypeFlags::Pressure;
-        case Field::Speed: return SimTypeFlags::Speed;
-        case Field::Ux: return SimTypeFlags::VelocityX;
-        case Field::Uy: return SimTypeFlags::VelocityY;
-        case Field::Vorticity: return SimTypeFlags::Vorticity;
-    }
-    return SimTypeFlags::None;
-}
 
 double codeAt(const GeoMatrix& g, int x, int y) { return g.Matrix().Get(x, y, LayerIndex(GeoLayer::Code)); }
 
@@ -210,9 +200,9 @@ Picture PictureMaker::Draw(const GeoMatrix& geometry, long long step,
         // Auto leaves the painter its own range, the same as the one computed here.
         const FixedRange fixed(mPainter, mStyle.range.kind == RangeChoice::Kind::Auto ? std::nullopt : range);
         if (mStyle.isolines > 0)
-            mPainter.PaintIsolines(0, nx, 0, ny, mStyle.isolines, flagsFor(mStyle.field), geometry, g, transform);
+            mPainter.PaintIsolines(0, nx, 0, ny, mStyle.isolines, fieldFlag(mStyle.field), geometry, g, transform);
         else
-            mPainter.PaintField(0, nx, 0, ny, flagsFor(mStyle.field), geometry, g, transform);
+            mPainter.PaintField(0, nx, 0, ny, fieldFlag(mStyle.field), geometry, g, transform);
     }
 
     drawGeometry(g, geometry);

@@ -8,13 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "Options.h"
-#include "OutputFiles.h"
+#include "apps/host/OutputFiles.h"
 #include "Strelo.Geometries/GeoMatrix.h"
 
 namespace strelo_sim {
-
-struct Scenario;
 
 // The force file inside the output folder.
 inline constexpr const char* ForceFileName = "forces.csv";
@@ -34,11 +31,6 @@ struct ForceSettings {
     double density = 1.0;   // rho0 of the coefficients
     std::optional<NodeRect> region;  // empty: every wall node
 };
-
-// Settings of --forces for a scenario (null for a mask) at `resolution`; empty without
-// --forces. Throws UsageError when the coefficients cannot be formed.
-std::optional<ForceSettings> planForces(const Options& options, const Scenario* scenario, int resolution,
-                                        double referenceVelocity, long long every);
 
 // Whether `geometry` has a body in its flow: a group of wall nodes (joined through their four
 // neighbours) none of which lies on the grid's border. Without one, the force on every wall is

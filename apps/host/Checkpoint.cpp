@@ -1,6 +1,6 @@
 // Writing and reading checkpoint files.
 
-#include "Checkpoint.h"
+#include "apps/host/Checkpoint.h"
 
 #include <zlib.h>
 
@@ -16,7 +16,7 @@
 #include <string>
 #include <system_error>
 
-#include "OutputFiles.h"
+#include "apps/host/OutputFiles.h"
 #include "platform/Files.h"
 
 namespace strelo_sim {

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "Forces.h"
-#include "Options.h"
+#include "apps/host/Forces.h"
+#include "apps/host/Vocabulary.h"
 #include "Strelo.Geometries/GeoMatrix.h"
 
 namespace strelo_sim {

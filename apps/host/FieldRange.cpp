@@ -1,6 +1,6 @@
 // Colour ranges from the copied fields, the --range parser and the legend's ticks.
 
-#include "FieldRange.h"
+#include "apps/host/FieldRange.h"
 
 #include <algorithm>
 #include <charconv>

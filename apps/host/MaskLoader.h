@@ -7,7 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "Options.h"
+#include "apps/host/UsageError.h"
+#include "apps/host/Vocabulary.h"
 #include "Strelo.Geometries/GeoMatrix.h"
 #include "Strelo.LB.MC/NodeCodes.h"
 

@@ -45,6 +45,8 @@ std::string numberedName(std::string_view stem, long long step, std::string_view
 // (std::to_chars), whatever locale the process runs in.
 void appendShortest(std::string& text, double value);
 std::string shortestText(double value);
+// The same in JSON: "null" for a value that is not finite.
+std::string jsonNumber(double value);
 
 // The output-node log inside the output folder.
 inline constexpr const char* OutputNodeLogName = "output-node.txt";

@@ -1,14 +1,14 @@
 // The force file, the coefficients and the Strouhal number. Numbers in the file are written by
 // appendShortest, as in the probe file: the shortest text that reads back as the same double.
 
-#include "Forces.h"
+#include "apps/host/Forces.h"
 
 #include <algorithm>
 #include <cstdio>
 
-#include "OutputFiles.h"
-#include "SignalSummary.h"
-#include "Scenarios.h"
+#include "apps/host/OutputFiles.h"
+#include "apps/host/SignalSummary.h"
+#include "apps/host/Scenarios.h"
 #include "Strelo.LB.MC/Lattice.h"
 
 namespace strelo_sim {
@@ -22,38 +22,6 @@ std::string summaryNumber(double value) {
 }
 
 }  // namespace
-
-std::optional<ForceSettings> planForces(const Options& o, const Scenario* scenario, int resolution,
-                                        double referenceVelocity, long long every) {
-    if (!o.forces) {
-        if (o.forcesEvery) throw UsageError("--forces-every: no force is sampled; expected --forces with it");
-        if (o.refLength) throw UsageError("--ref-length: no force is sampled; expected --forces with it");
-        return std::nullopt;
-    }
-    ForceSettings s;
-    s.every = o.forcesEvery.value_or(every);
-    if (scenario != nullptr) {
-        if (o.refLength)
-            throw UsageError(std::string("--ref-length: the ") + scenario->name + "'s reference length is its " +
-                             scenario->lengthScale + "; expected --ref-length only with --geometry");
-        s.length = resolution;
-        if (scenario->obstacle != nullptr) s.region = scenario->obstacle(resolution);
-    } else {
-        if (!o.refLength)
-            throw UsageError("--forces: a mask has no length scale for the coefficients; expected --ref-length L "
-                             "(nodes) with --geometry");
-        s.length = *o.refLength;
-    }
-    // The rectangle is in the indices of the first grid: a resize would move the obstacle's nodes.
-    if (!o.resizes.empty())
-        throw UsageError("--forces: the reference length and the obstacle's nodes change with --resize-at " +
-                         o.resizes.front().text + "; expected --forces without --resize-at");
-    if (!(referenceVelocity > 0.0))
-        throw UsageError("--forces: the reference velocity is 0, so no coefficient can be formed; expected a "
-                         "positive --velocity");
-    s.velocity = referenceVelocity;
-    return s;
-}
 
 bool hasBody(const Strelo::Geometries::GeoMatrix& g) {
     using Strelo::LB::MC::CodeValue;

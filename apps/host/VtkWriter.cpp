@@ -1,6 +1,6 @@
 // VTK XML output of the flow fields: ImageData files and their collection.
 
-#include "VtkWriter.h"
+#include "apps/host/VtkWriter.h"
 
 #include <zlib.h>
 
@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "OutputFiles.h"
+#include "apps/host/OutputFiles.h"
 #include "Strelo.LB.MC/Lattice.h"
 #include "Strelo.LB.MC/Vorticity.h"
 

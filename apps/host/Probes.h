@@ -4,8 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "Options.h"
-#include "RunPlan.h"
+#include "apps/host/Vocabulary.h"
 
 namespace strelo_sim {
 
@@ -16,10 +15,6 @@ inline constexpr const char* ProbeFileName = "probes.csv";
 // and named by its node indices.
 std::string probeHeader(const std::vector<NodeIndex>& probes);
 
-// The time after `step` steps: world time when the plan has a time scale (a scenario: each
-// step lasts spacing * worldVelocity, summed over the resizes), else the step itself, in
-// lattice units. Known from the plan alone, so the worker can ask.
-double runTime(const RunPlan& plan, long long step);
 
 // One CSV line (with its newline) of the values at `step`; a probe outside the grid of
 // nx x ny nodes (after a resize) leaves its three cells empty. The grids are [x][y].

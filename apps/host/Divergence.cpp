@@ -1,6 +1,6 @@
 // The divergence and mass checks on the copied fields, and the judgement of the cause.
 
-#include "Divergence.h"
+#include "apps/host/Divergence.h"
 
 #include <algorithm>
 #include <cmath>

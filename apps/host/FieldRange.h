@@ -6,11 +6,22 @@
 #include <string_view>
 #include <vector>
 
-#include "Options.h"
+#include "apps/host/UsageError.h"
+#include "apps/host/Vocabulary.h"
 #include "Strelo.Geometries/GeoMatrix.h"
 #include "Strelo.LB.MC/LBFieldSnapshot.h"
 
 namespace strelo_sim {
+
+// --range, range=: how a picture's colour range is chosen.
+struct RangeChoice {
+    enum class Kind { Auto, Fixed, Percentile };
+    Kind kind = Kind::Auto;
+    double minimum = 0.0;  // Fixed
+    double maximum = 0.0;
+    double percentile = 0.0;  // Percentile, 1 to 100
+    std::string text;         // as given
+};
 
 struct ValueRange {
     double minimum = 0.0;

@@ -1,6 +1,6 @@
 // Mean, extremes, amplitude and crossing frequency of a sampled signal.
 
-#include "SignalSummary.h"
+#include "apps/host/SignalSummary.h"
 
 #include <algorithm>
 #include <stdexcept>

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "RunPlan.h"
+#include "apps/host/Vocabulary.h"
 #include "Strelo.Geometries/GeoMatrix.h"
 #include "Strelo.LB.MC/LBFieldSnapshot.h"
 

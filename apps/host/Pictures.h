@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "FieldRange.h"
-#include "Options.h"
+#include "apps/host/FieldRange.h"
+#include "apps/host/Vocabulary.h"
 #include "Strelo.Geometries/GeoMatrix.h"
 #include "Strelo.Geometries/GeoTransformMatrix.h"
 #include "Strelo.LB.MC/LBComputationMCUnsafe.h"
@@ -61,6 +61,9 @@ constexpr std::optional<Strelo::Platform::Color> pictureColourOf(Strelo::LB::MC:
 inline constexpr Strelo::Platform::Color WallColour = *pictureColourOf(Strelo::LB::MC::NodeCode::Wall);
 inline constexpr Strelo::Platform::Color OutsideColour = *pictureColourOf(Strelo::LB::MC::NodeCode::Outside);
 inline constexpr Strelo::Platform::Color BackgroundColour = Strelo::Platform::Color::FromArgb(255, 255, 255);
+// strelo-live's frames mark the inlets and outlets over the field in these.
+inline constexpr Strelo::Platform::Color VelocityNodeColour = Strelo::Platform::Color::FromArgb(40, 80, 220);
+inline constexpr Strelo::Platform::Color DensityNodeColour = Strelo::Platform::Color::FromArgb(220, 50, 50);
 
 // Releases the font caches that Cairo and fontconfig keep for the whole process when the
 // object goes, so that a leak checker sees the program end clean. Made first in main and

@@ -1,6 +1,6 @@
 // Reading PNG masks with Cairo's loader, the colour legend, and mask edits and resampling.
 
-#include "MaskLoader.h"
+#include "apps/host/MaskLoader.h"
 
 #include <cairo.h>
 #include <zlib.h>
@@ -19,7 +19,7 @@
 #include <system_error>
 #include <vector>
 
-#include "OutputFiles.h"
+#include "apps/host/OutputFiles.h"
 #include "Strelo.LB.MC/Lattice.h"
 
 namespace strelo_sim {

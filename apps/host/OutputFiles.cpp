@@ -1,18 +1,19 @@
 // Whole-file writes through a temporary name, output file names and the output folder check.
 
-#include "OutputFiles.h"
+#include "apps/host/OutputFiles.h"
 
 #include <unistd.h>
 
 #include <atomic>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
 
-#include "Options.h"
+#include "apps/host/UsageError.h"
 #include "platform/Files.h"
 
 namespace strelo_sim {
@@ -104,6 +105,11 @@ std::string shortestText(double value) {
     std::string text;
     appendShortest(text, value);
     return text;
+}
+
+std::string jsonNumber(double value) {
+    if (!std::isfinite(value)) return "null";
+    return shortestText(value);
 }
 
 }  // namespace strelo_sim

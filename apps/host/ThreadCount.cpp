@@ -1,6 +1,6 @@
 // The thread count lowered to the CPUs and to the grid's work.
 
-#include "ThreadCount.h"
+#include "apps/host/ThreadCount.h"
 
 #include <algorithm>
 
