@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "Strelo.LB.MC/Collision.h"
+
 namespace strelo_sim {
 
 // Bad usage or input: main prints the one-line message and exits with status 2. The message
@@ -44,7 +46,7 @@ private:
 
 enum class Field { Pressure, Speed, Ux, Uy, Vorticity };
 inline constexpr Field AllFields[] = {Field::Pressure, Field::Speed, Field::Ux, Field::Uy, Field::Vorticity};
-enum class Collision { Lbgk, Mrt };
+using Strelo::LB::MC::Collision;
 enum class VectorMode { None, Grey, Colour };
 enum class VtkFormat { Ascii, Binary };
 // How a mask's velocity inlets spread --velocity over each run of inlet pixels.
@@ -88,7 +90,7 @@ struct Options {
     std::optional<double> velocity;
     std::optional<double> density;  // empty: 1
     std::optional<InletProfile> inletProfile;  // masks only; empty: uniform
-    Collision collision = Collision::Lbgk;
+    Collision collision = Collision::LBGK;
     std::optional<double> mrtFluxRate;  // empty: the MRT energy-flux rate follows tau
     std::optional<long long> steps;
     std::optional<long long> every;
@@ -134,7 +136,6 @@ CommandLine parseCommandLine(int argc, const char* const* argv);
 
 // The option's spelling of a field and its name in picture captions and file names.
 const char* fieldName(Field field);
-const char* collisionName(Collision collision);
 
 // The most threads --threads takes: more only costs, and a typo must not start millions.
 inline constexpr int MaxThreads = 1024;

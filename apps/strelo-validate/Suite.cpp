@@ -32,7 +32,7 @@ namespace {
 
 using Strelo::Platform::Color;
 
-constexpr Operator Operators[] = {Operator::LBGK, Operator::MRT};
+constexpr Collision Operators[] = {Collision::LBGK, Collision::MRT};
 constexpr double PoiseuilleTaus[] = {0.6, 0.8, 1.2, 1.5};
 
 struct WaveSize {
@@ -118,9 +118,9 @@ void addTask(std::vector<std::function<void()>>& tasks, Slot<Result>& slot, Prog
     });
 }
 
-ReportRow failedRow(const std::string& testCase, Operator op, const std::string& resolution,
+ReportRow failedRow(const std::string& testCase, Collision op, const std::string& resolution,
                     const std::string& failure) {
-    return {testCase, operatorName(op), resolution, "run failed: " + failure, "-", false};
+    return {testCase, CollisionName(op), resolution, "run failed: " + failure, "-", false};
 }
 
 // ---- Poiseuille ---------------------------------------------------------------------------
@@ -136,7 +136,7 @@ struct PoiseuilleRuns {
 
 void poiseuilleRows(PoiseuilleRuns& runs, std::vector<ReportRow>& rows) {
     for (std::size_t o = 0; o < std::size(Operators); ++o) {
-        const Operator op = Operators[o];
+        const Collision op = Operators[o];
         for (std::size_t t = 0; t < std::size(PoiseuilleTaus); ++t) {
             const std::string name = "Poiseuille, tau " + tauText(PoiseuilleTaus[t]);
             for (std::size_t w = 0; w < runs.widths.size(); ++w) {
@@ -148,7 +148,7 @@ void poiseuilleRows(PoiseuilleRuns& runs, std::vector<ReportRow>& rows) {
                 }
                 const PoiseuilleResult& r = *slot.result;
                 const std::string where = resolution + " (" + nodesText(r.nx, r.ny) + ")";
-                if (op == Operator::MRT) {
+                if (op == Collision::MRT) {
                     rows.push_back({name, "MRT", where, scientific(r.relativeL2) + " (relative L2)",
                                     "<= " + scientific(tolerance::PoiseuilleMrt),
                                     r.relativeL2 <= tolerance::PoiseuilleMrt});
@@ -159,7 +159,7 @@ void poiseuilleRows(PoiseuilleRuns& runs, std::vector<ReportRow>& rows) {
                                     std::fabs(r.relativeL2 - predicted) <= tolerance::PoiseuilleLbgkBand * predicted});
                 }
             }
-            if (op != Operator::LBGK) continue;
+            if (op != Collision::LBGK) continue;
             for (std::size_t w = 0; w + 1 < runs.widths.size(); ++w) {
                 const auto& coarse = runs.at(o, t, w).result;
                 const auto& fine = runs.at(o, t, w + 1).result;
@@ -179,9 +179,9 @@ void poiseuilleRows(PoiseuilleRuns& runs, std::vector<ReportRow>& rows) {
 
 void poiseuillePlots(PoiseuilleRuns& runs, const std::filesystem::path& dir, ReportSection& section) {
     for (std::size_t o = 0; o < std::size(Operators); ++o) {
-        const Operator op = Operators[o];
+        const Collision op = Operators[o];
         const int width = runs.widths.front();
-        Panel profile{"Poiseuille profile, width " + std::to_string(width) + ", " + operatorName(op),
+        Panel profile{"Poiseuille profile, width " + std::to_string(width) + ", " + CollisionName(op),
                       "s / H (distance from the wall)",
                       "u / mean u",
                       0.0,
@@ -221,7 +221,7 @@ void poiseuillePlots(PoiseuilleRuns& runs, const std::filesystem::path& dir, Rep
             profile.series.push_back(points);
             deviation.series.push_back(error);
         }
-        const std::string file = std::string("poiseuille-") + operatorName(op) + ".png";
+        const std::string file = std::string("poiseuille-") + CollisionName(op) + ".png";
         writeChart({profile, deviation}, dir / file);
         section.images.push_back(file);
     }
@@ -237,7 +237,7 @@ struct CavityRuns {
 
 void cavityRows(CavityRuns& runs, std::vector<ReportRow>& rows) {
     for (std::size_t o = 0; o < std::size(Operators); ++o) {
-        const Operator op = Operators[o];
+        const Collision op = Operators[o];
         for (std::size_t n = 0; n < runs.cells.size(); ++n) {
             const Slot<CavityResult>& slot = runs.at(o, n);
             const std::string resolution =
@@ -254,9 +254,9 @@ void cavityRows(CavityRuns& runs, std::vector<ReportRow>& rows) {
             };
             char plane[96];
             std::snprintf(plane, sizeof plane, ", tau %.3f: lid plane %+.3f nodes", r.tau, r.lidPlaneOffset);
-            rows.push_back({"Lid-driven cavity, Re 100", operatorName(op), resolution + plane,
+            rows.push_back({"Lid-driven cavity, Re 100", CollisionName(op), resolution + plane,
                             deviationText(r.atPlane), "<= " + percent(limit), r.maxDeviation() <= limit});
-            rows.push_back({"Lid-driven cavity, lid taken at its row", operatorName(op), resolution,
+            rows.push_back({"Lid-driven cavity, lid taken at its row", CollisionName(op), resolution,
                             deviationText(r.atRow), "<= " + percent(limit), r.atRow.maxDeviation() <= limit});
         }
         for (std::size_t n = 0; n + 1 < runs.cells.size(); ++n) {
@@ -268,7 +268,7 @@ void cavityRows(CavityRuns& runs, std::vector<ReportRow>& rows) {
             std::snprintf(text, sizeof text, "%.2f", ratio);
             // Beyond the table's own grid the deviation is the table's error as much as ours.
             const bool beyondTable = runs.cells[n + 1] > tolerance::GhiaGridCells;
-            rows.push_back({"Lid-driven cavity, deviation ratio", operatorName(op),
+            rows.push_back({"Lid-driven cavity, deviation ratio", CollisionName(op),
                             std::to_string(runs.cells[n]) + " to " + std::to_string(runs.cells[n + 1]) + " cells", text,
                             beyondTable ? ">= 1 (finer than the table's 128 cells: its own accuracy)"
                                         : ">= 1.7 (first order gives 2)",
@@ -301,7 +301,7 @@ void lidPlaneRows(LidPlaneRuns& runs, std::vector<ReportRow>& rows) {
             const double error = std::fabs(r.offset() - predicted);
             char text[96];
             std::snprintf(text, sizeof text, "%+.4f nodes beyond the row (tau - 1 = %+.2f)", r.offset(), predicted);
-            rows.push_back({"Velocity row's no-slip plane", operatorName(Operators[o]), resolution, text,
+            rows.push_back({"Velocity row's no-slip plane", CollisionName(Operators[o]), resolution, text,
                             "|error| <= " + tauText(tolerance::LidPlaneNodes) + " nodes",
                             error <= tolerance::LidPlaneNodes});
         }
@@ -310,8 +310,8 @@ void lidPlaneRows(LidPlaneRuns& runs, std::vector<ReportRow>& rows) {
 
 void cavityPlots(CavityRuns& runs, const std::filesystem::path& dir, ReportSection& section) {
     for (std::size_t o = 0; o < std::size(Operators); ++o) {
-        const Operator op = Operators[o];
-        Panel u{std::string("u on the vertical centre line, ") + operatorName(op),
+        const Collision op = Operators[o];
+        Panel u{std::string("u on the vertical centre line, ") + CollisionName(op),
                 "u / lid speed",
                 "y / side",
                 -0.4,
@@ -329,7 +329,7 @@ void cavityPlots(CavityRuns& runs, const std::filesystem::path& dir, ReportSecti
                  0.0,
                  LegendCorner::TopLeft,
                  {}};
-        Panel v{std::string("v on the horizontal centre line, ") + operatorName(op),
+        Panel v{std::string("v on the horizontal centre line, ") + CollisionName(op),
                 "x / side",
                 "v / lid speed",
                 0.0,
@@ -374,7 +374,7 @@ void cavityPlots(CavityRuns& runs, const std::filesystem::path& dir, ReportSecti
         }
         u.series.push_back(ghiaU);
         v.series.push_back(ghiaV);
-        const std::string file = std::string("cavity-") + operatorName(op) + ".png";
+        const std::string file = std::string("cavity-") + CollisionName(op) + ".png";
         writeChart({u, v, du}, dir / file);
         section.images.push_back(file);
     }
@@ -390,7 +390,7 @@ struct WaveRuns {
 
 void waveRows(WaveRuns& runs, std::vector<ReportRow>& rows) {
     for (std::size_t o = 0; o < std::size(Operators); ++o) {
-        const Operator op = Operators[o];
+        const Collision op = Operators[o];
         for (std::size_t s = 0; s < runs.sizes.size(); ++s) {
             const Slot<ShearWaveResult>& slot = runs.at(o, s);
             const std::string name = "Shear-wave viscosity, tau " + tauText(runs.sizes[s].tau);
@@ -401,7 +401,7 @@ void waveRows(WaveRuns& runs, std::vector<ReportRow>& rows) {
             }
             const ShearWaveResult& r = *slot.result;
             std::string error = (r.relativeError >= 0.0 ? "+" : "") + percent(r.relativeError, 3) + " of nue";
-            rows.push_back({name, operatorName(op), resolution + " (" + nodesText(r.nx, r.ny) + ")", error,
+            rows.push_back({name, CollisionName(op), resolution + " (" + nodesText(r.nx, r.ny) + ")", error,
                             "<= " + percent(tolerance::ShearWave, 0),
                             std::fabs(r.relativeError) <= tolerance::ShearWave});
         }
@@ -410,8 +410,8 @@ void waveRows(WaveRuns& runs, std::vector<ReportRow>& rows) {
 
 void wavePlots(WaveRuns& runs, const std::filesystem::path& dir, ReportSection& section) {
     for (std::size_t o = 0; o < std::size(Operators); ++o) {
-        const Operator op = Operators[o];
-        Panel decay{std::string("Shear-wave decay, ") + operatorName(op),
+        const Collision op = Operators[o];
+        Panel decay{std::string("Shear-wave decay, ") + CollisionName(op),
                     "(t - t0) nue k^2",
                     "ln(a / a0)",
                     0.0,
@@ -452,7 +452,7 @@ void wavePlots(WaveRuns& runs, const std::filesystem::path& dir, ReportSection& 
             decay.series.push_back(points);
             local.series.push_back(viscosity);
         }
-        const std::string file = std::string("shear-wave-") + operatorName(op) + ".png";
+        const std::string file = std::string("shear-wave-") + CollisionName(op) + ".png";
         writeChart({decay, local}, dir / file);
         section.images.push_back(file);
     }
@@ -500,7 +500,7 @@ void cylinderRows(CylinderRuns& runs, std::vector<ReportRow>& rows) {
     for (std::size_t n = 0; n < runs.steady.size(); ++n) {
         const Slot<CylinderResult>& slot = runs.steady[n];
         if (!slot.result) {
-            rows.push_back(failedRow("Cylinder, Re 20", Operator::MRT,
+            rows.push_back(failedRow("Cylinder, Re 20", Collision::MRT,
                                      "D " + std::to_string(runs.steadyDiameters[n]), slot.failure));
             continue;
         }
@@ -520,7 +520,7 @@ void cylinderRows(CylinderRuns& runs, std::vector<ReportRow>& rows) {
     for (std::size_t n = 0; n < runs.shedding.size(); ++n) {
         const Slot<CylinderResult>& slot = runs.shedding[n];
         if (!slot.result) {
-            rows.push_back(failedRow("Cylinder, Re 100", Operator::MRT,
+            rows.push_back(failedRow("Cylinder, Re 100", Collision::MRT,
                                      "D " + std::to_string(runs.sheddingDiameters[n]), slot.failure));
             continue;
         }
@@ -671,7 +671,7 @@ public:
                     setup.width = mRuns.widths[w];
                     setup.tau = PoiseuilleTaus[t];
                     setup.op = Operators[o];
-                    slot.label = std::string("Poiseuille ") + operatorName(setup.op) + " tau " + tauText(setup.tau) +
+                    slot.label = std::string("Poiseuille ") + CollisionName(setup.op) + " tau " + tauText(setup.tau) +
                                  " width " + std::to_string(setup.width);
                     addTask(tasks, slot, progress, [setup] {
                         RunLimits limits;
@@ -720,7 +720,7 @@ public:
                 setup.height = mRuns.height;
                 setup.tau = LidPlaneTaus[t];
                 setup.op = Operators[o];
-                slot.label = std::string("Couette lid ") + operatorName(setup.op) + " tau " + tauText(setup.tau);
+                slot.label = std::string("Couette lid ") + CollisionName(setup.op) + " tau " + tauText(setup.tau);
                 addTask(tasks, slot, progress, [setup] {
                     RunLimits limits;
                     limits.reportInterval = 200;
@@ -757,7 +757,7 @@ public:
                 setup.cells = mRuns.cells[n];
                 setup.op = Operators[o];
                 slot.label =
-                    std::string("cavity ") + operatorName(setup.op) + " " + std::to_string(setup.cells) + " cells";
+                    std::string("cavity ") + CollisionName(setup.op) + " " + std::to_string(setup.cells) + " cells";
                 addTask(tasks, slot, progress, [setup, &table] {
                     RunLimits limits;
                     limits.reportInterval = 500;
@@ -819,7 +819,7 @@ public:
                 setup.tau = mRuns.sizes[s].tau;
                 setup.width = mRuns.sizes[s].width;
                 setup.op = Operators[o];
-                slot.label = std::string("shear wave ") + operatorName(setup.op) + " tau " + tauText(setup.tau) +
+                slot.label = std::string("shear wave ") + CollisionName(setup.op) + " tau " + tauText(setup.tau) +
                              " width " + std::to_string(setup.width);
                 addTask(tasks, slot, progress, [setup] {
                     RunLimits limits;
