@@ -21,6 +21,12 @@ def main():
     parser.add_argument("--re", type=float, default=100.0, help="Reynolds number over the mean inflow")
     parser.add_argument("--steps", type=int, default=20000)
     parser.add_argument("--collision", default="mrt", choices=["lbgk", "mrt"])
+    parser.add_argument(
+        "--mrt-flux-rate",
+        type=float,
+        default=1.92,
+        help="MRT's energy-flux rate, fixed: the rate that follows tau lets a small cylinder's wake diverge",
+    )
     parser.add_argument("--out", default="out/python", help="folder for the pictures")
     args = parser.parse_args()
 
@@ -32,7 +38,8 @@ def main():
     geometry, _, mean_velocity = cylinder_channel(args.diameter)
     nu = mean_velocity * args.diameter / args.re
     probe = probe_node(args.diameter, geometry)
-    sim = strelo.Engine(geometry, nu=nu, collision=args.collision, output_node=probe, interval=10)
+    rates = {"mrt_flux_rate": args.mrt_flux_rate} if args.collision == "mrt" else {}
+    sim = strelo.Engine(geometry, nu=nu, collision=args.collision, output_node=probe, interval=10, **rates)
     print(f"grid {sim.shape[0]} x {sim.shape[1]}, Re {args.re:g}, nu {nu:.5f}, tau {sim.tau:.4f}")
     sim.step(args.steps)
 
