@@ -43,7 +43,8 @@ using Strelo::LB::MC::Collision;
 
 // The operator's byte: its value in Collision, checked.
 std::uint8_t operatorByte(Collision collision) {
-    return static_cast<std::uint8_t>(Strelo::LB::MC::CollisionIndex(Strelo::LB::MC::CollisionRowOf(collision).collision));
+    const Collision known = Strelo::LB::MC::CollisionRowOf(collision).collision;
+    return static_cast<std::uint8_t>(Strelo::LB::MC::CollisionIndex(known));
 }
 
 // The operators' bytes with their names, for a message: "0 (LBGK) or 1 (MRT)".
@@ -136,7 +137,8 @@ void WriteCheckpoint(const std::filesystem::path& file, const Checkpoint& c) {
     if (c.mrtFluxRate && (!mrt || !(*c.mrtFluxRate > 0.0 && *c.mrtFluxRate < 2.0)))
         throw failure(file, "the MRT energy-flux rate to save is " + shortestText(*c.mrtFluxRate) +
                                 (mrt ? std::string("; expected above 0 and below 2")
-                                     : std::string(" for ") + Strelo::LB::MC::CollisionName(c.collision) + "; expected none"));
+                                     : std::string(" for ") + Strelo::LB::MC::CollisionName(c.collision) +
+                                           "; expected none"));
     std::string bytes;
     bytes.reserve(HeaderBytesV2 + nodes * DoublesPerNode * sizeof(double) + ChecksumBytes);
     bytes.append(Magic.data(), Magic.size());

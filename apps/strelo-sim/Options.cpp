@@ -285,7 +285,8 @@ void checkCombinations(const CLI::App& app, const Options& o) {
     if (app.count("--vtk-format") > 0 && !o.vtk)
         throw UsageError("--vtk-format: no VTK files are written; expected it only with --vtk");
     if (o.mrtFluxRate && o.collision != Collision::MRT)
-        throw UsageError("--mrt-flux-rate: LBGK has no energy-flux rate; expected it with --collision mrt");
+        throw UsageError(std::string("--mrt-flux-rate: ") + Strelo::LB::MC::CollisionName(o.collision) +
+                         " has no energy-flux rate; expected it with --collision mrt");
     if (o.vtkCompress && !o.vtk)
         throw UsageError("--vtk-compress: no VTK files are written; expected it only with --vtk");
     if (o.vtkCompress && o.vtkFormat == VtkFormat::Ascii)

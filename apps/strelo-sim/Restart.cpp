@@ -72,7 +72,7 @@ void planRestart(const Options& o, RunPlan& plan) {
                          shortestText(plan.nu) + "; expected the --nu or --re of the run that wrote it");
     if (c.collision != plan.options.collision)
         throw UsageError(option + ": the checkpoint was taken with --collision " +
-                         std::string(Strelo::LB::MC::CollisionSpelling(c.collision)) + "; expected the same --collision");
+                         Strelo::LB::MC::CollisionSpelling(c.collision) + "; expected the same --collision");
     // The MRT energy-flux rate: a fixed one, or the one that follows tau (version 1 files).
     if (c.collision == Collision::MRT && c.mrtFluxRate != plan.options.mrtFluxRate)
         throw UsageError(option + ": the checkpoint was taken with " + fluxRateText(c.mrtFluxRate) +

@@ -255,7 +255,8 @@ Session::Session(Geometry geometry, const SessionOptions& options)
                               std::to_string(strelo_sim::MaxThreads) + " threads");
     }
     if (options.mrtFluxRate && options.collision != Strelo::LB::MC::Collision::MRT) {
-        throw py::value_error("mrt_flux_rate: LBGK has no energy-flux rate; expected it with collision=\"mrt\"");
+        throw py::value_error(std::string("mrt_flux_rate: ") + Strelo::LB::MC::CollisionName(options.collision) +
+                              " has no energy-flux rate; expected it with collision=\"mrt\"");
     }
     if (options.mrtFluxRate && !(*options.mrtFluxRate > 0.0 && *options.mrtFluxRate < 2.0)) {
         throw py::value_error("mrt_flux_rate: " + number(*options.mrtFluxRate) +

@@ -88,7 +88,8 @@ TEST_P(ChannelFlow, ReachesTheParabolicProfile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Operators, ChannelFlow,
-                         testing::Values(ChannelCase{"LBGK", Collision::LBGK, 1.0 / 6.0}, ChannelCase{"MRT", Collision::MRT, 1.0 / 6.0},
+                         testing::Values(ChannelCase{"LBGK", Collision::LBGK, 1.0 / 6.0},
+                                         ChannelCase{"MRT", Collision::MRT, 1.0 / 6.0},
                                          ChannelCase{"LBGK_lowViscosity", Collision::LBGK, 0.05},
                                          ChannelCase{"MRT_lowViscosity", Collision::MRT, 0.05}),
                          [](const testing::TestParamInfo<ChannelCase>& info) { return std::string(info.param.name); });

@@ -174,7 +174,8 @@ TEST_P(MomentumBalance, ForceIsTheMomentumTheFluidLostInTheLastStep) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Operators, MomentumBalance,
-                         testing::Values(StepCase{"LBGK", Collision::LBGK, false}, StepCase{"MRT", Collision::MRT, false},
+                         testing::Values(StepCase{"LBGK", Collision::LBGK, false},
+                                         StepCase{"MRT", Collision::MRT, false},
                                          StepCase{"LBGK_fast", Collision::LBGK, true},
                                          StepCase{"MRT_fast", Collision::MRT, true}),
                          [](const testing::TestParamInfo<StepCase>& info) { return std::string(info.param.name); });
@@ -255,7 +256,8 @@ TEST_P(PressureDrivenChannel, WallForceBalancesThePressureDrop) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Operators, PressureDrivenChannel,
-                         testing::Values(ChannelCase{"LBGK_H11", Collision::LBGK, 11}, ChannelCase{"MRT_H11", Collision::MRT, 11},
+                         testing::Values(ChannelCase{"LBGK_H11", Collision::LBGK, 11},
+                                         ChannelCase{"MRT_H11", Collision::MRT, 11},
                                          ChannelCase{"LBGK_H21", Collision::LBGK, 21}),
                          [](const testing::TestParamInfo<ChannelCase>& info) { return std::string(info.param.name); });
 
