@@ -16,6 +16,7 @@
 #include "Strelo.LB.Core/ILBComputation.h"
 #include "Strelo.LB.Core/LBDataOutputLogger.h"
 #include "Strelo.LB.Core/LBHighResTimer.h"
+#include "Strelo.LB.MC/Collision.h"
 #include "Strelo.LB.MC/LBFieldSnapshot.h"
 #include "Strelo.LB.MC/LBState.h"
 #include "Strelo.LB.MC/Lattice.h"
@@ -57,6 +58,9 @@ public:
     // every reporting step; with one, every pass is a single step.
     void RunLBGK() override;
     void RunMRT() override;
+    // The run of any operator: RunLBGK is Run(Collision::LBGK). Throws std::invalid_argument for
+    // a value that is no row of Collision.h, before anything starts.
+    void Run(Collision collision);
     void Stop() override;
     void Pause() override;
     void Resume() override;
@@ -177,8 +181,6 @@ private:
         static constexpr double TwoOverThree = 2.0 / 3.0;
     };
 
-    enum class Collision { LBGK, MRT };
-
     // Kernels.cpp: equilibrium and moments of one node.
     static void equi(const double& density, const double& ux, const double& uy, double* feq);
     static void mak(const double* f, double& density, double& ux, double& uy);
@@ -196,7 +198,8 @@ private:
     // Streaming.cpp
     void propagate();
 
-    // CollisionLBGK.cpp, CollisionMRT.cpp: the reference sweeps.
+    // CollisionSweep.cpp: the reference sweep of an operator, and the sweeps by name.
+    void collide(Collision collision);
     void collideLBGK();
     void collideMRT();
 
@@ -208,8 +211,7 @@ private:
 
     // RunControl.cpp
     void startRun(Collision collision);
-    void calculationLBGK();
-    void calculationMRT();
+    // The worker's body: the time loop of a run with the operator's steps.
     void calculation(Collision collision);
     // Teardown's part of run control: ends a live run as Stop does and waits for the worker.
     void stopForTeardown() noexcept;

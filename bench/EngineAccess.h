@@ -16,20 +16,14 @@ public:
 
     // One time step of the reference path: the scalar sweep of the chosen operator, then the
     // propagation.
-    static void stepReference(Engine& e, bool mrt) {
-        if (mrt) {
-            e.collideMRT();
-        } else {
-            e.collideLBGK();
-        }
+    static void stepReference(Engine& e, Collision collision) {
+        e.collide(collision);
         e.propagate();
     }
 
     // One pass of the fast stepper of up to `steps` steps, at the engine's thread count;
     // returns how many steps it took.
-    static int stepFastOnce(Engine& e, bool mrt, int steps) {
-        return e.stepFast(mrt ? Engine::Collision::MRT : Engine::Collision::LBGK, steps);
-    }
+    static int stepFastOnce(Engine& e, Collision collision, int steps) { return e.stepFast(collision, steps); }
 };
 
 }  // namespace Strelo::LB::MC

@@ -27,8 +27,6 @@ std::string formatRate(double mlups) {
 
 }  // namespace
 
-std::string_view operatorName(Operator op) { return op == Operator::LBGK ? "LBGK" : "MRT"; }
-
 std::vector<LatticeRow> measureLattice(Scenario scenario, int n, const std::vector<int>& threads, int depth,
                                        const RateOptions& options, const std::function<void(const std::string&)>& note) {
     LBComputationMCUnsafe engine(makeGeometry(scenario, n), Viscosity, 1, -1, -1);
@@ -36,17 +34,18 @@ std::vector<LatticeRow> measureLattice(Scenario scenario, int n, const std::vect
     const std::string label = std::string(scenarioName(scenario)) + " " + std::to_string(n) + "² ";
 
     std::vector<LatticeRow> rows;
-    for (const Operator op : AllOperators) {
-        const bool mrt = op == Operator::MRT;
-        // From rest for each operator, so that LBGK and MRT see the same flow.
+    for (const Strelo::LB::MC::CollisionRow& collision : Strelo::LB::MC::CollisionRows) {
+        const Strelo::LB::MC::Collision op = collision.collision;
+        const std::string name(collision.name);
+        // From rest for each operator, so that every operator sees the same flow.
         LBComputationBenchAccess::initDistributions(engine);
         // No pool thread is left spinning beside the single-threaded reference.
         engine.SetThreads(1);
         const double reference = 1e-6 * nodes * medianUnitsPerSecond([&] {
-            LBComputationBenchAccess::stepReference(engine, mrt);
+            LBComputationBenchAccess::stepReference(engine, op);
             return 1;
         }, options);
-        note(label + std::string(operatorName(op)) + " reference: " + formatRate(reference) + " MLUPS");
+        note(label + name + " reference: " + formatRate(reference) + " MLUPS");
 
         for (const int t : threads) {
             engine.SetThreads(t);
@@ -57,10 +56,10 @@ std::vector<LatticeRow> measureLattice(Scenario scenario, int n, const std::vect
             row.threads = t;
             row.referenceMlups = reference;
             row.mlups = 1e-6 * nodes * medianUnitsPerSecond([&] {
-                row.depth = LBComputationBenchAccess::stepFastOnce(engine, mrt, depth);
+                row.depth = LBComputationBenchAccess::stepFastOnce(engine, op, depth);
                 return row.depth;
             }, options);
-            note(label + std::string(operatorName(op)) + " " + std::to_string(t) + " threads, passes of " +
+            note(label + name + " " + std::to_string(t) + " threads, passes of " +
                  std::to_string(row.depth) + ": " + formatRate(row.mlups) + " MLUPS");
             rows.push_back(row);
         }

@@ -7,15 +7,10 @@
 #include <vector>
 
 #include "Scenarios.h"
+#include "Strelo.LB.MC/Collision.h"
 #include "Timing.h"
 
 namespace strelo_bench {
-
-enum class Operator { LBGK, MRT };
-
-inline constexpr Operator AllOperators[] = {Operator::LBGK, Operator::MRT};
-
-std::string_view operatorName(Operator op);
 
 // Asks the fast path for passes as deep as it takes them, as the worker does between two
 // reports far apart.
@@ -24,7 +19,7 @@ inline constexpr int DeepestPass = 1 << 20;
 struct LatticeRow {
     Scenario scenario = Scenario::Cavity;
     int n = 0;  // n x n nodes
-    Operator op = Operator::LBGK;
+    Strelo::LB::MC::Collision op = Strelo::LB::MC::Collision::LBGK;
     int threads = 1;
     int depth = 1;                // steps per pass of the fast path
     double mlups = 0.0;           // the fast path on `threads` threads

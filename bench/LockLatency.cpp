@@ -99,7 +99,8 @@ LatencyResult measureLockLatency(int n, int threads, int calls) {
     // The pass the worker takes at this interval, asked of the stepper before the run (which
     // starts again from rest).
     Strelo::LB::MC::LBComputationBenchAccess::initDistributions(engine);
-    const int passSteps = Strelo::LB::MC::LBComputationBenchAccess::stepFastOnce(engine, false, EventInterval);
+    const int passSteps =
+        Strelo::LB::MC::LBComputationBenchAccess::stepFastOnce(engine, Strelo::LB::MC::Collision::LBGK, EventInterval);
     const Strelo::LB::Core::TimeStepsCalculatedEventHandler handler(
         [&clock](Strelo::LB::Core::ILBComputation&, const Strelo::LB::Core::EventArgs&) { clock.record(); });
     engine.add_TimeStepsCalculated(handler);

@@ -118,8 +118,9 @@ void writeMarkdown(std::ostream& out, const BenchReport& r) {
     out << "|---|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n";
     for (const LatticeRow& row : r.lattice) {
         const Derived d = derive(r, row);
-        out << "| " << scenarioName(row.scenario) << " | " << sizeText(row.n) << " | " << operatorName(row.op) << " | "
-            << row.threads << " | " << row.depth << " | " << fixed(row.mlups, 1) << " | "
+        out << "| " << scenarioName(row.scenario) << " | " << sizeText(row.n) << " | "
+            << Strelo::LB::MC::CollisionName(row.op) << " | " << row.threads << " | " << row.depth << " | "
+            << fixed(row.mlups, 1) << " | "
             << fixed(d.bytesPerNode, d.bytesPerNode == std::floor(d.bytesPerNode) ? 0 : 1) << " | "
             << fixed(d.gigabytesPerSecond, 1) << " | " << fixed(d.triadGigabytesPerSecond, 1) << " | "
             << fixed(d.rooflinePercent, 0) << " | " << fixed(row.referenceMlups, 1) << " | " << fixed(d.speedup, 1)
@@ -174,7 +175,8 @@ void writeJson(std::ostream& out, const BenchReport& r) {
         const Derived d = derive(r, row);
         out << (i == 0 ? "\n" : ",\n") << "    {\"scenario\": " << jsonString(std::string(scenarioName(row.scenario)))
             << ", \"nx\": " << row.n << ", \"ny\": " << row.n
-            << ", \"operator\": " << jsonString(std::string(operatorName(row.op))) << ", \"threads\": " << row.threads
+            << ", \"operator\": " << jsonString(Strelo::LB::MC::CollisionName(row.op))
+            << ", \"threads\": " << row.threads
             << ", \"steps_per_pass\": " << row.depth << ", \"bytes_per_node\": " << jsonNumber(d.bytesPerNode)
             << ", \"mlups\": " << jsonNumber(row.mlups) << ", \"gb_per_s\": " << jsonNumber(d.gigabytesPerSecond)
             << ", \"triad_gb_per_s\": " << jsonNumber(d.triadGigabytesPerSecond)

@@ -39,6 +39,25 @@ std::runtime_error failure(const std::filesystem::path& file, const std::string&
     return std::runtime_error("checkpoint \"" + file.string() + "\": " + cause);
 }
 
+using Strelo::LB::MC::Collision;
+
+// The operator's byte: its value in Collision, checked.
+std::uint8_t operatorByte(Collision collision) {
+    const Collision known = Strelo::LB::MC::CollisionRowOf(collision).collision;
+    return static_cast<std::uint8_t>(Strelo::LB::MC::CollisionIndex(known));
+}
+
+// The operators' bytes with their names, for a message: "0 (LBGK) or 1 (MRT)".
+std::string operatorBytes() {
+    std::string list;
+    for (const Strelo::LB::MC::CollisionRow& row : Strelo::LB::MC::CollisionRows) {
+        const std::size_t i = Strelo::LB::MC::CollisionIndex(row.collision);
+        if (i > 0) list += i + 1 == Strelo::LB::MC::CollisionCount ? " or " : ", ";
+        list += std::to_string(i) + " (" + std::string(row.name) + ")";
+    }
+    return list;
+}
+
 template <class T>
 void put(std::string& out, T value) {
     char bytes[sizeof(T)];
@@ -114,16 +133,19 @@ void WriteCheckpoint(const std::filesystem::path& file, const Checkpoint& c) {
         throw failure(file, "the state to save does not fit its " + std::to_string(s.nx) + " x " +
                                 std::to_string(s.ny) + " grid; expected whole layers, populations and fields");
     }
-    if (c.mrtFluxRate && (!c.mrt || !(*c.mrtFluxRate > 0.0 && *c.mrtFluxRate < 2.0)))
+    const bool mrt = c.collision == Collision::MRT;
+    if (c.mrtFluxRate && (!mrt || !(*c.mrtFluxRate > 0.0 && *c.mrtFluxRate < 2.0)))
         throw failure(file, "the MRT energy-flux rate to save is " + shortestText(*c.mrtFluxRate) +
-                                (c.mrt ? "; expected above 0 and below 2" : " for LBGK; expected none"));
+                                (mrt ? std::string("; expected above 0 and below 2")
+                                     : std::string(" for ") + Strelo::LB::MC::CollisionName(c.collision) +
+                                           "; expected none"));
     std::string bytes;
     bytes.reserve(HeaderBytesV2 + nodes * DoublesPerNode * sizeof(double) + ChecksumBytes);
     bytes.append(Magic.data(), Magic.size());
     put(bytes, Checkpoint::Version);
     put(bytes, static_cast<std::int32_t>(s.nx));
     put(bytes, static_cast<std::int32_t>(s.ny));
-    put(bytes, static_cast<std::uint8_t>(c.mrt ? 1 : 0));
+    put(bytes, operatorByte(c.collision));
     bytes.append(7, '\0');
     put(bytes, c.nue);
     put(bytes, c.originX);
@@ -178,8 +200,10 @@ Checkpoint ReadCheckpoint(const std::filesystem::path& file) {
     }
     Checkpoint c;
     const auto op = r.get<std::uint8_t>();
-    if (op > 1) throw failure(file, "names collision operator " + std::to_string(op) + "; expected 0 (LBGK) or 1 (MRT)");
-    c.mrt = op == 1;
+    const std::optional<Collision> collision = Strelo::LB::MC::CollisionOfNumber(op);
+    if (!collision)
+        throw failure(file, "names collision operator " + std::to_string(op) + "; expected " + operatorBytes());
+    c.collision = *collision;
     r.skip(7);
     c.nue = r.get<double>();
     c.originX = r.get<double>();
@@ -189,9 +213,9 @@ Checkpoint ReadCheckpoint(const std::filesystem::path& file) {
     if (version >= 2) {
         const auto rate = r.get<double>();
         if (!std::isnan(rate)) {
-            if (!c.mrt)
-                throw failure(file, "names the MRT energy-flux rate " + shortestText(rate) +
-                                        " for LBGK; expected NaN");
+            if (c.collision != Collision::MRT)
+                throw failure(file, "names the MRT energy-flux rate " + shortestText(rate) + " for " +
+                                        Strelo::LB::MC::CollisionName(c.collision) + "; expected NaN");
             if (!(rate > 0.0 && rate < 2.0))
                 throw failure(file, "names the MRT energy-flux rate " + shortestText(rate) +
                                         "; expected above 0 and below 2, or NaN when it follows tau");

@@ -2,7 +2,7 @@
 // Checkpoint files: everything a run needs to go on later exactly where it stopped.
 //
 // Layout, little-endian, version 2:
-//   "STRELOCP"  u32 version  i32 nx  i32 ny  u8 operator (0 LBGK, 1 MRT)  7 bytes 0
+//   "STRELOCP"  u32 version  i32 nx  i32 ny  u8 operator (its Collision value: 0 LBGK, 1 MRT)  7 bytes 0
 //   f64 nue  f64 originX  f64 originY  f64 spacing  i64 step
 //   f64 MRT energy-flux rate: above 0 and below 2, or NaN when it follows tau (and for LBGK)
 //   f64 geometry layers [nx * ny * 6] (x, then y, then layer)
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Strelo.Geometries/GeoMatrix.h"
+#include "Strelo.LB.MC/Collision.h"
 #include "Strelo.LB.MC/LBState.h"
 
 namespace strelo_sim {
@@ -25,7 +26,7 @@ struct Checkpoint {
     static constexpr std::uint32_t Version = 2;
     static constexpr std::uint32_t OldestVersion = 1;
 
-    bool mrt = false;
+    Strelo::LB::MC::Collision collision = Strelo::LB::MC::Collision::LBGK;
     std::optional<double> mrtFluxRate;  // MRT only; empty: the energy-flux rate follows tau
     double nue = 0.0;
     std::int64_t step = 0;  // time steps done when it was taken

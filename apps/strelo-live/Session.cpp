@@ -256,7 +256,7 @@ void Session::startEngine(bool carryState) {
         [this](Strelo::LB::Core::ILBComputation& sender, const Strelo::LB::Core::EventArgs&) { onReport(sender); }));
     // Paused before it starts: no report, and the state is put back before the first step.
     engine->Pause();
-    engine->RunLBGK();
+    engine->Run(Strelo::LB::MC::Collision::LBGK);  // the page steers single-relaxation-time runs
 
     Strelo::LB::MC::LBState state;
     bool carried = false;

@@ -284,8 +284,9 @@ void checkCombinations(const CLI::App& app, const Options& o) {
     if (o.noPictures && o.svg) throw UsageError("--svg: no pictures are written; expected it without --no-pictures");
     if (app.count("--vtk-format") > 0 && !o.vtk)
         throw UsageError("--vtk-format: no VTK files are written; expected it only with --vtk");
-    if (o.mrtFluxRate && o.collision != Collision::Mrt)
-        throw UsageError("--mrt-flux-rate: LBGK has no energy-flux rate; expected it with --collision mrt");
+    if (o.mrtFluxRate && o.collision != Collision::MRT)
+        throw UsageError(std::string("--mrt-flux-rate: ") + Strelo::LB::MC::CollisionName(o.collision) +
+                         " has no energy-flux rate; expected it with --collision mrt");
     if (o.vtkCompress && !o.vtk)
         throw UsageError("--vtk-compress: no VTK files are written; expected it only with --vtk");
     if (o.vtkCompress && o.vtkFormat == VtkFormat::Ascii)
@@ -348,9 +349,17 @@ void addPhysicsOptions(OptionTable& table, Options& o) {
                 });
     table.value("--density", "RHO", "density prescribed at outlets [default: 1; unit: lattice units]",
                 [&o](const Arg& a) { o.density = a.positive("a positive lattice density RHO"); });
-    table.value("--collision", "OP", "collision operator, lbgk or mrt [default: lbgk]", [&o](const Arg& a) {
-        o.collision = a.choice<Collision>({{"lbgk", Collision::Lbgk}, {"mrt", Collision::Mrt}}, "operator", "lbgk or mrt");
-    });
+    table.value("--collision", "OP",
+                "collision operator, " + Strelo::LB::MC::CollisionSpellings() + " [default: " +
+                    std::string(Strelo::LB::MC::CollisionSpelling(Options{}.collision)) + "]",
+                [&o](const Arg& a) {
+                    const std::optional<Collision> collision = Strelo::LB::MC::ParseCollision(a.text());
+                    if (!collision) {
+                        a.fail("unknown operator " + inQuotes(a.text()) + "; expected " +
+                               Strelo::LB::MC::CollisionSpellings());
+                    }
+                    o.collision = *collision;
+                });
     table.value("--mrt-flux-rate", "S",
                 "fix the MRT energy-flux rate at S, above 0 and below 2 (1.92 keeps MRT stable where LBGK is), "
                 "instead of 8 (2 - 1/tau) / (8 - 1/tau), which nears 0 with tau [default: follows tau; unit: 1]",
@@ -517,7 +526,6 @@ constexpr OptionGroup OptionGroups[] = {addCaseOptions,     addPhysicsOptions,  
 
 }  // namespace
 
-const char* collisionName(Collision collision) { return collision == Collision::Lbgk ? "lbgk" : "mrt"; }
 
 std::string versionLine() { return std::string("strelo-sim ") + STRELO_VERSION; }
 

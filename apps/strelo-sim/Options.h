@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Strelo.LB.MC/Collision.h"
 #include "apps/host/FieldRange.h"
 #include "apps/host/ThreadCount.h"
 #include "apps/host/UsageError.h"
@@ -13,7 +14,7 @@
 
 namespace strelo_sim {
 
-enum class Collision { Lbgk, Mrt };
+using Strelo::LB::MC::Collision;
 enum class VtkFormat { Ascii, Binary };
 
 struct ResizeRequest {
@@ -39,7 +40,7 @@ struct Options {
     std::optional<double> velocity;
     std::optional<double> density;  // empty: 1
     std::optional<InletProfile> inletProfile;  // masks only; empty: uniform
-    Collision collision = Collision::Lbgk;
+    Collision collision = Collision::LBGK;
     std::optional<double> mrtFluxRate;  // empty: the MRT energy-flux rate follows tau
     std::optional<long long> steps;
     std::optional<long long> every;
@@ -83,7 +84,6 @@ struct CommandLine {
 // Parses argv. Throws UsageError with one line naming the argument and what was expected.
 CommandLine parseCommandLine(int argc, const char* const* argv);
 
-const char* collisionName(Collision collision);
 
 // "strelo-sim 0.1.0": the program's name and the project's version.
 std::string versionLine();

@@ -70,11 +70,11 @@ void planRestart(const Options& o, RunPlan& plan) {
     if (c.nue != plan.nu)
         throw UsageError(option + ": the checkpoint was taken with nu " + shortestText(c.nue) + ", the options give nu " +
                          shortestText(plan.nu) + "; expected the --nu or --re of the run that wrote it");
-    if (c.mrt != (plan.options.collision == Collision::Mrt))
-        throw UsageError(option + ": the checkpoint was taken with --collision " + (c.mrt ? "mrt" : "lbgk") +
-                         "; expected the same --collision");
+    if (c.collision != plan.options.collision)
+        throw UsageError(option + ": the checkpoint was taken with --collision " +
+                         Strelo::LB::MC::CollisionSpelling(c.collision) + "; expected the same --collision");
     // The MRT energy-flux rate: a fixed one, or the one that follows tau (version 1 files).
-    if (c.mrt && c.mrtFluxRate != plan.options.mrtFluxRate)
+    if (c.collision == Collision::MRT && c.mrtFluxRate != plan.options.mrtFluxRate)
         throw UsageError(option + ": the checkpoint was taken with " + fluxRateText(c.mrtFluxRate) +
                          ", the options give " + fluxRateText(plan.options.mrtFluxRate) +
                          "; expected the --mrt-flux-rate of the run that wrote it, or none if it had none");

@@ -352,7 +352,7 @@ RunPlan planRun(const Options& o) {
 
     if (c.scenario != nullptr && c.scenario->movingLid) plan.lidPlaneOffset = strelo_apps::lidPlaneOffset(plan.tau);
 
-    if (o.collision == Collision::Mrt && !o.mrtFluxRate && plan.tau < TauLikely)
+    if (o.collision == Collision::MRT && !o.mrtFluxRate && plan.tau < TauLikely)
         plan.warnings.push_back("warning: tau = " + number(plan.tau) + " with --collision mrt: its energy-flux rate "
                                 "follows tau and is only " + number(mrtFluxRateFollowingTau(plan.tau)) +
                                 " here, which leaves a flow faster than about " +

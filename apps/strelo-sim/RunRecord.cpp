@@ -174,7 +174,7 @@ std::string runRecordJson(const RunPlan& plan, const RunRecord& record) {
                                              : "null");
     field("world_velocity", optionalJson(plan.worldVelocity, number));
     field("lid_plane_offset", optionalJson(plan.lidPlaneOffset, number));
-    field("collision", jsonString(collisionName(plan.options.collision)));
+    field("collision", jsonString(Strelo::LB::MC::CollisionSpelling(plan.options.collision)));
     field("mrt_flux_rate", optionalJson(plan.options.mrtFluxRate, number));
     field("steps", std::to_string(plan.steps));
     field("every", std::to_string(plan.every));

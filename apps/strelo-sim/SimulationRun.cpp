@@ -355,8 +355,9 @@ void Run::printSetUp() {
     const GeoMatrix& g = *mPlan.geometry;
     std::string line = mPlan.caseName + ": " + std::to_string(g.SizeX()) + " x " + std::to_string(g.SizeY()) + " nodes";
     if (mPlan.reynolds) line += ", Re " + fixed(*mPlan.reynolds, 1);
-    line += ", nu " + fixed(mPlan.nu, 5) + ", tau " + fixed(mPlan.tau, 4) + ", " + collisionName(mPlan.options.collision) +
-            ", " + mCompute + ", " + std::to_string(mPlan.steps) + " steps, pictures every " +
+    line += ", nu " + fixed(mPlan.nu, 5) + ", tau " + fixed(mPlan.tau, 4) + ", " +
+            Strelo::LB::MC::CollisionSpelling(mPlan.options.collision) + ", " + mCompute + ", " +
+            std::to_string(mPlan.steps) + " steps, pictures every " +
             std::to_string(mPlan.every) + " steps to " + mPlan.options.out.string();
     mProgress.Note(line);
     if (!mPlan.flowNumbers.empty()) mProgress.Note(mPlan.caseName + ": " + mPlan.flowNumbers);
@@ -408,10 +409,7 @@ int Run::Execute() {
     mStart = Clock::now();
     // A restart parks the worker before its first step to put the saved state in place.
     if (mPlan.restart) mEngine->Pause();
-    if (mPlan.options.collision == Collision::Lbgk)
-        mEngine->RunLBGK();
-    else
-        mEngine->RunMRT();
+    mEngine->Run(mPlan.options.collision);
     try {
         if (mPlan.restart) restoreCheckpoint();
         Next next = Next::Go;
@@ -488,7 +486,7 @@ Run::Next Run::atStopPoint(long long step) {
             return end(ExitFailed, failurePathText(step));
         if (const std::optional<FlowFault> fault =
                 checkFlow(mFields, *mGeometry, FlowParameters{mPlan.tau, mPlan.nu, mPlan.velocity,
-                                                         mPlan.options.collision == Collision::Mrt && !mPlan.options.mrtFluxRate}, step))
+                                                         mPlan.options.collision == Collision::MRT && !mPlan.options.mrtFluxRate}, step))
             return end(ExitFailed, fault->message);
     }
     if (pictureStep) {
@@ -512,8 +510,8 @@ Run::Next Run::atStopPoint(long long step) {
         Checkpoint c;
         if (!mEngine->CopyState(c.state))
             return end(ExitFailed, failurePathText(step));
-        c.mrt = mPlan.options.collision == Collision::Mrt;
-        if (c.mrt) c.mrtFluxRate = mPlan.options.mrtFluxRate;
+        c.collision = mPlan.options.collision;
+        if (c.collision == Collision::MRT) c.mrtFluxRate = mPlan.options.mrtFluxRate;
         c.nue = mPlan.nu;
         c.step = step;
         mCheckpoint = std::move(c);

@@ -9,7 +9,7 @@ namespace strelo_validate {
 struct LidPlaneSetup {
     int height = 8;  // fluid rows between the wall row and the lid row
     double tau = 1.0;
-    Operator op = Operator::LBGK;
+    Collision op = Collision::LBGK;
     double lidSpeed = 0.05;
 };
 

@@ -41,7 +41,7 @@ struct CylinderSetup {
     int diameter = 20;          // nodes across the cylinder
     double reynolds = 20.0;     // mean inflow velocity x diameter / nue
     double meanVelocity = 0.1;  // of the parabolic inflow, lattice units (its peak is 1.5 times it)
-    Operator op = Operator::MRT;
+    Collision op = Collision::MRT;
     int threads = 0;  // SetThreads; 0 keeps the engine's default (every hardware thread)
 };
 

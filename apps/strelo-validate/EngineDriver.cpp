@@ -25,9 +25,7 @@ struct RunState {
 
 }  // namespace
 
-const char* operatorName(Operator op) { return op == Operator::LBGK ? "LBGK" : "MRT"; }
-
-long driveRun(LBComputationMCUnsafe& engine, Operator op, const RunLimits& limits, const Observer& observer) {
+long driveRun(LBComputationMCUnsafe& engine, Collision op, const RunLimits& limits, const Observer& observer) {
     if (limits.reportInterval < 1) {
         throw std::invalid_argument("driveRun: report interval " + std::to_string(limits.reportInterval) +
                                     "; expected at least 1 step");
@@ -88,11 +86,7 @@ long driveRun(LBComputationMCUnsafe& engine, Operator op, const RunLimits& limit
     std::string failure;
     {
         const Subscription subscription(engine, handler);
-        if (op == Operator::LBGK) {
-            engine.RunLBGK();
-        } else {
-            engine.RunMRT();
-        }
+        engine.Run(op);
         const auto deadline = std::chrono::steady_clock::now() + limits.timeout;
         std::unique_lock<std::mutex> lock(state.mutex);
         for (;;) {
@@ -112,7 +106,7 @@ long driveRun(LBComputationMCUnsafe& engine, Operator op, const RunLimits& limit
             }
         }
     }
-    if (!failure.empty()) throw std::runtime_error(std::string(operatorName(op)) + " run: " + failure);
+    if (!failure.empty()) throw std::runtime_error(std::string(CollisionName(op)) + " run: " + failure);
     return state.reports.load() * interval;
 }
 

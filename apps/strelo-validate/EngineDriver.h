@@ -5,13 +5,13 @@
 #include <functional>
 #include <string>
 
+#include "Strelo.LB.MC/Collision.h"
 #include "Strelo.LB.MC/LBComputationMCUnsafe.h"
 
 namespace strelo_validate {
 
-enum class Operator { LBGK, MRT };
-
-const char* operatorName(Operator op);
+using Strelo::LB::MC::Collision;
+using Strelo::LB::MC::CollisionName;
 
 // What the observer wants after looking at a reporting step.
 enum class Next { Continue, Finish };
@@ -33,7 +33,7 @@ struct RunLimits {
 // of steps run. Throws std::runtime_error naming the cause when the observer throws, the
 // step limit or the timeout is reached, or the engine ends the run by itself (a failure it
 // reports through its message box). The engine has stopped, its grids released, either way.
-long driveRun(Strelo::LB::MC::LBComputationMCUnsafe& engine, Operator op, const RunLimits& limits,
+long driveRun(Strelo::LB::MC::LBComputationMCUnsafe& engine, Collision op, const RunLimits& limits,
               const Observer& observer);
 
 }  // namespace strelo_validate

@@ -11,7 +11,7 @@ namespace strelo_validate {
 
 struct CavitySetup {
     int cells = 64;  // fluid nodes across
-    Operator op = Operator::LBGK;
+    Collision op = Collision::LBGK;
     double lidSpeed = 0.1;
     double reynolds = 100.0;  // lidSpeed * cells / nue
 };

@@ -11,7 +11,7 @@ namespace strelo_validate {
 struct PoiseuilleSetup {
     int width = 16;  // fluid nodes across the channel
     double tau = 0.8;
-    Operator op = Operator::LBGK;
+    Collision op = Collision::LBGK;
     // Inlet speed U = reynolds * nue / width; 4 keeps the entrance length near one width.
     double reynolds = 4.0;
     int lengthInWidths = 6;  // the section lies three widths downstream, three upstream of the outlet

@@ -11,7 +11,7 @@ namespace strelo_validate {
 struct ShearWaveSetup {
     int width = 32;  // fluid nodes between the walls; the wave is sin(2 pi s / width)
     double tau = 0.8;
-    Operator op = Operator::LBGK;
+    Collision op = Collision::LBGK;
     double lidSpeed = 0.05;
 };
 

@@ -33,7 +33,7 @@ namespace {
 
 using Strelo::Platform::Color;
 
-constexpr Operator Operators[] = {Operator::LBGK, Operator::MRT};
+constexpr Collision Operators[] = {Collision::LBGK, Collision::MRT};
 constexpr double PoiseuilleTaus[] = {0.6, 0.8, 1.2, 1.5};
 
 struct WaveSize {
@@ -126,9 +126,9 @@ ReportSection& addSection(std::vector<ReportSection>& sections, std::string titl
     return section;
 }
 
-ReportRow failedRow(const std::string& testCase, Operator op, const std::string& resolution,
+ReportRow failedRow(const std::string& testCase, Collision op, const std::string& resolution,
                     const std::string& failure) {
-    return {testCase, operatorName(op), resolution, "run failed: " + failure, "-", false};
+    return {testCase, CollisionName(op), resolution, "run failed: " + failure, "-", false};
 }
 
 // The runs of a case at each of its sizes, for every operator.
@@ -179,7 +179,7 @@ struct PoiseuilleRuns {
 
 void poiseuilleRows(PoiseuilleRuns& runs, std::vector<ReportRow>& rows) {
     for (std::size_t o = 0; o < std::size(Operators); ++o) {
-        const Operator op = Operators[o];
+        const Collision op = Operators[o];
         for (std::size_t t = 0; t < std::size(PoiseuilleTaus); ++t) {
             const std::string name = "Poiseuille, tau " + tauText(PoiseuilleTaus[t]);
             for (std::size_t w = 0; w < runs.widths.size(); ++w) {
@@ -191,7 +191,7 @@ void poiseuilleRows(PoiseuilleRuns& runs, std::vector<ReportRow>& rows) {
                 }
                 const PoiseuilleResult& r = *slot.result;
                 const std::string where = resolution + " (" + nodesText(r.nx, r.ny) + ")";
-                if (op == Operator::MRT) {
+                if (op == Collision::MRT) {
                     rows.push_back({name, "MRT", where, scientific(r.relativeL2) + " (relative L2)",
                                     "<= " + scientific(tolerance::PoiseuilleMrt),
                                     r.relativeL2 <= tolerance::PoiseuilleMrt});
@@ -202,7 +202,7 @@ void poiseuilleRows(PoiseuilleRuns& runs, std::vector<ReportRow>& rows) {
                                     std::fabs(r.relativeL2 - predicted) <= tolerance::PoiseuilleLbgkBand * predicted});
                 }
             }
-            if (op != Operator::LBGK) continue;
+            if (op != Collision::LBGK) continue;
             for (std::size_t w = 0; w + 1 < runs.widths.size(); ++w) {
                 const auto& coarse = runs.at(o, t, w).result;
                 const auto& fine = runs.at(o, t, w + 1).result;
@@ -222,9 +222,9 @@ void poiseuilleRows(PoiseuilleRuns& runs, std::vector<ReportRow>& rows) {
 
 void poiseuillePlots(PoiseuilleRuns& runs, const std::filesystem::path& dir, ReportSection& section) {
     for (std::size_t o = 0; o < std::size(Operators); ++o) {
-        const Operator op = Operators[o];
+        const Collision op = Operators[o];
         const int width = runs.widths.front();
-        Panel profile{"Poiseuille profile, width " + std::to_string(width) + ", " + operatorName(op),
+        Panel profile{"Poiseuille profile, width " + std::to_string(width) + ", " + CollisionName(op),
                       "s / H (distance from the wall)",
                       "u / mean u",
                       0.0,
@@ -264,7 +264,7 @@ void poiseuillePlots(PoiseuilleRuns& runs, const std::filesystem::path& dir, Rep
             profile.series.push_back(points);
             deviation.series.push_back(error);
         }
-        const std::string file = std::string("poiseuille-") + operatorName(op) + ".png";
+        const std::string file = std::string("poiseuille-") + CollisionName(op) + ".png";
         writeChart({profile, deviation}, dir / file);
         section.images.push_back(file);
     }
@@ -279,7 +279,7 @@ void cavityRows(CavityRuns& runs, std::vector<ReportRow>& rows) {
         return std::to_string(runs.sizes[n]) + " x " + std::to_string(runs.sizes[n]) + " cells";
     };
     for (std::size_t o = 0; o < std::size(Operators); ++o) {
-        const Operator op = Operators[o];
+        const Collision op = Operators[o];
         const auto label = [&](std::size_t n) {
             return std::pair<std::string, std::string>{"Lid-driven cavity, Re 100", resolutionOf(n)};
         };
@@ -292,9 +292,9 @@ void cavityRows(CavityRuns& runs, std::vector<ReportRow>& rows) {
             };
             char plane[96];
             std::snprintf(plane, sizeof plane, ", tau %.3f: lid plane %+.3f nodes", r.tau, r.lidPlaneOffset);
-            rows.push_back({"Lid-driven cavity, Re 100", operatorName(op), resolution + plane,
+            rows.push_back({"Lid-driven cavity, Re 100", CollisionName(op), resolution + plane,
                             deviationText(r.atPlane), "<= " + percent(limit), r.maxDeviation() <= limit});
-            rows.push_back({"Lid-driven cavity, lid taken at its row", operatorName(op), resolution,
+            rows.push_back({"Lid-driven cavity, lid taken at its row", CollisionName(op), resolution,
                             deviationText(r.atRow), "<= " + percent(limit), r.atRow.maxDeviation() <= limit});
         });
         for (std::size_t n = 0; n + 1 < runs.sizes.size(); ++n) {
@@ -306,7 +306,7 @@ void cavityRows(CavityRuns& runs, std::vector<ReportRow>& rows) {
             std::snprintf(text, sizeof text, "%.2f", ratio);
             // Beyond the table's own grid the deviation is the table's error as much as ours.
             const bool beyondTable = runs.sizes[n + 1] > tolerance::GhiaGridCells;
-            rows.push_back({"Lid-driven cavity, deviation ratio", operatorName(op),
+            rows.push_back({"Lid-driven cavity, deviation ratio", CollisionName(op),
                             std::to_string(runs.sizes[n]) + " to " + std::to_string(runs.sizes[n + 1]) + " cells", text,
                             beyondTable ? ">= 1 (finer than the table's 128 cells: its own accuracy)"
                                         : ">= 1.7 (first order gives 2)",
@@ -339,7 +339,7 @@ void lidPlaneRows(LidPlaneRuns& runs, std::vector<ReportRow>& rows) {
             const double error = std::fabs(r.offset() - predicted);
             char text[96];
             std::snprintf(text, sizeof text, "%+.4f nodes beyond the row (tau - 1 = %+.2f)", r.offset(), predicted);
-            rows.push_back({"Velocity row's no-slip plane", operatorName(Operators[o]), resolution, text,
+            rows.push_back({"Velocity row's no-slip plane", CollisionName(Operators[o]), resolution, text,
                             "|error| <= " + tauText(tolerance::LidPlaneNodes) + " nodes",
                             error <= tolerance::LidPlaneNodes});
         }
@@ -348,8 +348,8 @@ void lidPlaneRows(LidPlaneRuns& runs, std::vector<ReportRow>& rows) {
 
 void cavityPlots(CavityRuns& runs, const std::filesystem::path& dir, ReportSection& section) {
     for (std::size_t o = 0; o < std::size(Operators); ++o) {
-        const Operator op = Operators[o];
-        Panel u{std::string("u on the vertical centre line, ") + operatorName(op),
+        const Collision op = Operators[o];
+        Panel u{std::string("u on the vertical centre line, ") + CollisionName(op),
                 "u / lid speed",
                 "y / side",
                 -0.4,
@@ -367,7 +367,7 @@ void cavityPlots(CavityRuns& runs, const std::filesystem::path& dir, ReportSecti
                  0.0,
                  LegendCorner::TopLeft,
                  {}};
-        Panel v{std::string("v on the horizontal centre line, ") + operatorName(op),
+        Panel v{std::string("v on the horizontal centre line, ") + CollisionName(op),
                 "x / side",
                 "v / lid speed",
                 0.0,
@@ -412,7 +412,7 @@ void cavityPlots(CavityRuns& runs, const std::filesystem::path& dir, ReportSecti
         }
         u.series.push_back(ghiaU);
         v.series.push_back(ghiaV);
-        const std::string file = std::string("cavity-") + operatorName(op) + ".png";
+        const std::string file = std::string("cavity-") + CollisionName(op) + ".png";
         writeChart({u, v, du}, dir / file);
         section.images.push_back(file);
     }
@@ -428,11 +428,11 @@ void waveRows(WaveRuns& runs, std::vector<ReportRow>& rows) {
                                                    "width " + std::to_string(runs.sizes[s].width)};
     };
     for (std::size_t o = 0; o < std::size(Operators); ++o) {
-        const Operator op = Operators[o];
+        const Collision op = Operators[o];
         runs.eachRun(o, rows, label, [&](std::size_t s, const ShearWaveResult& r) {
             const auto [name, resolution] = label(s);
             std::string error = (r.relativeError >= 0.0 ? "+" : "") + percent(r.relativeError, 3) + " of nue";
-            rows.push_back({name, operatorName(op), resolution + " (" + nodesText(r.nx, r.ny) + ")", error,
+            rows.push_back({name, CollisionName(op), resolution + " (" + nodesText(r.nx, r.ny) + ")", error,
                             "<= " + percent(tolerance::ShearWave, 0),
                             std::fabs(r.relativeError) <= tolerance::ShearWave});
         });
@@ -441,8 +441,8 @@ void waveRows(WaveRuns& runs, std::vector<ReportRow>& rows) {
 
 void wavePlots(WaveRuns& runs, const std::filesystem::path& dir, ReportSection& section) {
     for (std::size_t o = 0; o < std::size(Operators); ++o) {
-        const Operator op = Operators[o];
-        Panel decay{std::string("Shear-wave decay, ") + operatorName(op),
+        const Collision op = Operators[o];
+        Panel decay{std::string("Shear-wave decay, ") + CollisionName(op),
                     "(t - t0) nue k^2",
                     "ln(a / a0)",
                     0.0,
@@ -483,7 +483,7 @@ void wavePlots(WaveRuns& runs, const std::filesystem::path& dir, ReportSection& 
             decay.series.push_back(points);
             local.series.push_back(viscosity);
         }
-        const std::string file = std::string("shear-wave-") + operatorName(op) + ".png";
+        const std::string file = std::string("shear-wave-") + CollisionName(op) + ".png";
         writeChart({decay, local}, dir / file);
         section.images.push_back(file);
     }
@@ -531,7 +531,7 @@ void cylinderRows(CylinderRuns& runs, std::vector<ReportRow>& rows) {
     for (std::size_t n = 0; n < runs.steady.size(); ++n) {
         const Slot<CylinderResult>& slot = runs.steady[n];
         if (!slot.result) {
-            rows.push_back(failedRow("Cylinder, Re 20", Operator::MRT,
+            rows.push_back(failedRow("Cylinder, Re 20", Collision::MRT,
                                      "D " + std::to_string(runs.steadyDiameters[n]), slot.failure));
             continue;
         }
@@ -551,7 +551,7 @@ void cylinderRows(CylinderRuns& runs, std::vector<ReportRow>& rows) {
     for (std::size_t n = 0; n < runs.shedding.size(); ++n) {
         const Slot<CylinderResult>& slot = runs.shedding[n];
         if (!slot.result) {
-            rows.push_back(failedRow("Cylinder, Re 100", Operator::MRT,
+            rows.push_back(failedRow("Cylinder, Re 100", Collision::MRT,
                                      "D " + std::to_string(runs.sheddingDiameters[n]), slot.failure));
             continue;
         }
@@ -702,7 +702,7 @@ public:
                     setup.width = mRuns.widths[w];
                     setup.tau = PoiseuilleTaus[t];
                     setup.op = Operators[o];
-                    slot.label = std::string("Poiseuille ") + operatorName(setup.op) + " tau " + tauText(setup.tau) +
+                    slot.label = std::string("Poiseuille ") + CollisionName(setup.op) + " tau " + tauText(setup.tau) +
                                  " width " + std::to_string(setup.width);
                     addTask(tasks, slot, progress, [setup] {
                         return runPoiseuille(setup,
@@ -748,7 +748,7 @@ public:
                 setup.height = mRuns.height;
                 setup.tau = LidPlaneTaus[t];
                 setup.op = Operators[o];
-                slot.label = std::string("Couette lid ") + operatorName(setup.op) + " tau " + tauText(setup.tau);
+                slot.label = std::string("Couette lid ") + CollisionName(setup.op) + " tau " + tauText(setup.tau);
                 addTask(tasks, slot, progress, [setup] {
                     return measureLidPlane(setup,
                         RunLimits{.reportInterval = 200, .timeout = std::chrono::seconds(600)});
@@ -776,11 +776,11 @@ public:
     int longestFirstRank() const override { return 0; }
     void addRuns(std::vector<std::function<void()>>& tasks, Progress& progress) override {
         const GhiaTable& table = mTable;
-        mRuns.addRuns(tasks, progress, [&table](int cells, Operator op, std::string& label) {
+        mRuns.addRuns(tasks, progress, [&table](int cells, Collision op, std::string& label) {
             CavitySetup setup;
             setup.cells = cells;
             setup.op = op;
-            label = std::string("cavity ") + operatorName(setup.op) + " " + std::to_string(setup.cells) + " cells";
+            label = std::string("cavity ") + CollisionName(setup.op) + " " + std::to_string(setup.cells) + " cells";
             return [setup, &table] {
                 return runCavity(setup, table,
                     RunLimits{.reportInterval = 500, .maxSteps = 2'000'000, .timeout = std::chrono::seconds(3600)});
@@ -830,12 +830,12 @@ public:
     }
     int longestFirstRank() const override { return 2; }
     void addRuns(std::vector<std::function<void()>>& tasks, Progress& progress) override {
-        mRuns.addRuns(tasks, progress, [](const WaveSize& size, Operator op, std::string& label) {
+        mRuns.addRuns(tasks, progress, [](const WaveSize& size, Collision op, std::string& label) {
             ShearWaveSetup setup;
             setup.tau = size.tau;
             setup.width = size.width;
             setup.op = op;
-            label = std::string("shear wave ") + operatorName(setup.op) + " tau " + tauText(setup.tau) + " width " +
+            label = std::string("shear wave ") + CollisionName(setup.op) + " tau " + tauText(setup.tau) + " width " +
                     std::to_string(setup.width);
             return [setup] {
                 return runShearWave(setup, RunLimits{.timeout = std::chrono::seconds(3600)});

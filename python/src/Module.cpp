@@ -194,11 +194,13 @@ file raises FileNotFoundError, a bad mask ValueError naming the file and the pix
                          std::optional<std::pair<int, int>> outputNode, int interval, std::optional<std::string> log,
                          std::optional<std::string> isa, std::optional<double> mrtFluxRate) {
                  strelo_python::SessionOptions options;
-                 if (collision != "lbgk" && collision != "mrt") {
-                     throw py::value_error("collision: \"" + collision + "\"; expected \"lbgk\" or \"mrt\"");
+                 const std::optional<Strelo::LB::MC::Collision> parsed = Strelo::LB::MC::ParseCollision(collision);
+                 if (!parsed) {
+                     throw py::value_error("collision: \"" + collision + "\"; expected " +
+                                           Strelo::LB::MC::CollisionSpellings("\""));
                  }
                  options.nu = nu;
-                 options.mrt = collision == "mrt";
+                 options.collision = *parsed;
                  options.threads = threads;
                  options.outputNode = nodeFrom(outputNode);
                  options.interval = interval;

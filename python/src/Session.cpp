@@ -235,7 +235,7 @@ void ShowEngineMessage(const std::string& text) {
 }
 
 Session::Session(Geometry geometry, const SessionOptions& options)
-    : mMrt(options.mrt),
+    : mCollision(options.collision),
       mMrtFluxRate(options.mrtFluxRate),
       mInterval(options.interval),
       mNu(options.nu),
@@ -251,8 +251,9 @@ Session::Session(Geometry geometry, const SessionOptions& options)
         throw py::value_error("threads: " + std::to_string(*options.threads) + "; expected 1 to " +
                               std::to_string(strelo_sim::MaxThreads) + " threads");
     }
-    if (options.mrtFluxRate && !options.mrt) {
-        throw py::value_error("mrt_flux_rate: LBGK has no energy-flux rate; expected it with collision=\"mrt\"");
+    if (options.mrtFluxRate && options.collision != Strelo::LB::MC::Collision::MRT) {
+        throw py::value_error(std::string("mrt_flux_rate: ") + Strelo::LB::MC::CollisionName(options.collision) +
+                              " has no energy-flux rate; expected it with collision=\"mrt\"");
     }
     if (options.mrtFluxRate && !(*options.mrtFluxRate > 0.0 && *options.mrtFluxRate < 2.0)) {
         throw py::value_error("mrt_flux_rate: " + number(*options.mrtFluxRate) +
@@ -392,7 +393,7 @@ bool Session::diverged(long long steps) {
         geometry = mGeometry;
     }
     const strelo_sim::FlowParameters parameters{mEngine->Tau(), mNu, inletVelocity(*geometry),
-                                                mMrt && !mMrtFluxRate};
+                                                mCollision == Strelo::LB::MC::Collision::MRT && !mMrtFluxRate};
     const std::optional<strelo_sim::FlowFault> fault =
         strelo_sim::checkFlow(mCheckFields, *geometry, parameters, steps, pythonAdvice());
     if (!fault) return false;
@@ -555,11 +556,7 @@ void Session::settle() {
 void Session::start() {
     mMessagesAtStart = messagesShown();
     released([this] {
-        if (mMrt) {
-            mEngine->RunMRT();
-        } else {
-            mEngine->RunLBGK();
-        }
+        mEngine->Run(mCollision);
         return 0;
     });
 }

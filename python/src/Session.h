@@ -20,6 +20,7 @@
 #include "apps/host/Divergence.h"
 #include "Geometry.h"
 #include "Strelo.LB.Core/ILBComputation.h"
+#include "Strelo.LB.MC/Collision.h"
 #include "Strelo.LB.MC/LBComputationMCUnsafe.h"
 #include "Strelo.LB.MC/LBFieldSnapshot.h"
 
@@ -37,7 +38,7 @@ public:
 
 struct SessionOptions {
     double nu = 0.1;
-    bool mrt = false;
+    Strelo::LB::MC::Collision collision = Strelo::LB::MC::Collision::LBGK;
     std::optional<int> threads;
     std::optional<NodeIndex> outputNode;
     std::optional<std::string> logPath;
@@ -141,7 +142,7 @@ private:
 
     std::unique_ptr<Strelo::LB::MC::LBComputationMCUnsafe> mEngine;
     Strelo::LB::Core::TimeStepsCalculatedEventHandler mHandler;
-    const bool mMrt;
+    const Strelo::LB::MC::Collision mCollision;
     const std::optional<double> mMrtFluxRate;
     const int mInterval;
     std::optional<NodeIndex> mOutputNode;

@@ -27,6 +27,7 @@
 #include <hwy/targets.h>
 
 #include "Strelo.Geometries/GeoMatrix.h"
+#include "Strelo.LB.MC/Collision.h"
 #include "Strelo.LB.MC/LBComputationMCUnsafe.h"
 #include "Strelo.LB.MC/Lattice.h"
 
@@ -78,10 +79,18 @@ int main(int argc, char** argv) {
         }
         const GeoMatrix first = readGeometry(argv[1]);
         const double nu = std::stod(argv[2]);
-        const std::string_view collision = argv[3];
-        const bool mrt = collision.substr(0, 3) == "mrt";
+        // The operator's spelling, and after a colon the MRT energy-flux rate.
+        const std::string_view operatorArgument = argv[3];
+        const std::size_t colon = operatorArgument.find(':');
+        const std::optional<Strelo::LB::MC::Collision> collision =
+            Strelo::LB::MC::ParseCollision(operatorArgument.substr(0, colon));
+        if (!collision) {
+            std::cerr << "unknown operator \"" << operatorArgument << "\"; expected "
+                      << Strelo::LB::MC::CollisionSpellings() << ", with :RATE after mrt\n";
+            return 2;
+        }
         std::optional<double> mrtFluxRate;
-        if (collision.substr(0, 4) == "mrt:") mrtFluxRate = std::stod(std::string(collision.substr(4)));
+        if (colon != std::string_view::npos) mrtFluxRate = std::stod(std::string(operatorArgument.substr(colon + 1)));
         const long steps1 = std::stol(argv[4]);
         const int threads = std::stoi(argv[5]);
         const std::string outFile = argv[6];
@@ -115,11 +124,7 @@ int main(int argc, char** argv) {
                 changed.notify_all();
             });
         engine.add_TimeStepsCalculated(handler);
-        if (mrt) {
-            engine.RunMRT();
-        } else {
-            engine.RunLBGK();
-        }
+        engine.Run(*collision);
         {
             std::unique_lock<std::mutex> lock(mutex);
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);

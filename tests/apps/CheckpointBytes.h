@@ -12,6 +12,7 @@ namespace strelo_sim_test {
 
 // Byte offsets in a checkpoint file.
 inline constexpr std::size_t CheckpointVersionAt = 8;
+inline constexpr std::size_t CheckpointOperatorAt = 8 + 4 + 4 + 4;
 inline constexpr std::size_t CheckpointFluxRateAt = 8 + 4 + 4 + 4 + 1 + 7 + 5 * 8;  // version 2 on
 
 // `bytes` with its last four bytes replaced by the CRC-32 of the others.
@@ -34,6 +35,12 @@ inline std::string asVersion1(std::string bytes) {
 // A checkpoint whose flux rate reads `rate`.
 inline std::string withFluxRate(std::string bytes, double rate) {
     std::memcpy(bytes.data() + CheckpointFluxRateAt, &rate, 8);
+    return resealed(std::move(bytes));
+}
+
+// A checkpoint whose operator byte reads `op`.
+inline std::string withOperator(std::string bytes, std::uint8_t op) {
+    bytes[CheckpointOperatorAt] = static_cast<char>(op);
     return resealed(std::move(bytes));
 }
 

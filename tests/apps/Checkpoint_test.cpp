@@ -21,6 +21,7 @@
 namespace {
 
 using Strelo::Geometries::GeoMatrix;
+using Strelo::LB::MC::Collision;
 using Strelo::LB::MC::LBComputationMCUnsafe;
 using Access = Strelo::LB::MC::LBComputationTestAccess;
 namespace fs = std::filesystem;
@@ -49,10 +50,10 @@ struct TempDir {
     fs::path path;
 };
 
-strelo_sim::Checkpoint take(const LBComputationMCUnsafe& engine, const GeoMatrix& geo, bool mrt, std::int64_t step,
-                            std::optional<double> mrtFluxRate = std::nullopt) {
+strelo_sim::Checkpoint take(const LBComputationMCUnsafe& engine, const GeoMatrix& geo, Collision collision,
+                            std::int64_t step, std::optional<double> mrtFluxRate = std::nullopt) {
     strelo_sim::Checkpoint c;
-    c.mrt = mrt;
+    c.collision = collision;
     c.mrtFluxRate = mrtFluxRate;
     c.nue = 0.04;
     c.step = step;
@@ -70,18 +71,27 @@ bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
 
 TEST(Checkpoint, ARunRestartedFromItsFileGoesOnBitForBit) {
     TempDir dir;
-    for (const bool mrt : {false, true}) {
-        SCOPED_TRACE(mrt ? "MRT" : "LBGK");
+    for (const Strelo::LB::MC::CollisionRow& row : Strelo::LB::MC::CollisionRows) {
+        const Collision op = row.collision;
+        SCOPED_TRACE(row.name);
         const GeoMatrix geo = channel();
         LBComputationMCUnsafe original(geo, 0.04, 1, -1, -1);
         Access::initDistributions(original);
-        Access::stepFast(original, mrt, 12);
+        Access::stepFast(original, op, 12);
         const fs::path file = dir.path / "run.checkpoint";
-        strelo_sim::WriteCheckpoint(file, take(original, geo, mrt, 12));
+        strelo_sim::WriteCheckpoint(file, take(original, geo, op, 12));
+        {
+            // The operator's byte is its value in Collision: 0 LBGK, 1 MRT.
+            std::ifstream in(file, std::ios::binary);
+            const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            ASSERT_GT(bytes.size(), strelo_sim_test::CheckpointOperatorAt);
+            EXPECT_EQ(static_cast<unsigned char>(bytes[strelo_sim_test::CheckpointOperatorAt]),
+                      Strelo::LB::MC::CollisionIndex(op));
+        }
 
         const strelo_sim::Checkpoint read = strelo_sim::ReadCheckpoint(file);
         EXPECT_EQ(read.step, 12);
-        EXPECT_EQ(read.mrt, mrt);
+        EXPECT_EQ(read.collision, op);
         EXPECT_EQ(read.nue, 0.04);
         const GeoMatrix restoredGeo = strelo_sim::GeometryOf(read);
         EXPECT_TRUE(sameBits(strelo_sim::LayersOf(restoredGeo), strelo_sim::LayersOf(geo)));
@@ -91,10 +101,10 @@ TEST(Checkpoint, ARunRestartedFromItsFileGoesOnBitForBit) {
         LBComputationMCUnsafe restarted(restoredGeo, read.nue, 1, -1, -1);
         Access::initDistributions(restarted);
         restarted.RestoreState(read.state);
-        Access::stepFast(original, mrt, 19);
-        Access::stepFast(restarted, mrt, 19);
-        const strelo_sim::Checkpoint a = take(original, geo, mrt, 31);
-        const strelo_sim::Checkpoint b = take(restarted, restoredGeo, mrt, 31);
+        Access::stepFast(original, op, 19);
+        Access::stepFast(restarted, op, 19);
+        const strelo_sim::Checkpoint a = take(original, geo, op, 31);
+        const strelo_sim::Checkpoint b = take(restarted, restoredGeo, op, 31);
         EXPECT_TRUE(sameBits(a.state.populations, b.state.populations));
         EXPECT_TRUE(sameBits(a.state.rho, b.state.rho));
         EXPECT_TRUE(sameBits(a.state.ux, b.state.ux));
@@ -108,9 +118,9 @@ TEST(Checkpoint, RefusesWhatIsNotAWholeCheckpointOfThisVersion) {
     const GeoMatrix geo = channel();
     LBComputationMCUnsafe engine(geo, 0.04, 1, -1, -1);
     Access::initDistributions(engine);
-    Access::stepFast(engine, false, 3);
+    Access::stepFast(engine, Collision::LBGK, 3);
     const fs::path good = dir.path / "good.checkpoint";
-    strelo_sim::WriteCheckpoint(good, take(engine, geo, false, 3));
+    strelo_sim::WriteCheckpoint(good, take(engine, geo, Collision::LBGK, 3));
     std::string bytes;
     {
         std::ifstream in(good, std::ios::binary);
@@ -132,6 +142,8 @@ TEST(Checkpoint, RefusesWhatIsNotAWholeCheckpointOfThisVersion) {
         {"another version", otherVersion, "has version 3; this program reads versions 1 to 2"},
         {"a flux rate for LBGK", strelo_sim_test::withFluxRate(bytes, 1.92),
          "names the MRT energy-flux rate 1.92 for LBGK; expected NaN"},
+        {"an operator no row has", strelo_sim_test::withOperator(bytes, 2),
+         "names collision operator 2; expected 0 (LBGK) or 1 (MRT)"},
         {"cut short", bytes.substr(0, bytes.size() - 100), "bytes; expected"},
         {"one byte longer", bytes + "x", "bytes; expected"},
         {"a damaged byte", flipped, "does not match its checksum"},
@@ -164,7 +176,7 @@ TEST(Checkpoint, KeepsTheMrtFluxRate) {
     const fs::path file = dir.path / "mrt.checkpoint";
     for (const std::optional<double> rate : {std::optional<double>{}, std::optional<double>{1.92}}) {
         SCOPED_TRACE(rate ? "fixed" : "follows tau");
-        strelo_sim::WriteCheckpoint(file, take(engine, geo, true, 5, rate));
+        strelo_sim::WriteCheckpoint(file, take(engine, geo, Collision::MRT, 5, rate));
         EXPECT_EQ(strelo_sim::ReadCheckpoint(file).mrtFluxRate, rate);
     }
     // A rate outside (0, 2) under a valid checksum is refused; one for LBGK is not written.
@@ -182,7 +194,7 @@ TEST(Checkpoint, KeepsTheMrtFluxRate) {
                   std::string::npos)
             << e.what();
     }
-    EXPECT_THROW(strelo_sim::WriteCheckpoint(dir.path / "lbgk.checkpoint", take(engine, geo, false, 5, 1.92)),
+    EXPECT_THROW(strelo_sim::WriteCheckpoint(dir.path / "lbgk.checkpoint", take(engine, geo, Collision::LBGK, 5, 1.92)),
                  std::runtime_error);
     EXPECT_FALSE(fs::exists(dir.path / "lbgk.checkpoint"));
 }
@@ -193,9 +205,9 @@ TEST(Checkpoint, ReadsVersion1Files) {
     const GeoMatrix geo = channel();
     LBComputationMCUnsafe engine(geo, 0.04, 1, -1, -1);
     Access::initDistributions(engine);
-    Access::stepFast(engine, true, 7);
+    Access::stepFast(engine, Collision::MRT, 7);
     const fs::path file = dir.path / "v1.checkpoint";
-    const strelo_sim::Checkpoint taken = take(engine, geo, true, 7);
+    const strelo_sim::Checkpoint taken = take(engine, geo, Collision::MRT, 7);
     strelo_sim::WriteCheckpoint(file, taken);
     {
         std::ifstream in(file, std::ios::binary);
@@ -204,7 +216,7 @@ TEST(Checkpoint, ReadsVersion1Files) {
         std::ofstream(file, std::ios::binary | std::ios::trunc) << strelo_sim_test::asVersion1(bytes);
     }
     const strelo_sim::Checkpoint read = strelo_sim::ReadCheckpoint(file);
-    EXPECT_TRUE(read.mrt);
+    EXPECT_EQ(read.collision, Collision::MRT);
     EXPECT_FALSE(read.mrtFluxRate);
     EXPECT_EQ(read.step, 7);
     EXPECT_EQ(read.nue, 0.04);

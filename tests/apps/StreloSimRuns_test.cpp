@@ -149,7 +149,7 @@ TEST_F(StreloSimRuns, CheckpointIsReplacedEveryNStepsAndHoldsTheRunsPhysics) {
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const strelo_sim::Checkpoint c = strelo_sim::ReadCheckpoint(dir / "out" / "checkpoint.bin");
     EXPECT_EQ(c.step, 24) << "the last multiple of 12";
-    EXPECT_TRUE(c.mrt);
+    EXPECT_EQ(c.collision, Strelo::LB::MC::Collision::MRT);
     EXPECT_EQ(c.nue, 0.05);
     EXPECT_EQ(c.state.nx, 8);
     EXPECT_EQ(c.state.ny, 8);
@@ -187,7 +187,7 @@ protected:
         for (const auto& [name, rate] :
              {std::pair{"mrt-rate.bin", std::optional<double>{1.92}}, std::pair{"mrt-tau.bin", std::optional<double>{}}}) {
             strelo_sim::Checkpoint mrt = saved;
-            mrt.mrt = true;
+            mrt.collision = Strelo::LB::MC::Collision::MRT;
             mrt.mrtFluxRate = rate;
             strelo_sim::WriteCheckpoint(dir / name, mrt);
         }

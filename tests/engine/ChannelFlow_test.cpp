@@ -14,6 +14,7 @@
 namespace {
 
 using namespace strelo_test;
+using Strelo::LB::MC::Collision;
 
 // Walls along the bottom and top rows, a Velocity inlet in the first column and a Density
 // outlet in the last, between them. The walls lie half-way between the wall nodes and the
@@ -42,7 +43,7 @@ Profile profileAt(const Engine& e, int x, int fluidRows) {
 
 struct ChannelCase {
     const char* name;
-    bool mrt;
+    Collision collision;
     double nue;
 };
 
@@ -56,13 +57,7 @@ TEST_P(ChannelFlow, ReachesTheParabolicProfile) {
     auto engine = makeStartedEngine(channel(nx, fluidRows), c.nue, {inflow, 0.0, 1.0});
     const int section = nx / 2;
 
-    const auto step = [&](int n) {
-        if (c.mrt) {
-            Access::stepMRT(*engine, n);
-        } else {
-            Access::stepLBGK(*engine, n);
-        }
-    };
+    const auto step = [&](int n) { Access::step(*engine, c.collision, n); };
     // Steady when the centre-line speed changes by less than 1e-7 over 500 steps.
     double previous = 0.0;
     bool steady = false;
@@ -93,9 +88,10 @@ TEST_P(ChannelFlow, ReachesTheParabolicProfile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Operators, ChannelFlow,
-                         testing::Values(ChannelCase{"LBGK", false, 1.0 / 6.0}, ChannelCase{"MRT", true, 1.0 / 6.0},
-                                         ChannelCase{"LBGK_lowViscosity", false, 0.05},
-                                         ChannelCase{"MRT_lowViscosity", true, 0.05}),
+                         testing::Values(ChannelCase{"LBGK", Collision::LBGK, 1.0 / 6.0},
+                                         ChannelCase{"MRT", Collision::MRT, 1.0 / 6.0},
+                                         ChannelCase{"LBGK_lowViscosity", Collision::LBGK, 0.05},
+                                         ChannelCase{"MRT_lowViscosity", Collision::MRT, 0.05}),
                          [](const testing::TestParamInfo<ChannelCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
@@ -107,7 +103,7 @@ namespace {
 // blows up, where LBGK and MRT with the rate fixed at 1.92 stay calm.
 struct NearHalfCase {
     const char* name;
-    bool mrt;
+    Collision collision;
     std::optional<double> mrtFluxRate;
     bool staysBounded;
 };
@@ -132,11 +128,7 @@ TEST_P(ChannelNearTauHalf, StaysBoundedUnlessTheFluxRateFollowsOmega) {
     };
     double worst = 0.0;
     for (int done = 0; done < 1500 && worst < 1.0; done += 100) {
-        if (c.mrt) {
-            Access::stepMRT(*engine, 100);
-        } else {
-            Access::stepLBGK(*engine, 100);
-        }
+        Access::step(*engine, c.collision, 100);
         worst = std::max(worst, fastest());
     }
     if (c.staysBounded) {
@@ -147,9 +139,9 @@ TEST_P(ChannelNearTauHalf, StaysBoundedUnlessTheFluxRateFollowsOmega) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Operators, ChannelNearTauHalf,
-                         testing::Values(NearHalfCase{"LBGK", false, std::nullopt, true},
-                                         NearHalfCase{"MRT_FluxRateFollowingOmega", true, std::nullopt, false},
-                                         NearHalfCase{"MRT_FluxRateFixed", true, 1.92, true}),
+                         testing::Values(NearHalfCase{"LBGK", Collision::LBGK, std::nullopt, true},
+                                         NearHalfCase{"MRT_FluxRateFollowingOmega", Collision::MRT, std::nullopt, false},
+                                         NearHalfCase{"MRT_FluxRateFixed", Collision::MRT, 1.92, true}),
                          [](const testing::TestParamInfo<NearHalfCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

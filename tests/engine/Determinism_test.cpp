@@ -20,6 +20,7 @@
 namespace {
 
 using namespace strelo_test;
+using Strelo::LB::MC::Collision;
 
 // 64-bit FNV-1a over the bytes of the values, low byte first.
 class Fnv1a {
@@ -101,7 +102,7 @@ const std::vector<std::string> WideCavity = {
 struct CavityRun {
     const char* name;
     const std::vector<std::string>* picture;
-    bool mrt;
+    Strelo::LB::MC::Collision collision;
     double nue;
     int steps;
     std::uint64_t expected;
@@ -113,12 +114,12 @@ struct CavityRun {
 // rate fixed at 1.92. The wide cavity's others were recorded from the reference sweeps once
 // the cavity's matched.
 const CavityRun Runs[] = {
-    {"LBGK", &Cavity, false, 0.02, 300, 0x0d177654c8e2d4d9u, std::nullopt},
-    {"MRT", &Cavity, true, 0.02, 300, 0x5d7757238370a917u, std::nullopt},
-    {"wide LBGK", &WideCavity, false, 0.02, 200, 0x5449b6acf488786bu, std::nullopt},
-    {"wide MRT", &WideCavity, true, 0.02, 200, 0xa24c99f380251dd3u, std::nullopt},
-    {"MRT, s_q 1.92", &Cavity, true, 0.02, 300, 0x9bd6ce08c67ff281u, 1.92},
-    {"wide MRT, s_q 1.92", &WideCavity, true, 0.02, 200, 0xa14a5fdead616ab2u, 1.92},
+    {"LBGK", &Cavity, Collision::LBGK, 0.02, 300, 0x0d177654c8e2d4d9u, std::nullopt},
+    {"MRT", &Cavity, Collision::MRT, 0.02, 300, 0x5d7757238370a917u, std::nullopt},
+    {"wide LBGK", &WideCavity, Collision::LBGK, 0.02, 200, 0x5449b6acf488786bu, std::nullopt},
+    {"wide MRT", &WideCavity, Collision::MRT, 0.02, 200, 0xa24c99f380251dd3u, std::nullopt},
+    {"MRT, s_q 1.92", &Cavity, Collision::MRT, 0.02, 300, 0x9bd6ce08c67ff281u, 1.92},
+    {"wide MRT, s_q 1.92", &WideCavity, Collision::MRT, 0.02, 200, 0xa14a5fdead616ab2u, 1.92},
 };
 
 std::string mismatch(const CavityRun& run, std::uint64_t hash) {
@@ -132,11 +133,7 @@ TEST(Determinism, CavityHashesAreUnchanged) {
         SCOPED_TRACE(run.name);
         auto engine = makeStartedEngine(*run.picture, run.nue, {0.1, 0.0, 1.0});
         engine->SetMrtFluxRate(run.mrtFluxRate);
-        if (run.mrt) {
-            Access::stepMRT(*engine, run.steps);
-        } else {
-            Access::stepLBGK(*engine, run.steps);
-        }
+        Access::step(*engine, run.collision, run.steps);
         // A hash of a flow that has blown up would lock in nonsense.
         ASSERT_TRUE(std::isfinite(Access::ux(*engine)[8][10]));
         ASSERT_GT(Access::ux(*engine)[8][14], 0.0) << "the lid drags the fluid below it";
@@ -161,8 +158,7 @@ TEST(Determinism, WorkerRunsHashAlikeOnEveryInstructionSetAndThreadCount) {
                 engine.SetThreads(threads);
                 engine.SetMrtFluxRate(run.mrtFluxRate);
                 strelo_test::Stepper stepper(engine);
-                ASSERT_TRUE(stepper.start(run.mrt ? strelo_test::Stepper::Operator::MRT
-                                                  : strelo_test::Stepper::Operator::LBGK));
+                ASSERT_TRUE(stepper.start(run.collision));
                 ASSERT_TRUE(stepper.step(1)) << "one report, after the last step";
                 const std::uint64_t hash = stateHash(engine);
                 engine.Stop();

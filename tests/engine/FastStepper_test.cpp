@@ -22,6 +22,9 @@ namespace {
 
 using namespace strelo_test;
 using Strelo::Geometries::GeoMatrix;
+using Strelo::LB::MC::Collision;
+using Strelo::LB::MC::CollisionRow;
+using Strelo::LB::MC::CollisionRows;
 
 // Same bits, or NaN on both sides: where two NaNs meet, which payload survives depends on
 // the operand order the compiler picked, which carries no information.
@@ -106,13 +109,9 @@ Twins makeTwins(const GeoMatrix& geo, double nue, std::mt19937_64& rng) {
     return t;
 }
 
-void stepBoth(Twins& t, bool mrt, int steps) {
-    Access::stepFast(*t.fast, mrt, steps);
-    if (mrt) {
-        Access::stepMRT(*t.ref, steps);
-    } else {
-        Access::stepLBGK(*t.ref, steps);
-    }
+void stepBoth(Twins& t, Collision collision, int steps) {
+    Access::stepFast(*t.fast, collision, steps);
+    Access::step(*t.ref, collision, steps);
 }
 
 struct Size {
@@ -128,13 +127,13 @@ const double Viscosities[] = {0.005, 0.05, 1.0 / 6.0, 0.31};  // tau 0.515, 0.65
 TEST(FastStepper, EqualsTheReferenceBitForBitOnRandomGeometries) {
     std::uint64_t seed = 1;
     for (const std::string& isa : Engine::InstructionSets()) {
-        for (const bool mrt : {false, true}) {
+        for (const CollisionRow& op : CollisionRows) {
             for (std::size_t s = 0; s < std::size(Sizes); ++s) {
                 for (std::size_t t = 0; t < std::size(ThreadCounts); ++t) {
                     const Size size = Sizes[s];
                     const int threads = ThreadCounts[t];
                     const double nue = Viscosities[(s + t) % std::size(Viscosities)];
-                    SCOPED_TRACE(isa + (mrt ? " MRT " : " LBGK ") + std::to_string(size.nx) + "x" +
+                    SCOPED_TRACE(isa + " " + std::string(op.name) + " " + std::to_string(size.nx) + "x" +
                                  std::to_string(size.ny) + ", " + std::to_string(threads) + " threads, nue " +
                                  std::to_string(nue));
                     std::mt19937_64 rng(seed++);
@@ -143,7 +142,7 @@ TEST(FastStepper, EqualsTheReferenceBitForBitOnRandomGeometries) {
                     twins.fast->SetThreads(threads);
                     int done = 0;
                     for (const int after : {1, 2, 37}) {
-                        stepBoth(twins, mrt, after - done);
+                        stepBoth(twins, op.collision, after - done);
                         done = after;
                         const std::string diff = firstDifference(*twins.fast, *twins.ref);
                         ASSERT_EQ(diff, "") << "after " << after << " steps";
@@ -174,11 +173,11 @@ TEST(FastStepper, FixedMrtFluxRateEqualsTheReferenceBitForBit) {
             twins.fast->SetThreads(threads);
             twins.fast->SetMrtFluxRate(rate);
             twins.ref->SetMrtFluxRate(rate);
-            stepBoth(twins, true, 9);
+            stepBoth(twins, Collision::MRT, 9);
             ASSERT_EQ(firstDifference(*twins.fast, *twins.ref), "") << "after 9 steps";
             twins.fast->SetMrtFluxRate(std::nullopt);
             twins.ref->SetMrtFluxRate(std::nullopt);
-            stepBoth(twins, true, 3);
+            stepBoth(twins, Collision::MRT, 3);
             ASSERT_EQ(firstDifference(*twins.fast, *twins.ref), "") << "after 3 more steps with the rate following omega";
         }
     }
@@ -189,31 +188,31 @@ TEST(FastStepper, FixedMrtFluxRateEqualsTheReferenceBitForBit) {
 TEST(FastStepper, EqualsTheReferenceAfterSameSizeUpdatesAndResizes) {
     std::uint64_t seed = 1000;
     for (const std::string& isa : Engine::InstructionSets()) {
-        for (const bool mrt : {false, true}) {
-            SCOPED_TRACE(isa + (mrt ? " MRT" : " LBGK"));
+        for (const CollisionRow& op : CollisionRows) {
+            SCOPED_TRACE(isa + " " + std::string(op.name));
             std::mt19937_64 rng(seed++);
             GeoMatrix geo = randomGeometry(23, 19, rng);
             Twins twins = makeTwins(geo, 0.05, rng);
             twins.fast->SetInstructionSet(isa);
             twins.fast->SetThreads(3);
-            stepBoth(twins, mrt, 5);
+            stepBoth(twins, op.collision, 5);
 
             const GeoMatrix edited = randomGeometry(23, 19, rng);
             twins.fast->UpdateMatrices(edited, geo);
             twins.ref->UpdateMatrices(edited, geo);
-            stepBoth(twins, mrt, 7);
+            stepBoth(twins, op.collision, 7);
             ASSERT_EQ(firstDifference(*twins.fast, *twins.ref), "") << "after a same-size update";
 
             const GeoMatrix larger = randomGeometry(31, 26, rng);
             twins.fast->UpdateMatrices(larger, edited);
             twins.ref->UpdateMatrices(larger, edited);
-            stepBoth(twins, mrt, 7);
+            stepBoth(twins, op.collision, 7);
             ASSERT_EQ(firstDifference(*twins.fast, *twins.ref), "") << "after a resize to 31 x 26";
 
             const GeoMatrix smaller = randomGeometry(6, 11, rng);
             twins.fast->UpdateMatrices(smaller, larger);
             twins.ref->UpdateMatrices(smaller, larger);
-            stepBoth(twins, mrt, 7);
+            stepBoth(twins, op.collision, 7);
             ASSERT_EQ(firstDifference(*twins.fast, *twins.ref), "") << "after a resize to 6 x 11";
         }
     }
@@ -227,7 +226,7 @@ TEST(FastStepper, ThreadCountAndInstructionSetMayChangeBetweenSteps) {
     for (int round = 0; round < 8; ++round) {
         twins.fast->SetThreads(1 + round % 5);
         twins.fast->SetInstructionSet(isas[static_cast<std::size_t>(round) % isas.size()]);
-        stepBoth(twins, round % 2 == 1, 3);
+        stepBoth(twins, CollisionRows[static_cast<std::size_t>(round) % CollisionRows.size()].collision, 3);
         ASSERT_EQ(firstDifference(*twins.fast, *twins.ref), "") << "round " << round;
     }
 }
@@ -268,10 +267,10 @@ TEST(FastStepperOnTheWorker, EveryThreadCountGivesTheBitsOfTheReference) {
     std::uint64_t seed = 5000;
     for (const Size size : sizes) {
         for (int threads = 1; threads <= 8; ++threads) {
-            for (const bool mrt : {false, true}) {
+            for (const CollisionRow& op : CollisionRows) {
                 const int interval = threads % 2 == 0 ? 7 : 1;
                 SCOPED_TRACE(std::to_string(size.nx) + "x" + std::to_string(size.ny) + ", " + std::to_string(threads) +
-                             (mrt ? " threads, MRT" : " threads, LBGK") + ", interval " + std::to_string(interval));
+                             " threads, " + std::string(op.name) + ", interval " + std::to_string(interval));
                 std::mt19937_64 rng(seed++);
                 const GeoMatrix geo = randomGeometry(size.nx, size.ny, rng);
                 Engine worker(geo, 0.03, interval, -1, -1);
@@ -279,13 +278,9 @@ TEST(FastStepperOnTheWorker, EveryThreadCountGivesTheBitsOfTheReference) {
                 auto ref = std::make_unique<Engine>(geo, 0.03, 1, -1, -1);
                 Access::initDistributions(*ref);
                 Stepper stepper(worker);
-                ASSERT_TRUE(stepper.start(mrt ? Stepper::Operator::MRT : Stepper::Operator::LBGK));
+                ASSERT_TRUE(stepper.start(op.collision));
                 ASSERT_TRUE(stepper.step(2));  // two reports
-                if (mrt) {
-                    Access::stepMRT(*ref, 2 * interval);
-                } else {
-                    Access::stepLBGK(*ref, 2 * interval);
-                }
+                Access::step(*ref, op.collision, 2 * interval);
                 // The worker is parked in its pause wait: its grids hold still.
                 EXPECT_EQ(firstDifference(worker, *ref), "");
                 worker.Stop();

@@ -290,7 +290,7 @@ TEST(AllocationFailure, EveryAllocationOfAnUpdateFailsIntoOneOfItsDefinedPaths) 
         {
             LBComputationMCUnsafe engine(from, Nue, 1, -1, -1);
             Stepper stepper(engine);
-            ASSERT_TRUE(stepper.start(Stepper::Operator::LBGK));
+            ASSERT_TRUE(stepper.start(Strelo::LB::MC::Collision::LBGK));
             ASSERT_TRUE(stepper.step(StepsBefore));
             engine.UpdateMatrices(to, from);
             updated = stateOf(engine);
@@ -309,7 +309,7 @@ TEST(AllocationFailure, EveryAllocationOfAnUpdateFailsIntoOneOfItsDefinedPaths) 
             RecordingMessageBox boxes;
             LBComputationMCUnsafe engine(from, Nue, 1, -1, -1);
             Stepper stepper(engine);
-            ASSERT_TRUE(stepper.start(Stepper::Operator::LBGK));
+            ASSERT_TRUE(stepper.start(Strelo::LB::MC::Collision::LBGK));
             ASSERT_TRUE(stepper.step(StepsBefore));
             const LBState before = stateOf(engine);
 
@@ -367,7 +367,7 @@ TEST(AllocationFailure, AFailedFieldCopyLeavesTheSnapshotAsItWas) {
     const GeoMatrix fine = channel(0.5);
     LBComputationMCUnsafe engine(coarse, Nue, 1, -1, -1);
     Stepper stepper(engine);
-    ASSERT_TRUE(stepper.start(Stepper::Operator::MRT));
+    ASSERT_TRUE(stepper.start(Strelo::LB::MC::Collision::MRT));
     ASSERT_TRUE(stepper.step(2));
     LBFieldSnapshot coarseCopy;
     ASSERT_TRUE(engine.CopyFields(coarseCopy));
@@ -457,7 +457,7 @@ std::vector<PaintCase> paintCases() {
 class ParkedRun : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(stepper.start(Stepper::Operator::LBGK));
+        ASSERT_TRUE(stepper.start(Strelo::LB::MC::Collision::LBGK));
         ASSERT_TRUE(stepper.step(20));
     }
     void TearDown() override { engine.Stop(); }

@@ -19,6 +19,7 @@
 namespace {
 
 using namespace strelo_test;
+using Strelo::LB::MC::Collision;
 using Strelo::LB::MC::Directions;
 using Strelo::LB::MC::FluidCode;
 using Strelo::LB::MC::Q;
@@ -139,7 +140,7 @@ TEST(ForceHandSum, OnlyLinksToFluidNodesCount) {
 // wall alone) misses by the size of the populations' noise.
 struct StepCase {
     const char* name;
-    bool mrt;
+    Collision collision;
     bool fast;
 };
 
@@ -159,11 +160,9 @@ TEST_P(MomentumBalance, ForceIsTheMomentumTheFluidLostInTheLastStep) {
         SCOPED_TRACE("step " + std::to_string(step));
         const WallForce before = fluidMomentum(*engine);
         if (c.fast) {
-            Access::stepFast(*engine, c.mrt, 1);
-        } else if (c.mrt) {
-            Access::stepMRT(*engine, 1);
+            Access::stepFast(*engine, c.collision, 1);
         } else {
-            Access::stepLBGK(*engine, 1);
+            Access::step(*engine, c.collision, 1);
         }
         const WallForce after = fluidMomentum(*engine);
         const WallForce force = totalForce(*engine);
@@ -175,8 +174,10 @@ TEST_P(MomentumBalance, ForceIsTheMomentumTheFluidLostInTheLastStep) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Operators, MomentumBalance,
-                         testing::Values(StepCase{"LBGK", false, false}, StepCase{"MRT", true, false},
-                                         StepCase{"LBGK_fast", false, true}, StepCase{"MRT_fast", true, true}),
+                         testing::Values(StepCase{"LBGK", Collision::LBGK, false},
+                                         StepCase{"MRT", Collision::MRT, false},
+                                         StepCase{"LBGK_fast", Collision::LBGK, true},
+                                         StepCase{"MRT_fast", Collision::MRT, true}),
                          [](const testing::TestParamInfo<StepCase>& info) { return std::string(info.param.name); });
 
 // --- flows with known forces --------------------------------------------------------------------
@@ -192,10 +193,10 @@ std::vector<std::string> channel(int nx, int fluidRows, char inlet, char outlet)
 }
 
 // Steps until the force changes by less than `tolerance` (relative) over 500 steps.
-bool runToSteadyForce(Engine& e, bool mrt, double tolerance, int maxSteps) {
+bool runToSteadyForce(Engine& e, Collision collision, double tolerance, int maxSteps) {
     WallForce previous{0.0, 0.0};
     for (int steps = 0; steps < maxSteps; steps += 500) {
-        Access::stepFast(e, mrt, 500);
+        Access::stepFast(e, collision, 500);
         const WallForce now = totalForce(e);
         if (std::abs(now.fx - previous.fx) <= tolerance * std::abs(now.fx)) return true;
         previous = now;
@@ -211,7 +212,7 @@ double sectionDensity(const Engine& e, int x, int fluidRows) {
 
 struct ChannelCase {
     const char* name;
-    bool mrt;
+    Collision collision;
     int fluidRows;
 };
 
@@ -233,7 +234,7 @@ TEST_P(PressureDrivenChannel, WallForceBalancesThePressureDrop) {
     for (int y = 1; y <= h; ++y) geo.SetDensity(0, y, rhoIn);
     Engine engine(geo, 1.0 / 6.0, 1, -1, -1);
     Access::initDistributions(engine);
-    ASSERT_TRUE(runToSteadyForce(engine, c.mrt, 1e-8, 40000)) << "no steady force";
+    ASSERT_TRUE(runToSteadyForce(engine, c.collision, 1e-8, 40000)) << "no steady force";
 
     const int a = 20;
     const int b = 60;
@@ -255,8 +256,9 @@ TEST_P(PressureDrivenChannel, WallForceBalancesThePressureDrop) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Operators, PressureDrivenChannel,
-                         testing::Values(ChannelCase{"LBGK_H11", false, 11}, ChannelCase{"MRT_H11", true, 11},
-                                         ChannelCase{"LBGK_H21", false, 21}),
+                         testing::Values(ChannelCase{"LBGK_H11", Collision::LBGK, 11},
+                                         ChannelCase{"MRT_H11", Collision::MRT, 11},
+                                         ChannelCase{"LBGK_H21", Collision::LBGK, 21}),
                          [](const testing::TestParamInfo<ChannelCase>& info) { return std::string(info.param.name); });
 
 // A channel with a uniform inflow and a square block whose centre lies `offset` rows above the
@@ -285,7 +287,7 @@ WallForce blockForce(const Engine& e, int offset) {
 
 TEST(ObstacleForce, SymmetricBlockInSymmetricFlowHasDragButNoLift) {
     auto engine = channelWithBlock(0);
-    ASSERT_TRUE(runToSteadyForce(*engine, false, 1e-7, 40000)) << "no steady force";
+    ASSERT_TRUE(runToSteadyForce(*engine, Collision::LBGK, 1e-7, 40000)) << "no steady force";
     const WallForce block = blockForce(*engine, 0);
     EXPECT_GT(block.fx, 0.0) << "the flow drags the block downstream";
     EXPECT_LE(std::abs(block.fy), 1e-9 * block.fx) << "lift " << block.fy << " against drag " << block.fx;
@@ -301,8 +303,8 @@ TEST(ObstacleForce, SymmetricBlockInSymmetricFlowHasDragButNoLift) {
 TEST(ObstacleForce, MirroredOffsetsGiveOppositeLift) {
     auto above = channelWithBlock(3);
     auto below = channelWithBlock(-3);
-    ASSERT_TRUE(runToSteadyForce(*above, false, 1e-7, 40000)) << "no steady force above";
-    ASSERT_TRUE(runToSteadyForce(*below, false, 1e-7, 40000)) << "no steady force below";
+    ASSERT_TRUE(runToSteadyForce(*above, Collision::LBGK, 1e-7, 40000)) << "no steady force above";
+    ASSERT_TRUE(runToSteadyForce(*below, Collision::LBGK, 1e-7, 40000)) << "no steady force below";
     const WallForce up = blockForce(*above, 3);
     const WallForce down = blockForce(*below, -3);
     EXPECT_GT(std::abs(up.fy), 1e-3 * up.fx) << "an off-centre block feels a lift";
@@ -314,7 +316,7 @@ TEST(ObstacleForce, MirroredOffsetsGiveOppositeLift) {
 
 TEST(ForceRectangle, SelectsWallNodesWhereverTheirFluidNeighbourLies) {
     auto engine = channelWithBlock(0);
-    Access::stepFast(*engine, false, 300);
+    Access::stepFast(*engine, Collision::LBGK, 300);
     const Engine& e = *engine;
     const int nx = Access::nx(e);
     const int ny = Access::ny(e);
@@ -411,7 +413,7 @@ TEST(ForceWithoutPopulations, OnlyWhileARunHoldsThem) {
     Stepper stepper(engine);
     WallForce out{};
     EXPECT_FALSE(engine.Force(out));
-    ASSERT_TRUE(stepper.start(Stepper::Operator::LBGK));
+    ASSERT_TRUE(stepper.start(Strelo::LB::MC::Collision::LBGK));
     EXPECT_TRUE(engine.Force(out));
     ASSERT_TRUE(stepper.step(3));
     EXPECT_TRUE(engine.Force(out, 0, 8, 0, 5));

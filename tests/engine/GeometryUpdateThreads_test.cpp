@@ -149,7 +149,7 @@ TEST(ResizeOfARunningSimulation, TwiceAsFineAndBackKeepsTheRunAndTheFlow) {
     const GeoMatrix fine = couette(24.0, Height, 0.5);  // world spacing halved
     LBComputationMCUnsafe engine(coarse, Nue, 1, -1, -1);
     Stepper stepper(engine);
-    ASSERT_TRUE(stepper.start(Stepper::Operator::LBGK));
+    ASSERT_TRUE(stepper.start(Strelo::LB::MC::Collision::LBGK));
     // Over twice the time the shear needs to diffuse across (H^2 / nue = 640 steps): the profile
     // stands to far below the tolerances below.
     ASSERT_TRUE(stepper.step(1500));
@@ -337,7 +337,7 @@ TEST(UpdatesOfALiveRun, AnUpdateBeforeTheFirstRunIsTheGeometryTheRunStartsOn) {
     LBComputationMCUnsafe direct(fine, Nue, 1, -1, -1);
     for (LBComputationMCUnsafe* engine : {&updated, &direct}) {
         Stepper stepper(*engine);
-        ASSERT_TRUE(stepper.start(Stepper::Operator::MRT));
+        ASSERT_TRUE(stepper.start(Strelo::LB::MC::Collision::MRT));
         ASSERT_TRUE(stepper.step(4));  // parked at the top of the next step until Stop
     }
     LBFieldSnapshot a;
@@ -445,7 +445,7 @@ TEST(UpdatesOfALiveRun, TheOutputNodeIsLoggedOnlyWhileAResizeLeavesItInsideTheGr
     {
         LBComputationMCUnsafe engine(wide, Nue, 1, 20, 4, log);
         Stepper stepper(engine);
-        ASSERT_TRUE(stepper.start(Stepper::Operator::LBGK));
+        ASSERT_TRUE(stepper.start(Strelo::LB::MC::Collision::LBGK));
         ASSERT_TRUE(stepper.step(2));
         engine.UpdateMatrices(narrow, wide);
         ASSERT_TRUE(stepper.step(3));

@@ -42,7 +42,7 @@ using strelo_test::RecordingMessageBox;
 using strelo_test::Stepper;
 using strelo_test::waitUntil;
 using strelo_test::WaitTimeout;
-using Operator = Stepper::Operator;
+using Strelo::LB::MC::Collision;
 using Handler = Strelo::LB::Core::TimeStepsCalculatedEventHandler;
 using Strelo::LB::Core::EventArgs;
 using Strelo::LB::Core::ILBComputation;
@@ -83,13 +83,7 @@ std::string readAll(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void step(LBComputationMCUnsafe& engine, Operator op, int steps) {
-    if (op == Operator::LBGK) {
-        Access::stepLBGK(engine, steps);
-    } else {
-        Access::stepMRT(engine, steps);
-    }
-}
+void step(LBComputationMCUnsafe& engine, Collision op, int steps) { Access::step(engine, op, steps); }
 
 // The three field grids of two engines (or of a snapshot), node by node; stops at the first
 // difference. Use under ASSERT_NO_FATAL_FAILURE.
@@ -191,7 +185,7 @@ protected:
         return std::make_unique<LBComputationMCUnsafe>(geo, Nue, timeSteps, outX, outY, logPath);
     }
     // The state a run reaches after `steps` time steps, stepped by hand on the test's thread.
-    static std::unique_ptr<LBComputationMCUnsafe> reference(Operator op, int steps, const GeoMatrix& geo = channel()) {
+    static std::unique_ptr<LBComputationMCUnsafe> reference(Collision op, int steps, const GeoMatrix& geo = channel()) {
         auto engine = std::make_unique<LBComputationMCUnsafe>(geo, Nue, 1, -1, -1);
         Access::initDistributions(*engine);
         step(*engine, op, steps);
@@ -207,10 +201,10 @@ protected:
 // ---------------------------------------------------------------------------------------
 // The worker's steps against the lattice core stepped by hand.
 
-class SteppedRunTest : public RunControlTest, public ::testing::WithParamInterface<Operator> {};
+class SteppedRunTest : public RunControlTest, public ::testing::WithParamInterface<Collision> {};
 
 TEST_P(SteppedRunTest, EveryStepEqualsTheCoreSteppedByHandBitForBit) {
-    const Operator op = GetParam();
+    const Collision op = GetParam();
     auto engine = makeEngine(1, -1, -1);
     Stepper stepper(*engine);
     ASSERT_TRUE(stepper.start(op));
@@ -229,14 +223,14 @@ TEST_P(SteppedRunTest, EveryStepEqualsTheCoreSteppedByHandBitForBit) {
     engine->Stop();
 }
 
-INSTANTIATE_TEST_SUITE_P(Operators, SteppedRunTest, ::testing::Values(Operator::LBGK, Operator::MRT),
-                         [](const auto& info) { return info.param == Operator::LBGK ? "LBGK" : "MRT"; });
+INSTANTIATE_TEST_SUITE_P(Operators, SteppedRunTest, ::testing::Values(Collision::LBGK, Collision::MRT),
+                         [](const auto& info) { return std::string(Strelo::LB::MC::CollisionName(info.param)); });
 
 // ---------------------------------------------------------------------------------------
 // The rhythm of the event: after every |interval|-th step of the run.
 
 struct RhythmCase {
-    Operator op;
+    Collision op;
     int interval;
     const char* name;
 };
@@ -262,7 +256,7 @@ TEST_P(EventRhythmTest, EventFollowsEveryIntervalthStepAndTheLogHasOneLinePerSte
         if (n + 1 == Events) engine->Stop();
     });
     engine->add_TimeStepsCalculated(handler);
-    if (c.op == Operator::LBGK) {
+    if (c.op == Collision::LBGK) {
         engine->RunLBGK();
     } else {
         engine->RunMRT();
@@ -291,11 +285,11 @@ TEST_P(EventRhythmTest, EventFollowsEveryIntervalthStepAndTheLogHasOneLinePerSte
 }
 
 INSTANTIATE_TEST_SUITE_P(Intervals, EventRhythmTest,
-                         ::testing::Values(RhythmCase{Operator::LBGK, 1, "LBGKEveryStep"},
-                                           RhythmCase{Operator::LBGK, 10, "LBGKEveryTenth"},
-                                           RhythmCase{Operator::LBGK, -10, "LBGKNegativeTenBehavesAsTen"},
-                                           RhythmCase{Operator::MRT, 1, "MRTEveryStep"},
-                                           RhythmCase{Operator::MRT, 10, "MRTEveryTenth"}),
+                         ::testing::Values(RhythmCase{Collision::LBGK, 1, "LBGKEveryStep"},
+                                           RhythmCase{Collision::LBGK, 10, "LBGKEveryTenth"},
+                                           RhythmCase{Collision::LBGK, -10, "LBGKNegativeTenBehavesAsTen"},
+                                           RhythmCase{Collision::MRT, 1, "MRTEveryStep"},
+                                           RhythmCase{Collision::MRT, 10, "MRTEveryTenth"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------
@@ -313,7 +307,7 @@ TEST_F(RunControlTest, NupsIsTakenOnceMoreThanThreeSecondsHaveGatheredAndKeptAft
         nupsAtEvent.push_back(e.Nups());
         now.store(now.load() + 1000.0);
     });
-    ASSERT_TRUE(stepper.start(Operator::LBGK));
+    ASSERT_TRUE(stepper.start(Collision::LBGK));
 
     // Each interval takes the seconds listed; the clock moves while the worker is held at the
     // top of a step (timed) and inside the handler (not timed).
@@ -355,7 +349,7 @@ TEST_F(RunControlTest, NupsFormsTheQuotientFirstOverTheTimerReadingsAsTheyCome) 
         nupsAtEvent.push_back(e.Nups());
         now.store(now.load() + HandlerSeconds);
     });
-    ASSERT_TRUE(stepper.start(Operator::MRT));
+    ASSERT_TRUE(stepper.start(Collision::MRT));
     const double nodes = Access::numbNodes(*engine);
     ASSERT_GT(nodes, 0.0);
 
@@ -406,7 +400,7 @@ TEST_F(RunControlTest, NupsKeepsItsFigureWhenTheRunFails) {
         if (failNext.load()) throw std::runtime_error("handler failed");
     }));
     RecordingMessageBox boxes;
-    ASSERT_TRUE(stepper.start(Operator::LBGK));
+    ASSERT_TRUE(stepper.start(Collision::LBGK));
     now.store(5.0);
     ASSERT_TRUE(stepper.step());
     const double figure = Access::numbNodes(*engine) * (1.0 / 5.0);
@@ -424,7 +418,7 @@ TEST_F(RunControlTest, NupsIsZeroBeforeTheFirstMeasurement) {
     auto engine = makeEngine(1, -1, -1);
     EXPECT_BITEQ(engine->Nups(), 0.0);
     Stepper stepper(*engine);
-    ASSERT_TRUE(stepper.start(Operator::MRT));
+    ASSERT_TRUE(stepper.start(Collision::MRT));
     ASSERT_TRUE(stepper.step(3));  // a real clock: far less than three seconds
     EXPECT_BITEQ(engine->Nups(), 0.0);
     engine->Stop();
@@ -438,7 +432,7 @@ TEST_F(RunControlTest, OutputNodeLineCarriesTheValuesOfTheStepInGeneralFormat) {
     // rest state, which sums to exactly 1.
     auto engine = makeEngine(1, InletX, InletY);
     Stepper stepper(*engine);
-    ASSERT_TRUE(stepper.start(Operator::LBGK));
+    ASSERT_TRUE(stepper.start(Collision::LBGK));
     ASSERT_TRUE(stepper.step());
     engine->Stop();
     EXPECT_EQ(readAll(logPath), "Ux:0.05 0 1\n");
@@ -476,7 +470,7 @@ TEST_F(RunControlTest, DivergedFlowWritesNaN) {
 TEST_F(RunControlTest, NoOutputNodeWritesNoLog) {
     auto engine = makeEngine(1, -1, -1);
     Stepper stepper(*engine);
-    ASSERT_TRUE(stepper.start(Operator::LBGK));
+    ASSERT_TRUE(stepper.start(Collision::LBGK));
     ASSERT_TRUE(stepper.step(2));
     engine->Stop();
     EXPECT_FALSE(fs::exists(logPath));
@@ -486,7 +480,7 @@ TEST_F(RunControlTest, OutputNodeLeftOutsideByAResizeIsNotRead) {
     // Output node at x = 10; the new geometry is 6 nodes wide.
     auto engine = makeEngine(1, 10, InteriorY);
     Stepper stepper(*engine);
-    ASSERT_TRUE(stepper.start(Operator::LBGK));
+    ASSERT_TRUE(stepper.start(Collision::LBGK));
     ASSERT_TRUE(stepper.step(2));
     const GeoMatrix narrow = strelo_test::geometryFromAscii({"######",  //
                                                              "V....D",  //
@@ -506,7 +500,7 @@ TEST_F(RunControlTest, OutputNodeLeftOutsideByAResizeIsNotRead) {
 TEST_F(RunControlTest, StopDuringAPauseEndsWithoutAnotherStepAndReleasesTheGrids) {
     auto engine = makeEngine(1);
     Stepper stepper(*engine);
-    ASSERT_TRUE(stepper.start(Operator::LBGK));
+    ASSERT_TRUE(stepper.start(Collision::LBGK));
     ASSERT_TRUE(stepper.step(3));
     ASSERT_TRUE(engine->Paused());
 
@@ -557,7 +551,7 @@ TEST_F(RunControlTest, HelpersStartOnlyForTheGridsWorkAndEndWithTheRun) {
         engine->SetThreads(asked);
         const int before = processThreads();
         Stepper stepper(*engine);
-        ASSERT_TRUE(stepper.start(Operator::LBGK));
+        ASSERT_TRUE(stepper.start(Collision::LBGK));
         ASSERT_TRUE(stepper.step(3));
         EXPECT_EQ(processThreads(), before + 3) << "the worker and two helpers";
         engine->Stop();
@@ -620,7 +614,7 @@ TEST_F(RunControlTest, PauseBeforeTheRunHoldsTheWorkerAfterInitialisation) {
     engine->RunMRT();
     ASSERT_TRUE(waitUntil([&] { return engine->Paused(); }));
     EXPECT_TRUE(engine->Running());
-    auto ref = reference(Operator::MRT, 0);
+    auto ref = reference(Collision::MRT, 0);
     ASSERT_NO_FATAL_FAILURE(expectSameState(*engine, *ref));
     engine->Stop();
     EXPECT_TRUE(readLines(logPath).empty());
@@ -708,7 +702,7 @@ TEST_F(RunControlTest, SecondRunAfterTheEndFailsWithTheMessageSinceTheGridsAreGo
     engine->add_TimeStepsCalculated(counter.handler());
     {
         Stepper stepper(*engine);
-        ASSERT_TRUE(stepper.start(Operator::LBGK));
+        ASSERT_TRUE(stepper.start(Collision::LBGK));
         ASSERT_TRUE(stepper.step(2));
         engine->Stop();
     }
@@ -727,14 +721,14 @@ TEST_F(RunControlTest, SecondRunAfterTheEndFailsWithTheMessageSinceTheGridsAreGo
 TEST_F(RunControlTest, SecondRunWhileOneIsAliveIsRefusedAndTheRunningWorkerGoesOn) {
     auto engine = makeEngine(1, -1, -1);
     Stepper stepper(*engine);
-    ASSERT_TRUE(stepper.start(Operator::LBGK));
+    ASSERT_TRUE(stepper.start(Collision::LBGK));
     ASSERT_TRUE(stepper.step(2));
     EXPECT_THROW(engine->RunLBGK(), std::logic_error);
     EXPECT_THROW(engine->RunMRT(), std::logic_error);
     EXPECT_TRUE(engine->Running());
 
     ASSERT_TRUE(stepper.step(2));
-    auto ref = reference(Operator::LBGK, 4);
+    auto ref = reference(Collision::LBGK, 4);
     ASSERT_NO_FATAL_FAILURE(expectSameState(*engine, *ref)) << "the first worker, undisturbed";
     engine->Stop();
     EXPECT_FALSE(engine->Running());
@@ -756,7 +750,7 @@ TEST_F(RunControlTest, ZeroIntervalCompletesOneStepWithItsLineThenFails) {
     ASSERT_TRUE(Access::hasDataLogger(*engine));
     // Teardown closes the log that the failure left open.
     engine.reset();
-    auto ref = reference(Operator::MRT, 1);
+    auto ref = reference(Collision::MRT, 1);
     const std::vector<std::string> lines = readLines(logPath);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], expectedLine(*ref, InteriorX, InteriorY));
@@ -801,7 +795,7 @@ TEST_F(RunControlTest, StopEndsTheRunThenPassesOnALogThatCannotBeClosed) {
     RecordingMessageBox boxes;
     auto engine = std::make_unique<LBComputationMCUnsafe>(channel(), Nue, 1, InteriorX, InteriorY, FullDevice);
     Stepper stepper(*engine);
-    ASSERT_TRUE(stepper.start(Operator::LBGK));
+    ASSERT_TRUE(stepper.start(Collision::LBGK));
     ASSERT_TRUE(stepper.step());  // one record, still in the buffer
     EXPECT_THROW(engine->Stop(), std::runtime_error);
     EXPECT_FALSE(engine->Running());
@@ -814,7 +808,7 @@ TEST_F(RunControlTest, StopIsNoFailure) {
     RecordingMessageBox boxes;
     auto engine = makeEngine(1);
     Stepper stepper(*engine);
-    ASSERT_TRUE(stepper.start(Operator::MRT));
+    ASSERT_TRUE(stepper.start(Collision::MRT));
     ASSERT_TRUE(stepper.step());
     engine->Stop();
     EXPECT_EQ(boxes.CallCount(), 0u);

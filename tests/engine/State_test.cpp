@@ -27,17 +27,17 @@ std::unique_ptr<Engine> startedChannel() {
 }
 
 TEST(EngineState, ARestoredEngineGoesOnBitForBitAsTheOriginal) {
-    for (const bool mrt : {false, true}) {
-        SCOPED_TRACE(mrt ? "MRT" : "LBGK");
+    for (const Strelo::LB::MC::CollisionRow& op : Strelo::LB::MC::CollisionRows) {
+        SCOPED_TRACE(std::string(op.name));
         auto original = startedChannel();
-        Access::stepFast(*original, mrt, 23);
+        Access::stepFast(*original, op.collision, 23);
         Strelo::LB::MC::LBState state;
         ASSERT_TRUE(original->CopyState(state));
 
         auto restored = startedChannel();
         restored->RestoreState(state);
-        Access::stepFast(*original, mrt, 17);
-        Access::stepFast(*restored, mrt, 17);
+        Access::stepFast(*original, op.collision, 17);
+        Access::stepFast(*restored, op.collision, 17);
         for (int x = 0; x < Access::nx(*original); ++x) {
             for (int y = 0; y < Access::ny(*original); ++y) {
                 for (int k = 0; k < 9; ++k) {
@@ -56,7 +56,7 @@ TEST(EngineState, ARestoredEngineGoesOnBitForBitAsTheOriginal) {
 // the copy is fluid again after the restore.
 TEST(EngineState, RestoresTheNodeCodesAndTheStepperFollowsThem) {
     auto original = startedChannel();
-    Access::stepFast(*original, false, 5);
+    Access::stepFast(*original, Strelo::LB::MC::Collision::LBGK, 5);
     Strelo::LB::MC::LBState state;
     ASSERT_TRUE(original->CopyState(state));
     auto twin = startedChannel();
@@ -70,14 +70,14 @@ TEST(EngineState, RestoresTheNodeCodesAndTheStepperFollowsThem) {
     ASSERT_EQ(Access::geomat(*original)[4][4], 1.0);
     original->RestoreState(state);
     EXPECT_EQ(Access::geomat(*original)[4][4], 0.0);
-    Access::stepFast(*original, false, 9);
-    Access::stepFast(*twin, false, 9);
+    Access::stepFast(*original, Strelo::LB::MC::Collision::LBGK, 9);
+    Access::stepFast(*twin, Strelo::LB::MC::Collision::LBGK, 9);
     for (int k = 0; k < 9; ++k) EXPECT_TRUE(sameBits(Access::f(*original)[4][4][k], Access::f(*twin)[4][4][k]));
 }
 
 TEST(EngineState, RefusesWhatDoesNotFitAndChangesNothing) {
     auto engine = startedChannel();
-    Access::stepFast(*engine, false, 3);
+    Access::stepFast(*engine, Strelo::LB::MC::Collision::LBGK, 3);
     Strelo::LB::MC::LBState good;
     ASSERT_TRUE(engine->CopyState(good));
     const Block before = populations(*engine, 3, 3);

@@ -165,7 +165,7 @@ constexpr std::array<int, OpCount> OpWeights = {3, 3, 2, 4, 3, 4, 2, 2, 2, 2, 2,
 
 struct StressCase {
     const char* name;
-    bool mrt;
+    Strelo::LB::MC::Collision collision;
     std::uint32_t seed;
 };
 
@@ -229,11 +229,7 @@ TEST_P(Stress, AHostHammeringALiveRunMeetsNoDeadlockNoTornReadAndLosesNoLine) {
     painter.add_ValuesChanged(rangeCheck);
     const GeoTransformMatrix panel(8.0, 0.0, 0.0, -8.0, 4.0, 60.0);
 
-    if (param.mrt) {
-        engine.RunMRT();
-    } else {
-        engine.RunLBGK();
-    }
+    engine.Run(param.collision);
     ASSERT_TRUE(strelo_test::waitUntil([&] { return events.load() > 0; })) << "the worker never reported";
 
     // The observer: copies and pictures from a second host thread the whole time. Its
@@ -406,7 +402,8 @@ TEST_P(Stress, AHostHammeringALiveRunMeetsNoDeadlockNoTornReadAndLosesNoLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, Stress,
-                         ::testing::Values(StressCase{"LBGK", false, 20261224u}, StressCase{"MRT", true, 13u}),
+                         ::testing::Values(StressCase{"LBGK", Strelo::LB::MC::Collision::LBGK, 20261224u},
+                                           StressCase{"MRT", Strelo::LB::MC::Collision::MRT, 13u}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

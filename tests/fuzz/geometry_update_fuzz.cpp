@@ -286,12 +286,12 @@ void checkAfterResize(const Engine& e, const GeoMatrix& g) {
 
 class Case {
 public:
-    Case(strelo_fuzz::FuzzInput& in, const Geometry& first, double nue, bool mrt)
+    Case(strelo_fuzz::FuzzInput& in, const Geometry& first, double nue, Strelo::LB::MC::Collision collision)
         : mIn(in),
           mReference(*first.matrix, nue, 1, -1, -1),
           mFast(*first.matrix, nue, 1, -1, -1),
           mWorker(mFast),
-          mMrt(mrt),
+          mCollision(collision),
           mCurrent(first) {
         mFast.SetThreads(1);
     }
@@ -329,7 +329,7 @@ private:
     void start() {
         if (mStarted) return;
         Access::initDistributions(mReference);
-        if (!mWorker.start(mMrt ? strelo_test::Stepper::Operator::MRT : strelo_test::Stepper::Operator::LBGK))
+        if (!mWorker.start(mCollision))
             strelo_fuzz::fail(Target, "the worker did not park before its first step");
         mStarted = true;
         checkBoth("the start of the run");
@@ -428,11 +428,7 @@ private:
         start();
         const int n = mIn.intIn(1, 4);
         if (mStepsDone + n > MaxSteps) return;
-        if (mMrt) {
-            Access::stepMRT(mReference, n);
-        } else {
-            Access::stepLBGK(mReference, n);
-        }
+        Access::step(mReference, mCollision, n);
         if (!mWorker.step(n)) strelo_fuzz::fail(Target, "the worker did not park again after its steps");
         mStepsDone += n;
         checkBoth(std::to_string(n) + " steps");
@@ -472,7 +468,7 @@ private:
     Engine mReference;
     Engine mFast;
     strelo_test::Stepper mWorker;  // after the engine: it unsubscribes before the engine ends
-    bool mMrt;
+    Strelo::LB::MC::Collision mCollision;
     Geometry mCurrent;
     bool mStarted = false;
     int mStepsDone = 0;
@@ -486,14 +482,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static constexpr double Viscosities[] = {0.1, 0.02, 1.0 / 6.0, -0.05, 1.0 / 3.0, -1.0 / 15.0, 0.0, 0.34, -0.07};
     const std::uint8_t choice = in.byte();
     const double nue = Viscosities[choice % 9];
-    const bool mrt = (choice / 9) % 2 == 1;
+    const Strelo::LB::MC::Collision collision =
+        Strelo::LB::MC::CollisionRows[(choice / 9) % Strelo::LB::MC::CollisionCount].collision;
     std::optional<Geometry> first = readGeometry(in);
     if (!first) return 0;
     const double tau = (nue * 6.0 + 1.0) * 0.5;
     const bool accepted = tau >= 0.3 && tau <= 1.5;
     std::optional<Case> c;
     try {
-        c.emplace(in, *first, nue, mrt);
+        c.emplace(in, *first, nue, collision);
     } catch (const std::invalid_argument& e) {
         STRELO_FUZZ_CHECK(Target, !accepted, std::string("the engine refused a viscosity in range: ") + e.what());
         return 0;

@@ -34,8 +34,16 @@ public:
     static void initDistributions(Engine& e) { e.initDistributions(); }
     static void releaseGrids(Engine& e) { e.releaseGrids(); }
     static void propagate(Engine& e) { e.propagate(); }
+    static void collide(Engine& e, Collision collision) { e.collide(collision); }
     static void collideLBGK(Engine& e) { e.collideLBGK(); }
     static void collideMRT(Engine& e) { e.collideMRT(); }
+    // Reference steps of any operator: its collision sweep, then the propagation.
+    static void step(Engine& e, Collision collision, int steps) {
+        for (int i = 0; i < steps; ++i) {
+            e.collide(collision);
+            e.propagate();
+        }
+    }
     static void stepLBGK(Engine& e, int steps) {
         for (int i = 0; i < steps; ++i) {
             e.collideLBGK();
@@ -50,13 +58,11 @@ public:
     }
     // The worker's time steps, the fast stepper, on the test's thread, in passes as deep as
     // the stepper takes them.
-    static void stepFast(Engine& e, bool mrt, int steps) {
-        while (steps > 0) steps -= e.stepFast(mrt ? Engine::Collision::MRT : Engine::Collision::LBGK, steps);
+    static void stepFast(Engine& e, Collision collision, int steps) {
+        while (steps > 0) steps -= e.stepFast(collision, steps);
     }
     // One pass of up to `steps` steps; returns how many it took.
-    static int stepFastOnce(Engine& e, bool mrt, int steps) {
-        return e.stepFast(mrt ? Engine::Collision::MRT : Engine::Collision::LBGK, steps);
-    }
+    static int stepFastOnce(Engine& e, Collision collision, int steps) { return e.stepFast(collision, steps); }
     static void interpolateMatrices(Engine& e, const Geometries::GeoMatrix& geo, const Geometries::GeoMatrix& old,
                                     double*** fOld) {
         e.interpolateMatrices(geo, old, fOld);

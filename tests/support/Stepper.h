@@ -8,7 +8,7 @@
 //
 //   LBComputationMCUnsafe engine(geo, nue, 1, -1, -1);
 //   strelo_test::Stepper stepper(engine);   // declare after the engine: it unsubscribes
-//   stepper.start(strelo_test::Stepper::Operator::LBGK);
+//   stepper.start(Strelo::LB::MC::Collision::LBGK);
 //   ASSERT_TRUE(stepper.step(5));            // five time steps, worker parked again
 
 #include <chrono>
@@ -82,7 +82,6 @@ public:
     // Runs in the handler on the worker, with the engine lock held, after the engine has been
     // paused and before the event is counted; `event` counts from 1.
     using Action = std::function<void(Engine& engine, int event)>;
-    enum class Operator { LBGK, MRT };
 
     explicit Stepper(Engine& engine)
         : mEngine(engine),
@@ -102,13 +101,9 @@ public:
 
     // Starts a run that initialises its populations and parks before its first step.
     // Returns false when the worker did not reach the pause wait in time.
-    [[nodiscard]] bool start(Operator op) {
+    [[nodiscard]] bool start(Strelo::LB::MC::Collision collision) {
         mEngine.Pause();
-        if (op == Operator::LBGK) {
-            mEngine.RunLBGK();
-        } else {
-            mEngine.RunMRT();
-        }
+        mEngine.Run(collision);
         return waitParked();
     }
 

@@ -14,7 +14,7 @@ namespace strelo_validate {
 namespace {
 
 struct Case {
-    Operator op;
+    Collision op;
     double tau;
 };
 
@@ -36,11 +36,11 @@ TEST_P(CouetteLid, NoSlipPlaneLiesTauMinusOneBeyondTheRow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Taus, CouetteLid,
-                         testing::Values(Case{Operator::LBGK, 0.6}, Case{Operator::LBGK, 1.0},
-                                         Case{Operator::LBGK, 1.5}, Case{Operator::MRT, 0.6},
-                                         Case{Operator::MRT, 1.5}),
+                         testing::Values(Case{Collision::LBGK, 0.6}, Case{Collision::LBGK, 1.0},
+                                         Case{Collision::LBGK, 1.5}, Case{Collision::MRT, 0.6},
+                                         Case{Collision::MRT, 1.5}),
                          [](const testing::TestParamInfo<Case>& info) {
-                             return std::string(operatorName(info.param.op)) + "_tau" +
+                             return std::string(CollisionName(info.param.op)) + "_tau" +
                                     std::to_string(static_cast<int>(info.param.tau * 10));
                          });
 

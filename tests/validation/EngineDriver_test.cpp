@@ -40,8 +40,8 @@ RunLimits limits(int interval, long maxSteps) {
 }
 
 TEST(DriveRun, ObservesEveryIntervalUntilFinishAndLeavesTheEngineStopped) {
-    for (const Operator op : {Operator::LBGK, Operator::MRT}) {
-        SCOPED_TRACE(operatorName(op));
+    for (const Collision op : {Collision::LBGK, Collision::MRT}) {
+        SCOPED_TRACE(CollisionName(op));
         LBComputationMCUnsafe engine(box(), 0.1, 7, -1, -1);
         std::vector<long> seen;
         Strelo::LB::MC::LBFieldSnapshot snapshot;
@@ -60,7 +60,7 @@ TEST(DriveRun, ObservesEveryIntervalUntilFinishAndLeavesTheEngineStopped) {
 TEST(DriveRun, AnObserverFailureIsReportedWithItsStep) {
     LBComputationMCUnsafe engine(box(), 0.1, 5, -1, -1);
     try {
-        driveRun(engine, Operator::MRT, limits(5, 1000), [](long step, LBComputationMCUnsafe&) -> Next {
+        driveRun(engine, Collision::MRT, limits(5, 1000), [](long step, LBComputationMCUnsafe&) -> Next {
             if (step == 10) throw std::runtime_error("bad field");
             return Next::Continue;
         });
@@ -74,7 +74,7 @@ TEST(DriveRun, AnObserverFailureIsReportedWithItsStep) {
 TEST(DriveRun, TheStepLimitEndsARunThatNeverFinishes) {
     LBComputationMCUnsafe engine(box(), 0.1, 10, -1, -1);
     try {
-        driveRun(engine, Operator::LBGK, limits(10, 50), [](long, LBComputationMCUnsafe&) { return Next::Continue; });
+        driveRun(engine, Collision::LBGK, limits(10, 50), [](long, LBComputationMCUnsafe&) { return Next::Continue; });
         ADD_FAILURE() << "no error";
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "LBGK run: no result after 50 steps (the limit)");
@@ -85,12 +85,12 @@ TEST(DriveRun, TheStepLimitEndsARunThatNeverFinishes) {
 TEST(DriveRun, ARunTheEngineEndsByItselfIsAFailure) {
     // A second run on one engine fails at once: the first run released the grids.
     LBComputationMCUnsafe engine(box(), 0.1, 10, -1, -1);
-    driveRun(engine, Operator::LBGK, limits(10, 100), [](long, LBComputationMCUnsafe&) { return Next::Finish; });
+    driveRun(engine, Collision::LBGK, limits(10, 100), [](long, LBComputationMCUnsafe&) { return Next::Finish; });
     Strelo::Platform::ScopedMessageBoxHandler quiet([](const std::string&, const std::string&,
                                                        Strelo::Platform::MessageBoxButtons,
                                                        Strelo::Platform::MessageBoxIcon) {});
     try {
-        driveRun(engine, Operator::LBGK, limits(10, 100), [](long, LBComputationMCUnsafe&) { return Next::Continue; });
+        driveRun(engine, Collision::LBGK, limits(10, 100), [](long, LBComputationMCUnsafe&) { return Next::Continue; });
         ADD_FAILURE() << "no error";
     } catch (const std::runtime_error& e) {
         EXPECT_NE(std::string(e.what()).find("the engine ended the run by itself"), std::string::npos) << e.what();
@@ -100,7 +100,7 @@ TEST(DriveRun, ARunTheEngineEndsByItselfIsAFailure) {
 TEST(DriveRun, RefusesAnIntervalBelowOne) {
     LBComputationMCUnsafe engine(box(), 0.1, 1, -1, -1);
     EXPECT_THROW(
-        driveRun(engine, Operator::LBGK, limits(0, 10), [](long, LBComputationMCUnsafe&) { return Next::Finish; }),
+        driveRun(engine, Collision::LBGK, limits(0, 10), [](long, LBComputationMCUnsafe&) { return Next::Finish; }),
         std::invalid_argument);
 }
 

@@ -15,7 +15,7 @@ namespace {
 
 GhiaTable table() { return loadGhiaTable(std::string(STRELO_VALIDATION_DATA) + "/ghia-re100.csv"); }
 
-CavityResult run(Operator op, int cells) {
+CavityResult run(Collision op, int cells) {
     CavitySetup setup;
     setup.op = op;
     setup.cells = cells;
@@ -39,7 +39,7 @@ std::string worst(const CavityResult& result) {
     return out.str();
 }
 
-class Cavity : public testing::TestWithParam<Operator> {};
+class Cavity : public testing::TestWithParam<Collision> {};
 
 // 34 x 34 and 66 x 66 nodes, about 0.5 s and 3.5 s. Tolerance 2.5 % x 128 / N of the lid
 // speed (10 % and 5 %): the equilibrium lid is a first-order boundary, about 2 % at 128 cells
@@ -62,8 +62,8 @@ TEST_P(Cavity, CentreLinesMatchGhiaAndConvergeAtFirstOrder) {
         << coarse.maxDeviation() << " at 32 cells, " << fine.maxDeviation() << " at 64";
 }
 
-INSTANTIATE_TEST_SUITE_P(Operators, Cavity, testing::Values(Operator::LBGK, Operator::MRT),
-                         [](const testing::TestParamInfo<Operator>& info) { return operatorName(info.param); });
+INSTANTIATE_TEST_SUITE_P(Operators, Cavity, testing::Values(Collision::LBGK, Collision::MRT),
+                         [](const testing::TestParamInfo<Collision>& info) { return CollisionName(info.param); });
 
 }  // namespace
 }  // namespace strelo_validate

@@ -16,7 +16,7 @@ namespace {
 constexpr int CoarseWidth = 8;
 constexpr int FineWidth = 16;
 
-PoiseuilleResult run(Operator op, double tau, int width) {
+PoiseuilleResult run(Collision op, double tau, int width) {
     PoiseuilleSetup setup;
     setup.op = op;
     setup.tau = tau;
@@ -46,7 +46,7 @@ class PoiseuilleMrt : public testing::TestWithParam<double> {};
 TEST_P(PoiseuilleMrt, ProfileIsTheParabolaAtEveryTau) {
     for (const int width : {CoarseWidth, FineWidth}) {
         SCOPED_TRACE("width " + std::to_string(width));
-        const PoiseuilleResult result = run(Operator::MRT, GetParam(), width);
+        const PoiseuilleResult result = run(Collision::MRT, GetParam(), width);
         EXPECT_LE(result.relativeL2, tolerance::PoiseuilleMrt)
             << "after " << result.steps << " steps; LBGK would show " << bgkBounceBackError(width, result.tau);
     }
@@ -60,8 +60,8 @@ class PoiseuilleLbgk : public testing::TestWithParam<double> {};
 // and a ratio of 3.5 to 4.5 between the two widths (second order; the prediction gives 3.59 to
 // 3.92 at these widths).
 TEST_P(PoiseuilleLbgk, ErrorIsTheKnownWallSlipAndFallsFourfoldPerDoubling) {
-    const PoiseuilleResult coarse = run(Operator::LBGK, GetParam(), CoarseWidth);
-    const PoiseuilleResult fine = run(Operator::LBGK, GetParam(), FineWidth);
+    const PoiseuilleResult coarse = run(Collision::LBGK, GetParam(), CoarseWidth);
+    const PoiseuilleResult fine = run(Collision::LBGK, GetParam(), FineWidth);
     for (const PoiseuilleResult* result : {&coarse, &fine}) {
         SCOPED_TRACE("width " + std::to_string(result->setup.width));
         const double predicted = bgkBounceBackError(result->setup.width, result->tau);

@@ -12,7 +12,7 @@ namespace strelo_validate {
 namespace {
 
 struct WaveCase {
-    Operator op;
+    Collision op;
     double tau;
     int width;  // the lattice error falls as (2 pi / width)^2; tau 1.5 needs the widest channel
 };
@@ -34,12 +34,12 @@ TEST_P(ShearWaveDecay, DecayRateGivesTheViscosity) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Taus, ShearWaveDecay,
-                         testing::Values(WaveCase{Operator::LBGK, 0.6, 24}, WaveCase{Operator::LBGK, 0.8, 32},
-                                         WaveCase{Operator::LBGK, 1.0, 32}, WaveCase{Operator::LBGK, 1.5, 64},
-                                         WaveCase{Operator::MRT, 0.6, 24}, WaveCase{Operator::MRT, 0.8, 32},
-                                         WaveCase{Operator::MRT, 1.0, 32}, WaveCase{Operator::MRT, 1.5, 64}),
+                         testing::Values(WaveCase{Collision::LBGK, 0.6, 24}, WaveCase{Collision::LBGK, 0.8, 32},
+                                         WaveCase{Collision::LBGK, 1.0, 32}, WaveCase{Collision::LBGK, 1.5, 64},
+                                         WaveCase{Collision::MRT, 0.6, 24}, WaveCase{Collision::MRT, 0.8, 32},
+                                         WaveCase{Collision::MRT, 1.0, 32}, WaveCase{Collision::MRT, 1.5, 64}),
                          [](const testing::TestParamInfo<WaveCase>& info) {
-                             std::string name = std::string(operatorName(info.param.op)) + "_tau" +
+                             std::string name = std::string(CollisionName(info.param.op)) + "_tau" +
                                                 std::to_string(info.param.tau).substr(0, 3);
                              for (char& c : name) {
                                  if (c == '.') c = '_';

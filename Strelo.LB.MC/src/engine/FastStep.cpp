@@ -47,8 +47,7 @@ int LBComputationMCUnsafe::stepFast(Collision collision, int steps) {
     grids.nx = m_nx;
     grids.ny = m_ny;
     const int pass = std::clamp(steps, 1, fast::FastStepper::MaxDepth);
-    mStepper->Step(grids, collision == Collision::LBGK ? fast::Operator::LBGK : fast::Operator::MRT,
-                   fast::RatesFor(m_tau, mMrtFluxRate), pass);
+    mStepper->Step(grids, collision, CollisionSettings{m_tau, mMrtFluxRate}, pass);
     return pass;
 }
 

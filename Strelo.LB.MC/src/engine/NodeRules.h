@@ -1,7 +1,12 @@
 #pragma once
 // The rules of one node for the reference sweeps and the kernels of one node (equi, mak).
 
+#include <cstddef>
+#include <optional>
 #include <utility>
+
+#include "Strelo.LB.MC/Collision.h"
+#include "Strelo.LB.MC/src/engine/CollisionSettings.h"
 
 namespace Strelo::LB::MC::rules {
 #include "Strelo.LB.MC/src/engine/NodeRules.inc"

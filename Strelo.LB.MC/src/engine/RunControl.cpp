@@ -92,11 +92,14 @@ void LBComputationMCUnsafe::RunLBGK() { startRun(Collision::LBGK); }
 
 void LBComputationMCUnsafe::RunMRT() { startRun(Collision::MRT); }
 
+void LBComputationMCUnsafe::Run(Collision collision) { startRun(collision); }
+
 void LBComputationMCUnsafe::startRun(Collision collision) {
+    const std::string name = std::string("Run") + CollisionName(collision);  // refuses an unknown value
     // mThread is written only here, on the host's thread, and only while no worker is alive;
     // the worker reads it only while it is alive.
     if (mWorkerAlive.load()) {
-        throw std::logic_error(std::string(collision == Collision::LBGK ? "RunLBGK" : "RunMRT") +
+        throw std::logic_error(name +
                                ": a run is still active on this engine; expected Stop or the end of "
                                "the run before another start");
     }
@@ -108,13 +111,7 @@ void LBComputationMCUnsafe::startRun(Collision collision) {
         Guard guard(mLock);
         mStopRequested = false;
     }
-    auto worker = std::make_unique<Platform::WorkerThread>([this, collision] {
-        if (collision == Collision::LBGK) {
-            calculationLBGK();
-        } else {
-            calculationMRT();
-        }
-    });
+    auto worker = std::make_unique<Platform::WorkerThread>([this, collision] { calculation(collision); });
     mThread = std::move(worker);
     mWorkerAlive.store(true);
     try {
@@ -125,10 +122,6 @@ void LBComputationMCUnsafe::startRun(Collision collision) {
     }
     mThread->SetBelowNormalPriority();
 }
-
-void LBComputationMCUnsafe::calculationLBGK() { calculation(Collision::LBGK); }
-
-void LBComputationMCUnsafe::calculationMRT() { calculation(Collision::MRT); }
 
 void LBComputationMCUnsafe::calculation(Collision collision) {
     ClearOnExit alive(mWorkerAlive);

@@ -192,12 +192,14 @@ void FastStepper::prepare(int nx, int ny) {
     }
 }
 
-void FastStepper::Step(const StepGrids& grids, Operator op, const StepRates& rates, int steps) {
+void FastStepper::Step(const StepGrids& grids, Collision collision, const CollisionSettings& settings, int steps) {
+    // CollisionRowOf refuses a value outside the enum before it indexes the table.
+    const CollideKernel collide = mKernels->collide[CollisionIndex(CollisionRowOf(collision).collision)];
     if (grids.nx <= 0 || grids.ny <= 0 || steps <= 0) return;
     prepare(grids.nx, grids.ny);
     mGrids = grids;
-    mOp = op;
-    mRates = rates;
+    mCollide = collide;
+    mSettings = settings;
     // A pass may be no deeper than the narrowest range: a range's saved edges must lie within
     // its immediate neighbours.
     int narrowest = grids.nx;
@@ -247,7 +249,7 @@ void FastStepper::sweep(int index) {
     double* const rhoBase = g.rho[0];
     double* const uxBase = g.ux[0];
     double* const uyBase = g.uy[0];
-    auto* const collide = mOp == Operator::LBGK ? mKernels->collideLBGK : mKernels->collideMRT;
+    const CollideKernel collide = mCollide;
     auto* const stream = mKernels->stream;
     // Past the caches only when the state could not stay in them anyway, and only for the
     // last sweep of a pass: the others' fields are overwritten at once.
@@ -287,7 +289,7 @@ void FastStepper::sweep(int index) {
         cc.sends = slot.sends.data();
         cc.ny = ny;
         cc.streamFields = largeGrid && s == depth - 1;
-        collide(cc, mRates);
+        collide(cc, mSettings);
         return slot;
     };
 

@@ -2,7 +2,7 @@
 // The worker's time step: collision and streaming in one sweep over the populations, split
 // over a persistent pool of threads, with SIMD kernels for the instruction set of the CPU.
 //
-// Bit for bit the same as collideLBGK or collideMRT followed by propagate, for every thread
+// Bit for bit the same as the reference collision sweep followed by propagate, for every thread
 // count and instruction set: each node takes the same rules in the same order of operations,
 // and streaming pulls post-collision values exactly as the reference pushes them.
 //
@@ -71,10 +71,10 @@ public:
     void SetKernels(const KernelTable& kernels) { mKernels = &kernels; }
     const KernelTable& Kernels() const { return *mKernels; }
 
-    // `steps` time steps over `grids` at `rates` (RatesFor), on the calling thread and the pool,
-    // in passes of up to MaxDepth steps. Allocates only when the grid size or the thread count
-    // differs from the last call's.
-    void Step(const StepGrids& grids, Operator op, const StepRates& rates, int steps = 1);
+    // `steps` time steps over `grids` with the operator `collision` at the rates it forms from
+    // `settings`, on the calling thread and the pool, in passes of up to MaxDepth steps.
+    // Allocates only when the grid size or the thread count differs from the last call's.
+    void Step(const StepGrids& grids, Collision collision, const CollisionSettings& settings, int steps = 1);
 
     // The ranges of columns a pass of an nx x ny grid is shared out to with `threads`
     // threads: at least a column and MinNodesPerRange nodes each, and at least one.
@@ -120,8 +120,8 @@ private:
 
     // The step being run; written by the caller before the start signal.
     StepGrids mGrids;
-    Operator mOp = Operator::LBGK;
-    StepRates mRates{};
+    CollideKernel mCollide = nullptr;
+    CollisionSettings mSettings{};
     int mDepth = 1;  // steps of the current pass
 
     std::vector<std::unique_ptr<Platform::WorkerThread>> mPool;

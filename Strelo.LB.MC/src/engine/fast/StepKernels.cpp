@@ -1,7 +1,10 @@
 // The column kernels compiled once per instruction set (Highway's dynamic dispatch: this file
 // is compiled again for every target it names), and the table of the sets this CPU runs.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -102,13 +105,12 @@ struct Lanes {
 
 #include "Strelo.LB.MC/src/engine/fast/ColumnKernels.inc"
 
-void CollideLBGK(const CollideColumn& c, const StepRates& r) { collideColumn<Operator::LBGK>(c, r); }
-void CollideMRT(const CollideColumn& c, const StepRates& r) { collideColumn<Operator::MRT>(c, r); }
 void Stream(const StreamColumn& s) { streamColumn(s); }
 void Fence() { hwy::FlushStream(); }
 
 const KernelTable* Table() {
-    static const KernelTable table{hwy::TargetName(HWY_TARGET), Lanes::N, &CollideLBGK, &CollideMRT, &Stream, &Fence};
+    static const KernelTable table{hwy::TargetName(HWY_TARGET), Lanes::N, collideKernels(rules::AllRules{}), &Stream,
+                                   &Fence};
     return &table;
 }
 
@@ -142,28 +144,15 @@ struct Lanes {
 
 #include "Strelo.LB.MC/src/engine/fast/ColumnKernels.inc"
 
-void CollideLBGK(const CollideColumn& c, const StepRates& r) { collideColumn<Operator::LBGK>(c, r); }
-void CollideMRT(const CollideColumn& c, const StepRates& r) { collideColumn<Operator::MRT>(c, r); }
 void Stream(const StreamColumn& s) { streamColumn(s); }
 void Fence() {}
 
 const KernelTable* Table() {
-    static const KernelTable table{"scalar", 1, &CollideLBGK, &CollideMRT, &Stream, &Fence};
+    static const KernelTable table{"scalar", 1, collideKernels(rules::AllRules{}), &Stream, &Fence};
     return &table;
 }
 
 }  // namespace scalar
-
-StepRates RatesFor(double tau, std::optional<double> mrtFluxRate) {
-    const rules::MrtRates<double> m = mrtFluxRate ? rules::mrtRates(tau, *mrtFluxRate) : rules::mrtRates(tau);
-    StepRates r{};
-    r.omega = m.omega;
-    r.c = 1.0 - r.omega;
-    r.oneMinusOmega = m.oneMinusOmega;
-    r.sq = m.sq;
-    r.oneMinusSq = m.oneMinusSq;
-    return r;
-}
 
 const std::vector<const KernelTable*>& KernelTables() {
     static const std::vector<const KernelTable*> tables = [] {

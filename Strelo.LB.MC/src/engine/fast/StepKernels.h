@@ -8,16 +8,16 @@
 // for a column beyond the grid. A kernel either collides
 // one column into a slot or streams one column out of three slots into the population grid.
 
+#include <array>
 #include <cstdint>
-#include <optional>
 #include <string_view>
 #include <vector>
 
+#include "Strelo.LB.MC/Collision.h"
 #include "Strelo.LB.MC/NodeCodes.h"
+#include "Strelo.LB.MC/src/engine/CollisionSettings.h"
 
 namespace Strelo::LB::MC::fast {
-
-enum class Operator { LBGK, MRT };
 
 inline constexpr std::int64_t Sends = -1;  // all bits set
 inline constexpr std::int64_t SendsNothing = 0;
@@ -31,19 +31,8 @@ constexpr NodeKind KindOf(double code) {
     return PickByCode(code, [](const NodeCodeRow& row) { return row.kind(); });
 }
 
-// Rates of one time step, formed once per step as the reference sweeps form them.
-struct StepRates {
-    double omega;          // 1 / tau
-    double c;              // 1 - omega (LBGK)
-    double oneMinusOmega;  // MRT
-    double sq;
-    double oneMinusSq;
-};
-
-// `mrtFluxRate`: the MRT energy-flux rate when it is fixed, empty when it follows omega.
-StepRates RatesFor(double tau, std::optional<double> mrtFluxRate = std::nullopt);
-
-// One column entering the ring: collided from `in` into `slot`. The boundary rules read their
+// One column entering the ring: collided from `in` into `slot` by one operator, whose kernel
+// forms its rates from the settings once per column as the reference sweep forms them. The boundary rules read their
 // prescribed values from the *In rows and write results to the *Out rows (the field rows for a
 // column the caller owns, scratch rows for a neighbour's column collided a second time).
 struct CollideColumn {
@@ -75,11 +64,12 @@ struct StreamColumn {
     int ny;
 };
 
+using CollideKernel = void (*)(const CollideColumn&, const CollisionSettings&);
+
 struct KernelTable {
     const char* name;  // "AVX3", "AVX2", "SSE4", ..., "scalar"
     int lanes;         // doubles per vector
-    void (*collideLBGK)(const CollideColumn&, const StepRates&);
-    void (*collideMRT)(const CollideColumn&, const StepRates&);
+    std::array<CollideKernel, CollisionCount> collide;  // by CollisionIndex
     void (*stream)(const StreamColumn&);
     void (*fence)();  // orders the streaming stores of this thread before what follows
 };

@@ -1,0 +1,14 @@
+#pragma once
+// What a collision operator forms its rates from at the start of a sweep: the relaxation time
+// and the engine's settings of the operators.
+
+#include <optional>
+
+namespace Strelo::LB::MC {
+
+struct CollisionSettings {
+    double tau = 0.0;
+    std::optional<double> mrtFluxRate;  // MRT's energy-flux rate when fixed; empty: it follows 1 / tau
+};
+
+}  // namespace Strelo::LB::MC

@@ -1,0 +1,68 @@
+// The collision sweep of every operator: the reference definition.
+//
+// One sweep over the rule of the operator (NodeRules.h): it visits the nodes column by column,
+// x then y, compares each node's code with Fluid, Wall, Velocity and Density in this order and
+// applies the first rule that matches; the operator's rule decides the fluid nodes and the
+// moments stored, the boundary rules are every operator's.
+
+#include <stdexcept>
+#include <string>
+
+#include "Strelo.LB.MC/LBComputationMCUnsafe.h"
+#include "Strelo.LB.MC/src/engine/NodeRules.h"
+
+namespace Strelo::LB::MC {
+
+namespace {
+
+struct Grids {
+    double*** f;
+    double** rho;
+    double** ux;
+    double** uy;
+    double** geomat;
+    int nx;
+    int ny;
+};
+
+template <class Rule>
+void sweep(const Grids& g, const CollisionSettings& settings) {
+    const rules::ScalarConstant k;
+    const typename Rule::template Rates<double> rates = Rule::ratesFor(settings);
+
+    for (int x = 0; x < g.nx; ++x) {
+        for (int y = 0; y < g.ny; ++y) {
+            double* const f = g.f[x][y];
+            const double code = g.geomat[x][y];
+            if (code == FluidCode) {
+                Rule::fluid(f, rates, g.rho[x][y], g.ux[x][y], g.uy[x][y], k);
+            } else if (code == WallCode) {
+                rules::wall(f);
+            } else if (code == VelocityCode) {
+                const double own = rules::velocity(f, g.ux[x][y], g.uy[x][y], k);
+                g.rho[x][y] = Rule::velocityDensity(f, own);
+            } else if (code == DensityCode) {
+                rules::density(f, g.rho[x][y], g.ux[x][y], g.uy[x][y], k);
+            }
+            // Any other code (Outside, OutputNode, 5, NaN, ...) is left untouched.
+        }
+    }
+}
+
+}  // namespace
+
+void LBComputationMCUnsafe::collide(Collision collision) {
+    const std::string name = std::string("collide") + CollisionName(collision);
+    if (m_f == nullptr || m_rho == nullptr || m_ux == nullptr || m_uy == nullptr || m_geomat == nullptr) {
+        throw std::logic_error(name + ": the engine holds no population or field grids; expected a running engine");
+    }
+    const Grids grids{m_f, m_rho, m_ux, m_uy, m_geomat, m_nx, m_ny};
+    const CollisionSettings settings{m_tau, mMrtFluxRate};
+    rules::withRule(collision, [&](auto rule) { sweep<decltype(rule)>(grids, settings); }, rules::AllRules{});
+}
+
+void LBComputationMCUnsafe::collideLBGK() { collide(Collision::LBGK); }
+
+void LBComputationMCUnsafe::collideMRT() { collide(Collision::MRT); }
+
+}  // namespace Strelo::LB::MC
