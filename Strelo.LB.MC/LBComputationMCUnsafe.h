@@ -85,7 +85,8 @@ public:
         std::function<void()> parked;
         std::function<void(std::string_view failure)> ended;
     };
-    // Throws std::logic_error while a worker is alive.
+    // Under the engine lock, so at any time but from inside a notice: a notice being told
+    // finishes first, and the next ones are the new.
     void SetRunNotices(RunNotices notices);
 
     // Live geometry change between two time steps; a new size regrids the populations.
@@ -262,7 +263,7 @@ private:
     std::vector<std::uint8_t> m_kinds;  // KindOf(m_geomat), x-major; rebuilt wherever m_geomat changes
     std::unique_ptr<fast::FastStepper> mStepper;
     std::unique_ptr<Platform::WorkerThread> mThread;
-    RunNotices mNotices;  // written only while no worker is alive, read by the worker
+    RunNotices mNotices;  // under mLock
     bool mPause = false;           // under mLock
     bool mStopRequested = false;   // under mLock
     std::atomic<double> mNups{0.0};

@@ -60,10 +60,12 @@ public:
     // another thread nor call the driver. An exception fails the run.
     using Callback = std::function<Next(Engine& engine, std::int64_t step)>;
 
-    // Subscribes to the engine's events. Throws std::invalid_argument when the engine's
-    // reporting interval is below 1, std::logic_error while the engine runs.
+    // Subscribes to the engine's events and notices (one driver an engine). Throws
+    // std::invalid_argument when the engine's reporting interval is below 1. A run the engine
+    // has already is none of the driver's: it is Idle until its own Start.
     explicit LBRunDriver(Engine& engine);
-    // Stops a live run, waits for the worker and unsubscribes; the engine must still exist.
+    // Unsubscribes, after a callback or notice being told has finished; the engine must still
+    // exist. A run stays as it is, parked or running, until the engine's Stop or teardown.
     ~LBRunDriver();
     LBRunDriver(const LBRunDriver&) = delete;
     LBRunDriver& operator=(const LBRunDriver&) = delete;
@@ -73,7 +75,7 @@ public:
     // order they were added. Only while no run is live (std::logic_error).
     void Every(std::int64_t interval, Callback callback);
 
-    // Starts a run (std::logic_error while one is live). Parked: waits, at most `timeout`,
+    // Starts a run (std::logic_error while one is live, the driver's or another). Parked: waits, at most `timeout`,
     // until the populations stand at their rest start with the run parked before its first
     // step, and returns whether it did; Running returns true at once.
     bool Start(Operator op, Begin begin, Timeout timeout = DefaultTimeout);
@@ -129,12 +131,11 @@ private:
     void onEnded(std::string_view failure);
     // Under mMutex and the engine lock, on the worker.
     void copyFieldsLocked();
-    // Under mMutex: ends with `state` unless the run has ended already.
+    // Under mMutex, on the worker: the run ends with `state` at its end notice, unless an end
+    // is decided already.
     void endLocked(State state, std::string message);
     bool live() const;      // under mMutex
     bool terminal() const;  // under mMutex
-    // Waits for a worker that is still returning, so that no notice of it can follow.
-    void reclaim();
     // On the worker: ends the run at the top of its next step.
     void stopFromWorker();
     bool start(Operator op, Begin begin, const LBState* state, std::int64_t step, Timeout timeout);
@@ -155,6 +156,10 @@ private:
     bool mPauseWanted = false;
     bool mParking = false;  // the engine has been asked to park; Parked once it waits
     bool mStopWanted = false;
+    // An end decided on the worker (a callback's answer, a refused state), told at the end
+    // notice once the fields are copied.
+    std::optional<State> mEnding;
+    std::string mEndingMessage;
     bool mBeginParked = false;
     std::optional<LBState> mRestore;  // the state a StartFrom restores, until the run starts
     LBFieldSnapshot mFields;          // copied at the last park or the end

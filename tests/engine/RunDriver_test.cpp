@@ -231,20 +231,30 @@ TEST(RunDriver, RefusesWhatItCannotDoNamingWhatWasExpected) {
               "LBRunDriver: a run is parked; expected Stop or its end before another start");
     EXPECT_EQ(message([&] { driver.Every(2, [](LBComputationMCUnsafe&, std::int64_t) { return Next::Continue; }); }),
               "LBRunDriver::Every: a run is live; expected callbacks added before the start");
-    EXPECT_THROW(LBRunDriver second(*engine), std::logic_error) << "the engine runs";
     auto zero = std::make_unique<LBComputationMCUnsafe>(strelo_test::driverChannel(), Nue, 0, -1, -1);
     EXPECT_EQ(message([&] { LBRunDriver bad(*zero); }),
               "LBRunDriver: the engine's reporting interval is 0 steps; expected at least 1");
 }
 
-TEST(RunDriver, TeardownOfALiveRunStopsItAndLeavesTheEngineFree) {
+TEST(RunDriver, TeardownLeavesAParkedRunParkedAndAnotherDriverIgnoresIt) {
     auto engine = makeEngine(1);
     {
         LBRunDriver driver(*engine);
-        ASSERT_TRUE(driver.Start(Operator::MRT, Begin::Running));
+        ASSERT_TRUE(driver.Start(Operator::MRT, Begin::Parked));
+        ASSERT_TRUE(driver.Step(3));
     }
-    EXPECT_FALSE(engine->Running());
-    EXPECT_NO_THROW(LBRunDriver again(*engine)) << "the notices are the engine's to give again";
+    EXPECT_TRUE(engine->Running());
+    EXPECT_TRUE(engine->Paused());
+    LBFieldSnapshot fields;
+    ASSERT_TRUE(engine->CopyFields(fields));
+    EXPECT_TRUE(sameFields(fields, *reference(Operator::MRT, 3)));
+
+    LBRunDriver next(*engine);
+    EXPECT_THROW(next.Start(Operator::MRT, Begin::Parked), std::logic_error) << "the engine's run is still live";
+    EXPECT_EQ(next.GetState(), State::Idle);
+    engine->Stop();
+    EXPECT_EQ(next.GetState(), State::Idle) << "the end of a run the driver did not start";
+    EXPECT_FALSE(next.Fields(fields));
 }
 
 }  // namespace

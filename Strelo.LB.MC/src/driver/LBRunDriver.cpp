@@ -48,27 +48,22 @@ LBRunDriver::LBRunDriver(Engine& engine)
     notices.started = [this] { onStarted(); };
     notices.parked = [this] { onParked(); };
     notices.ended = [this](std::string_view failure) { onEnded(failure); };
-    mEngine.SetRunNotices(std::move(notices));  // refused while the engine runs
+    mEngine.add_TimeStepsCalculated(mHandler);
     try {
-        mEngine.add_TimeStepsCalculated(mHandler);
+        mEngine.SetRunNotices(std::move(notices));
     } catch (...) {
-        mEngine.SetRunNotices({});
+        mEngine.remove_TimeStepsCalculated(mHandler);
         throw;
     }
 }
 
 LBRunDriver::~LBRunDriver() {
+    // Both under the engine lock: the worker tells nothing more to this driver afterwards.
     try {
-        Stop();
-    } catch (...) {
-        // Only the engine's data log can fail to close; teardown passes nothing on.
-    }
-    try {
-        reclaim();
         mEngine.SetRunNotices({});
         mEngine.remove_TimeStepsCalculated(mHandler);
     } catch (...) {
-        // A log that cannot be closed: the worker has ended all the same.
+        // Only the engine lock can fail; teardown passes nothing on.
     }
 }
 
@@ -105,14 +100,17 @@ bool LBRunDriver::StartFrom(Operator op, const LBState& state, std::int64_t step
 }
 
 bool LBRunDriver::start(Operator op, Begin begin, const LBState* state, std::int64_t step, Timeout timeout) {
+    bool ended = false;
     {
         const std::lock_guard<std::mutex> guard(mMutex);
         if (live()) {
             throw std::logic_error(std::string("LBRunDriver: a run is ") + std::string(StateName(mState)) +
                                    "; expected Stop or its end before another start");
         }
+        ended = terminal();
     }
-    reclaim();
+    // The last run's worker may still be returning from its end: reclaim it first.
+    if (ended && mEngine.Running()) mEngine.Stop();
     {
         const std::lock_guard<std::mutex> guard(mMutex);
         mState = State::Starting;
@@ -125,6 +123,8 @@ bool LBRunDriver::start(Operator op, Begin begin, const LBState* state, std::int
         mParking = mBeginParked;
         if (state != nullptr) mRestore = *state;
         mHasFields = false;
+        mEnding.reset();
+        mEndingMessage.clear();
     }
     // A pause left over from the last run would otherwise hold this one.
     if (begin == Begin::Parked) {
@@ -241,6 +241,7 @@ void LBRunDriver::onStarted() {
     bool stop = false;
     {
         const std::lock_guard<std::mutex> guard(mMutex);
+        if (mState != State::Starting) return;  // a run the driver did not start
         if (mRestore) {
             try {
                 mEngine.RestoreState(*mRestore);
@@ -250,7 +251,7 @@ void LBRunDriver::onStarted() {
             mRestore.reset();
         }
         if (mState == State::Starting && !mBeginParked) mState = State::Running;
-        stop = mStopWanted || terminal();
+        stop = mStopWanted || mEnding.has_value();
         mChanged.notify_all();
     }
     if (stop) stopFromWorker();
@@ -258,7 +259,7 @@ void LBRunDriver::onStarted() {
 
 void LBRunDriver::onParked() {
     const std::lock_guard<std::mutex> guard(mMutex);
-    if (!mParking || terminal()) return;
+    if (!mParking || mEnding) return;
     mParking = false;
     copyFieldsLocked();
     mState = State::Parked;
@@ -269,7 +270,7 @@ void LBRunDriver::onEvent() {
     std::int64_t step = 0;
     {
         const std::lock_guard<std::mutex> guard(mMutex);
-        if (mState != State::Running && mState != State::Parked) return;
+        if ((mState != State::Running && mState != State::Parked) || mEnding) return;
         // An event while parked: the engine was resumed past the driver; the run goes on.
         mState = State::Running;
         mSteps += mInterval;
@@ -306,8 +307,7 @@ void LBRunDriver::onEvent() {
             mParking = true;
             park = true;
         }
-        stop = terminal();
-        if (stop) mChanged.notify_all();
+        stop = mEnding.has_value();
     }
     // The engine lock is still held: nothing can happen between the decision and the call.
     if (stop) {
@@ -319,12 +319,16 @@ void LBRunDriver::onEvent() {
 
 void LBRunDriver::onEnded(std::string_view failure) {
     const std::lock_guard<std::mutex> guard(mMutex);
+    if (!live()) return;  // a run the driver did not start
     copyFieldsLocked();
-    if (failure.empty()) {
-        endLocked(State::Ended, {});
-    } else {
+    if (!failure.empty()) {
         endLocked(State::Failed, std::string(failure));
+    } else {
+        endLocked(State::Ended, {});
     }
+    mState = *mEnding;
+    mMessage = std::move(mEndingMessage);
+    mEnding.reset();
     mParking = false;
     mTarget.reset();
     mRestore.reset();
@@ -341,9 +345,9 @@ void LBRunDriver::copyFieldsLocked() {
 }
 
 void LBRunDriver::endLocked(State state, std::string message) {
-    if (terminal()) return;
-    mState = state;
-    mMessage = std::move(message);
+    if (mEnding) return;
+    mEnding = state;
+    mEndingMessage = std::move(message);
 }
 
 bool LBRunDriver::live() const {
@@ -360,10 +364,6 @@ void LBRunDriver::stopFromWorker() {
     } catch (...) {
         // The data log could not be closed; the run ends as it was told all the same.
     }
-}
-
-void LBRunDriver::reclaim() {
-    if (mEngine.Running()) mEngine.Stop();
 }
 
 bool LBRunDriver::waitParked(Lock& lock, Timeout timeout) {

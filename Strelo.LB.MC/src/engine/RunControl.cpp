@@ -259,9 +259,7 @@ void LBComputationMCUnsafe::Resume() {
 int LBComputationMCUnsafe::ReportingInterval() const { return mTimeSteps; }
 
 void LBComputationMCUnsafe::SetRunNotices(RunNotices notices) {
-    if (mWorkerAlive.load()) {
-        throw std::logic_error("SetRunNotices: a run is active on this engine; expected no worker alive");
-    }
+    Guard guard(mLock);
     mNotices = std::move(notices);
 }
 
