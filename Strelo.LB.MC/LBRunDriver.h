@@ -94,8 +94,8 @@ public:
     bool Pause(Timeout timeout = DefaultTimeout);
     // Lets a parked run go on without a step target; nothing happens otherwise.
     void Resume();
-    // Ends a live run and waits for its worker; its fields are kept. Nothing happens
-    // without a live run.
+    // Ends the driver's run and waits for its worker, also after an end, so that the engine
+    // runs no longer when it returns; the fields are kept. Nothing happens before a start.
     void Stop();
     // Waits until the run has ended, failed or diverged. True when it has within `timeout`.
     bool WaitForEnd(Timeout timeout = DefaultTimeout);

@@ -192,10 +192,12 @@ void LBRunDriver::Resume() {
 void LBRunDriver::Stop() {
     {
         const std::lock_guard<std::mutex> guard(mMutex);
-        if (!live()) return;
-        mStopWanted = true;  // a worker not started yet ends at its start
+        if (mState == State::Idle) return;
+        if (live()) mStopWanted = true;  // a worker not started yet ends at its start
     }
-    mEngine.Stop();  // from a host thread: waits for the worker, whose end notice comes first
+    // From a host thread: waits for the worker, whose end notice comes first; after an end
+    // it only reclaims a worker still returning.
+    mEngine.Stop();
 }
 
 bool LBRunDriver::WaitForEnd(Timeout timeout) {
