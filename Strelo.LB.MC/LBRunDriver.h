@@ -92,6 +92,9 @@ public:
     // Parks the run at its next event. Returns true when it is parked within `timeout`
     // (at once when parked already), false when the run ended or the time ran out.
     bool Pause(Timeout timeout = DefaultTimeout);
+    // Waits, asking nothing, until the run parks (at a Step's count, a Pause or a callback's
+    // Park) or is over. True when parked within `timeout`, at once when parked already.
+    bool WaitParked(Timeout timeout = DefaultTimeout);
     // Lets a parked run go on without a step target; nothing happens otherwise.
     void Resume();
     // Ends the driver's run and waits for its worker, also after an end, so that the engine

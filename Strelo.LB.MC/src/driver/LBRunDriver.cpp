@@ -178,6 +178,11 @@ bool LBRunDriver::Pause(Timeout timeout) {
     return waitParked(lock, timeout);
 }
 
+bool LBRunDriver::WaitParked(Timeout timeout) {
+    Lock lock(mMutex);
+    return waitParked(lock, timeout);
+}
+
 void LBRunDriver::Resume() {
     {
         const std::lock_guard<std::mutex> guard(mMutex);
