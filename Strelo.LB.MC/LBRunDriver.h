@@ -95,7 +95,8 @@ public:
     // Waits, asking nothing, until the run parks (at a Step's count, a Pause or a callback's
     // Park) or is over. True when parked within `timeout`, at once when parked already.
     bool WaitParked(Timeout timeout = DefaultTimeout);
-    // Lets a parked run go on without a step target; nothing happens otherwise.
+    // Lets the run go on without a step target: a parked run, or one about to park, resumes,
+    // and a pause or step count asked for and not reached yet is dropped.
     void Resume();
     // Ends the driver's run and waits for its worker, also after an end, so that the engine
     // runs no longer when it returns; the fields are kept. Nothing happens before a start.

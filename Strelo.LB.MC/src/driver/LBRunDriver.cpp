@@ -1,8 +1,8 @@
 // The run driver: step counts and parks at the engine's events, the waits of the host's threads.
 //
 // Lock order: the engine lock, then the driver's mutex. The worker's notices and event come
-// with the engine lock held and take the mutex (copying the fields under both); a host thread
-// never calls the engine while it holds the mutex.
+// with the engine lock held and take the mutex (copying the fields and asking for a pause
+// under both); a host thread never calls the engine while it holds the mutex.
 
 #include "Strelo.LB.MC/LBRunDriver.h"
 
@@ -186,10 +186,15 @@ bool LBRunDriver::WaitParked(Timeout timeout) {
 void LBRunDriver::Resume() {
     {
         const std::lock_guard<std::mutex> guard(mMutex);
-        if (mState != State::Parked) return;
-        mState = State::Running;
+        if (mState != State::Parked && mState != State::Running) return;
         mTarget.reset();
         mPauseWanted = false;
+        // Running and not about to park: nothing pending is left to lift.
+        if (mState == State::Running && !mParking) return;
+        // A park the worker has been asked for: its parked notice is then ignored, and the
+        // engine's pause lifted below, before or after the worker reaches it.
+        mState = State::Running;
+        mParking = false;
     }
     mEngine.Resume();
 }
@@ -299,7 +304,6 @@ void LBRunDriver::onEvent() {
         failure = callbackFailure(step, "an exception that is no std::exception");
     }
     bool stop = false;
-    bool park = false;
     {
         const std::lock_guard<std::mutex> guard(mMutex);
         if (!failure.empty()) {
@@ -312,16 +316,13 @@ void LBRunDriver::onEvent() {
             mPauseWanted = false;
             mTarget.reset();
             mParking = true;
-            park = true;
+            // Under the mutex, so that a Resume that lifts this park comes after it: the
+            // worker waits at the top of its next step; onParked tells.
+            mEngine.Pause();
         }
         stop = mEnding.has_value();
     }
-    // The engine lock is still held: nothing can happen between the decision and the call.
-    if (stop) {
-        stopFromWorker();
-    } else if (park) {
-        mEngine.Pause();  // the worker waits at the top of its next step; onParked tells
-    }
+    if (stop) stopFromWorker();
 }
 
 void LBRunDriver::onEnded(std::string_view failure) {
