@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -139,6 +140,28 @@ TEST(RunDriver, PauseTimesOutWhileACallbackHoldsTheWorker) {
     held.unlock();
     EXPECT_TRUE(driver.Pause(LBRunDriver::DefaultTimeout)) << "the pause asked for still parks the run";
     EXPECT_EQ(driver.Steps(), 1);
+}
+
+TEST(RunDriver, ResumeDropsAPauseAskedForAndNotReached) {
+    std::mutex gate;  // outlives the driver: its callback may still wait for it at teardown
+    auto engine = makeEngine(1);
+    LBRunDriver driver(*engine);
+    std::unique_lock<std::mutex> held(gate);
+    std::promise<void> atThree;
+    driver.Every(1, [&](LBComputationMCUnsafe&, std::int64_t s) {
+        if (s == 3) {
+            atThree.set_value();
+            const std::lock_guard<std::mutex> pass(gate);
+        }
+        return s == 8 ? Next::Park : Next::Continue;
+    });
+    ASSERT_TRUE(driver.Start(Operator::LBGK, Begin::Running));
+    atThree.get_future().wait();
+    EXPECT_FALSE(driver.Pause(std::chrono::milliseconds(0))) << "asked for while the callback holds step 3";
+    driver.Resume();
+    held.unlock();
+    ASSERT_TRUE(driver.WaitParked());
+    EXPECT_EQ(driver.Steps(), 8) << "the pause asked for at step 3 was dropped; the callback's park holds";
 }
 
 TEST(RunDriver, CallbacksEndTheRunWithAClearState) {
