@@ -75,9 +75,9 @@ public:
     // order they were added. Only while no run is live (std::logic_error).
     void Every(std::int64_t interval, Callback callback);
 
-    // Starts a run (std::logic_error while one is live, the driver's or another). Parked: waits, at most `timeout`,
-    // until the populations stand at their rest start with the run parked before its first
-    // step, and returns whether it did; Running returns true at once.
+    // Starts a run (std::logic_error while one is live, the driver's or another). Parked:
+    // waits, at most `timeout`, until the populations stand at their rest start with the run
+    // parked before its first step, and returns whether it did; Running returns true at once.
     bool Start(Operator op, Begin begin, Timeout timeout = DefaultTimeout);
     // Starts parked from `state` (an LBState of this engine's size; std::invalid_argument
     // otherwise, before anything starts): the engine restores it before its first step, and
