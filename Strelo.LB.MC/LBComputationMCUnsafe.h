@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -69,6 +70,28 @@ public:
     double Nups() const override;
     void add_TimeStepsCalculated(const Core::TimeStepsCalculatedEventHandler& handler) override;
     void remove_TimeStepsCalculated(const Core::TimeStepsCalculatedEventHandler& handler) override;
+
+    // The reporting interval given at construction: the steps between two TimeStepsCalculated
+    // events.
+    int ReportingInterval() const;
+
+    // What the worker tells of its run, on the worker with the engine lock held (so they may
+    // read and change the engine, and must not wait for another thread): `started` once the
+    // populations stand at their rest start, before the first step and before a pause
+    // requested ahead of the run parks it; `parked` as the worker enters the pause wait
+    // (Paused reads true from then on; the wait releases the lock); `ended` once the run is over,
+    // before its grids are released (CopyFields and CopyState still read the last step),
+    // with `failure` empty after a Stop and the text of the failure the message box shows
+    // when a step failed. An exception from `started` or `parked` fails the run as a step's
+    // would; one from `ended` is dropped. Any may be empty.
+    struct RunNotices {
+        std::function<void()> started;
+        std::function<void()> parked;
+        std::function<void(std::string_view failure)> ended;
+    };
+    // Under the engine lock, so at any time but from inside a notice: a notice being told
+    // finishes first, and the next ones are the new.
+    void SetRunNotices(RunNotices notices);
 
     // Live geometry change between two time steps; a new size regrids the populations.
     void UpdateMatrices(const Geometries::GeoMatrix& geoMatrix, const Geometries::GeoMatrix& geoMatrixOld) override;
@@ -242,6 +265,7 @@ private:
     std::vector<std::uint8_t> m_kinds;  // KindOf(m_geomat), x-major; rebuilt wherever m_geomat changes
     std::unique_ptr<fast::FastStepper> mStepper;
     std::unique_ptr<Platform::WorkerThread> mThread;
+    RunNotices mNotices;  // under mLock
     bool mPause = false;           // under mLock
     bool mStopRequested = false;   // under mLock
     std::atomic<double> mNups{0.0};

@@ -13,7 +13,6 @@
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
 #include "GeoEdit.h"
 #include "Json.h"
@@ -35,6 +34,7 @@ using Strelo::LB::MC::CodeValue;
 using Strelo::LB::MC::GeoLayer;
 using Strelo::LB::MC::LayerIndex;
 using Strelo::LB::MC::LBComputationMCUnsafe;
+using Strelo::LB::MC::LBRunDriver;
 using Strelo::LB::MC::LBVisComputationMCUnsafe;
 using Strelo::LB::MC::NodeCode;
 
@@ -158,13 +158,13 @@ Session::Session(const SessionSetup& setup)
 Session::~Session() {
     const std::lock_guard<std::mutex> lock(mMutex);
     mPainter.reset();
+    mDriver.reset();
     mEngine.reset();  // stops the worker and waits for it
 }
 
-void Session::onReport(Strelo::LB::Core::ILBComputation& sender) {
+LBRunDriver::Next Session::onReport(LBComputationMCUnsafe& engine, long long step) {
     // On the worker, under the engine lock, between two steps: the grids hold this step.
-    const long long step = mStep.fetch_add(ReportInterval) + ReportInterval;
-    auto& engine = static_cast<LBComputationMCUnsafe&>(sender);
+    mStep.store(step);
     bool check = step % CheckEvery == 0;
     if (step % ProbeEvery == 0) {
         const std::lock_guard<std::mutex> lock(mProbeMutex);  // the probe and its series move under it
@@ -183,37 +183,31 @@ void Session::onReport(Strelo::LB::Core::ILBComputation& sender) {
             }
         }
     }
-    if (check) checkOnWorker(engine, step);
-    const long long pauseAt = mPauseAt.load();
-    if (pauseAt >= 0 && step >= pauseAt) {
-        mPauseAt.store(-1);
-        sender.Pause();
-    }
+    const bool park = check && checkOnWorker(engine, step);
     bump();
+    return park ? LBRunDriver::Next::Park : LBRunDriver::Next::Continue;
 }
 
-void Session::checkOnWorker(LBComputationMCUnsafe& engine, long long step) {
+bool Session::checkOnWorker(LBComputationMCUnsafe& engine, long long step) {
     std::shared_ptr<const GeoMatrix> geometry;
     strelo_sim::FlowParameters parameters;
     {
         const std::lock_guard<std::mutex> lock(mProbeMutex);
-        if (!mDiverged.empty()) return;
+        if (!mDiverged.empty()) return false;
         geometry = mCheckGeometry;
         parameters = mCheckParameters;
     }
     // The engine lock is re-entrant: the copy is of this step.
-    if (!geometry || !engine.CopyFields(mCheckFields)) return;
+    if (!geometry || !engine.CopyFields(mCheckFields)) return false;
     // Between an engine's new size and the geometry that follows it the check waits a turn.
-    if (geometry->SizeX() != mCheckFields.SizeX() || geometry->SizeY() != mCheckFields.SizeY()) return;
-    if (const std::optional<strelo_sim::FlowFault> fault = strelo_sim::checkFlow(mCheckFields, *geometry, parameters, step)) {
-        engine.Pause();
-        diverged(*fault);
-    }
+    if (geometry->SizeX() != mCheckFields.SizeX() || geometry->SizeY() != mCheckFields.SizeY()) return false;
+    const std::optional<strelo_sim::FlowFault> fault = strelo_sim::checkFlow(mCheckFields, *geometry, parameters, step);
+    if (fault) diverged(*fault);
+    return fault.has_value();
 }
 
 void Session::diverged(const strelo_sim::FlowFault& fault) {
     mPausedWanted.store(true);
-    mPauseAt.store(-1);
     {
         const std::lock_guard<std::mutex> lock(mProbeMutex);
         if (!mDiverged.empty()) return;
@@ -248,39 +242,36 @@ void Session::moveProbe(int x, int y) {
 }
 
 void Session::startEngine(bool carryState) {
-    // Called with mMutex held. The new engine is built and started, paused, before the old
-    // one goes, so that a failure to build it leaves the old run as it was.
+    // Called with mMutex held. The new engine is built before the old one goes, so that a
+    // failure to build it leaves the old run as it was.
     auto engine = std::make_unique<LBComputationMCUnsafe>(mGeometry, mNu, ReportInterval, -1, -1);
     setThreads(*engine);
-    engine->add_TimeStepsCalculated(Strelo::LB::Core::TimeStepsCalculatedEventHandler(
-        [this](Strelo::LB::Core::ILBComputation& sender, const Strelo::LB::Core::EventArgs&) { onReport(sender); }));
-    // Paused before it starts: no report, and the state is put back before the first step.
-    engine->Pause();
-    engine->Run(Strelo::LB::MC::Collision::LBGK);  // the page steers single-relaxation-time runs
+    auto driver = std::make_unique<LBRunDriver>(*engine);
+    driver->Every(ReportInterval,
+                  [this](LBComputationMCUnsafe& running, std::int64_t step) { return onReport(running, step); });
 
-    Strelo::LB::MC::LBState state;
-    bool carried = false;
-    if (carryState && mEngine && !mStopped && mEngine->Running()) {
-        mEngine->Pause();
-        for (int i = 0; i < 2000 && !mEngine->Paused(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        carried = mEngine->CopyState(state);
+    std::optional<Strelo::LB::MC::LBState> state;
+    if (carryState && mEngine && !mStopped && mEngine->Running() && mDriver->Pause(std::chrono::seconds(2))) {
+        Strelo::LB::MC::LBState copy;
+        if (mEngine->CopyState(copy)) state = std::move(copy);
     }
     mPainter.reset();
+    mDriver.reset();
     mEngine.reset();  // stops the old worker and waits for it: no more reports from it
-    if (carried) {
-        Strelo::LB::MC::LBState started;
-        for (int i = 0; i < 5000 && !engine->CopyState(started); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Parked before the first step, with the state put back then when it is carried over.
+    bool carried = false;
+    if (state) {
         try {
-            engine->RestoreState(state);
-        } catch (const std::exception& e) {
-            carried = false;
+            driver->StartFrom(Strelo::LB::MC::Collision::LBGK, *state, mStep.load(), std::chrono::seconds(5));
+            carried = true;
+        } catch (const std::invalid_argument& e) {
             const std::lock_guard<std::mutex> lock(mProbeMutex);
             mReports.push_back(std::string("the flow could not be carried over (") + e.what() +
                                "); the run starts again from rest");
         }
     }
     if (!carried) {
+        driver->Start(Strelo::LB::MC::Collision::LBGK, LBRunDriver::Begin::Parked, std::chrono::seconds(5));
         mStep.store(0);
         const std::lock_guard<std::mutex> lock(mProbeMutex);
         mSamples.clear();
@@ -291,6 +282,7 @@ void Session::startEngine(bool carryState) {
     }
     refreshCheckBasis();
     mEngine = std::move(engine);
+    mDriver = std::move(driver);
     mPainter = std::make_unique<LBVisComputationMCUnsafe>(*mEngine);
     mPainter->add_ValuesChanged(Strelo::LB::Core::ValuesChangedEventHandler(
         [this](Strelo::LB::Core::ILBVisComputation&, const Strelo::LB::Core::ValuesChangedEventArgs& e) {
@@ -300,8 +292,7 @@ void Session::startEngine(bool carryState) {
             mRangeMax = e.MaxText();
         }));
     mStopped = false;
-    mPauseAt.store(-1);
-    if (!mPausedWanted.load()) mEngine->Resume();
+    if (!mPausedWanted.load()) mDriver->Resume();
     bump();
 }
 
@@ -363,24 +354,25 @@ std::optional<std::string> Session::Apply(const Command& command) {
             if constexpr (std::is_same_v<T, PauseCmd>) {
                 if (auto r = needRun("pause")) return r;
                 mPausedWanted.store(true);
-                mPauseAt.store(-1);
-                mEngine->Pause();
+                mDriver->Pause(std::chrono::milliseconds(0));  // parks at the next step, told or not
             } else if constexpr (std::is_same_v<T, ResumeCmd>) {
                 if (auto r = needRun("resume")) return r;
                 if (auto r = needHealthy("resume")) return r;
                 mPausedWanted.store(false);
-                mPauseAt.store(-1);
-                mEngine->Resume();
+                mDriver->Resume();
             } else if constexpr (std::is_same_v<T, StepCmd>) {
                 if (auto r = needRun("step")) return r;
                 if (auto r = needHealthy("step")) return r;
                 if (!mPausedWanted.load()) return std::string("step: the run is going; expected a pause first");
                 const long long count = (c.count + ReportInterval - 1) / ReportInterval * ReportInterval;
-                mPauseAt.store(mStep.load() + count);
-                mEngine->Resume();
+                // A pause asked for parks the run within a step; the steps then go on from there
+                // without waiting for them.
+                if (!mDriver->Pause(LBRunDriver::DefaultTimeout))
+                    return std::string("step: the run did not pause; expected a paused run");
+                mDriver->Step(count, std::chrono::milliseconds(0));
             } else if constexpr (std::is_same_v<T, StopCmd>) {
                 if (auto r = needRun("stop")) return r;
-                mEngine->Stop();
+                mDriver->Stop();
                 mStopped = true;
                 bump();
             } else if constexpr (std::is_same_v<T, RestartCmd>) {
@@ -587,7 +579,7 @@ std::optional<RenderedFrame> Session::Render(std::uint64_t frameId) {
         // well when the painter copied them.
         if (!mEngine->CopyFields(mRenderFields)) return std::nullopt;
         if (const auto fault = strelo_sim::checkFlow(mRenderFields, mGeometry, flowParameters(), mStep.load())) {
-            mEngine->Pause();
+            mDriver->Pause(std::chrono::milliseconds(0));  // parks at the next step
             diverged(*fault);
             return std::nullopt;
         }

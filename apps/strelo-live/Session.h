@@ -1,9 +1,10 @@
 #pragma once
-// The simulation a page steers: the geometry, the engine on its worker, the painter, the
-// probe and its log. Commands come from the server's thread, frames are drawn on the
-// encoder's; both meet under the session's mutex. The engine's worker never takes that
-// mutex: its handler touches only atomics and the probe log's own lock, so a command that
-// waits for the engine lock (UpdateMatrices, Stop) cannot deadlock with it.
+// The simulation a page steers: the geometry, the engine on its worker driven by the run
+// driver, the painter, the probe and its log. Commands come from the server's thread, frames
+// are drawn on the encoder's; both meet under the session's mutex. The engine's worker never
+// takes that mutex: its callback touches only atomics and the probe log's own lock, so a
+// command that waits for the engine lock or a park (UpdateMatrices, Step, Stop) cannot
+// deadlock with it.
 
 #include <atomic>
 #include <cstdint>
@@ -22,6 +23,7 @@
 #include "Strelo.Geometries/GeoMatrix.h"
 #include "Strelo.LB.MC/LBComputationMCUnsafe.h"
 #include "Strelo.LB.MC/LBFieldSnapshot.h"
+#include "Strelo.LB.MC/LBRunDriver.h"
 #include "Strelo.LB.MC/LBVisComputationMCUnsafe.h"
 #include "platform/MessageBox.h"
 
@@ -128,15 +130,16 @@ private:
     void replaceGeometry(Strelo::Geometries::GeoMatrix next);
     const Strelo::Geometries::GeoMatrix& base();
     std::optional<double> reynolds() const;
-    void onReport(Strelo::LB::Core::ILBComputation& sender);
+    // The driver's callback after every step; parks the run when the flow diverged.
+    Strelo::LB::MC::LBRunDriver::Next onReport(Strelo::LB::MC::LBComputationMCUnsafe& engine, long long step);
     void bump() { mVersion.fetch_add(1); }
     std::string viewJson() const;
     strelo_sim::FlowParameters flowParameters() const;
     // Called with mMutex held whenever the geometry or the parameters change: what the
     // worker's check judges against.
     void refreshCheckBasis();
-    // On the worker: checks the engine's fields, pauses the run when they diverged.
-    void checkOnWorker(Strelo::LB::MC::LBComputationMCUnsafe& engine, long long step);
+    // On the worker: checks the engine's fields; true when they diverged (the run is to park).
+    bool checkOnWorker(Strelo::LB::MC::LBComputationMCUnsafe& engine, long long step);
     // Records a divergence once (the status, a report) and holds the run.
     void diverged(const strelo_sim::FlowFault& fault);
     // Moves the probe; a new place starts a new series for the plot.
@@ -154,14 +157,14 @@ private:
     Strelo::Geometries::GeoMatrix mGeometry;
     std::optional<Strelo::Geometries::GeoMatrix> mBase;  // mOriginal at the current size
     std::unique_ptr<Strelo::LB::MC::LBComputationMCUnsafe> mEngine;
+    std::unique_ptr<Strelo::LB::MC::LBRunDriver> mDriver;  // goes before mEngine
     std::unique_ptr<Strelo::LB::MC::LBVisComputationMCUnsafe> mPainter;
     bool mStopped = false;
     ViewCmd mView;
     bool mCaptureRange = false;
     std::string mRangeMin, mRangeMax;
 
-    std::atomic<long long> mStep{0};
-    std::atomic<long long> mPauseAt{-1};  // the handler pauses once the step reaches it
+    std::atomic<long long> mStep{0};  // the driver's count, as its callback last saw it
     std::atomic<bool> mPausedWanted{false};
     std::atomic<std::uint64_t> mVersion{1};
     std::atomic<std::int64_t> mProbe{-1};  // x << 32 | y, or -1

@@ -1,9 +1,8 @@
-// The run loop: the worker's handler pauses the engine at each stop point and hands the step
-// to the main thread, which checks, draws, steers and resumes.
+// The run loop: the run driver's callback parks the run at each stop point, and the main
+// thread, waiting on the driver, checks, draws, steers and resumes.
 //
-// The handler runs on the worker while it holds the engine lock, so it does nothing that
-// waits for the main thread, and the main thread never holds the mailbox while it calls the
-// engine: neither can block the other.
+// The callback runs on the worker while it holds the engine lock, so it does nothing that
+// waits for the main thread.
 
 #include "SimulationRun.h"
 
@@ -11,7 +10,6 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -19,7 +17,6 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <thread>
 
 #include <unistd.h>
 
@@ -37,6 +34,7 @@
 #include "apps/host/ThreadCount.h"
 #include "Strelo.LB.MC/LBComputationMCUnsafe.h"
 #include "Strelo.LB.MC/LBFieldSnapshot.h"
+#include "Strelo.LB.MC/LBRunDriver.h"
 #include "apps/host/VtkWriter.h"
 #include "platform/Files.h"
 #include "platform/MessageBox.h"
@@ -49,33 +47,11 @@ using Clock = std::chrono::steady_clock;
 using Strelo::Geometries::GeoMatrix;
 using Strelo::LB::MC::LBComputationMCUnsafe;
 using Strelo::LB::MC::LBFieldSnapshot;
+using Strelo::LB::MC::LBRunDriver;
 
 constexpr auto PollInterval = std::chrono::milliseconds(100);
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-// The one step the worker has stopped at, handed from the handler to the main thread.
-class StopPointMailbox {
-public:
-    void Post(long long step) {
-        {
-            std::lock_guard<std::mutex> lock(mMutex);
-            mPending = step;
-        }
-        mPosted.notify_one();
-    }
-
-    std::optional<long long> Take(std::chrono::milliseconds timeout) {
-        std::unique_lock<std::mutex> lock(mMutex);
-        mPosted.wait_for(lock, timeout, [this] { return mPending.has_value(); });
-        return std::exchange(mPending, std::nullopt);
-    }
-
-private:
-    std::mutex mMutex;
-    std::condition_variable mPosted;
-    std::optional<long long> mPending;
-};
 
 // Shows the library's message boxes as one line on standard error and counts them, so that
 // the run learns of a failure the library reported and swallowed. The engine's caption is
@@ -197,13 +173,14 @@ double worldTimeAt(const RunPlan& plan, long long step, long long stride) {
     return time;
 }
 
-// One run: the engine, its painter and the bookkeeping of the main thread. The members the
-// worker's handler uses are declared before the engine, so that they outlive its worker.
+// One run: the engine, its driver, its painter and the bookkeeping of the main thread. The
+// members the worker's callback uses are declared before the engine, so that they outlive its
+// worker.
 class Run {
 public:
     Run(const RunPlan& plan, bool createdFolder, RunRecord& record);
     int Execute();
-    long long StepsDone() const { return mStepsDone.load(); }
+    long long StepsDone() const { return mDriver.Steps(); }
     std::string InstructionSet() const { return mEngine->InstructionSet(); }
     // Why the run did not finish, empty when it did; and whether a file could not grow.
     const std::string& Message() const { return mMessage; }
@@ -213,7 +190,7 @@ private:
     enum class Next { Go, End };
 
     std::unique_ptr<LBComputationMCUnsafe> makeEngine(bool createdFolder) const;
-    void onTimeSteps(Strelo::LB::Core::ILBComputation& sender);
+    LBRunDriver::Next onTimeSteps(long long done);
     // Everything that happens while the worker waits at `step`; End when the run is over.
     Next atStopPoint(long long step);
     void steer(long long step);
@@ -234,12 +211,11 @@ private:
     RunRecord& mRecord;
     Progress mProgress;
     MessageBoxLine mBoxes;
-    StopPointMailbox mMailbox;
-    std::atomic<long long> mStepsDone{0};
     GrowingFile mProbes;  // rows added by the handler, written at the picture steps
     ForceTable mForces;   // likewise
     const int mInterval;
     std::unique_ptr<LBComputationMCUnsafe> mEngine;
+    LBRunDriver mDriver;  // after the engine: it unsubscribes before the engine ends
     const std::string mCompute;  // threads and instruction set, as set once
     PictureMaker mPictures;
     LBFieldSnapshot mFields;
@@ -268,16 +244,15 @@ Run::Run(const RunPlan& plan, bool createdFolder, RunRecord& record)
       mForces(plan.forces, plan.options.out / ForceFileName),
       mInterval(engineInterval(plan, mProgress.Mode() == ProgressMode::Bar ? std::max(1LL, plan.steps / 200) : 0)),
       mEngine(makeEngine(createdFolder)),
+      mDriver(*mEngine),
       mCompute(computeText(*mEngine)),
       mPictures(*mEngine, plan.picture, cellPixelsFor(plan.geometry->SizeX(), plan.geometry->SizeY())),
       mGeometry(plan.startGeometry),
       mNodes(activeNodes(*plan.startGeometry)),
       mSteady(plan.referenceVelocity) {
-    mStepsDone.store(plan.startStep);
     mLastStop = plan.startStep;
     mWorldTime = worldTimeAt(plan, plan.startStep, mInterval);
-    mEngine->add_TimeStepsCalculated(Strelo::LB::Core::TimeStepsCalculatedEventHandler(
-        [this](Strelo::LB::Core::ILBComputation& sender, const Strelo::LB::Core::EventArgs&) { onTimeSteps(sender); }));
+    mDriver.Every(mInterval, [this](LBComputationMCUnsafe&, std::int64_t done) { return onTimeSteps(done); });
 }
 
 std::unique_ptr<LBComputationMCUnsafe> Run::makeEngine(bool createdFolder) const {
@@ -305,12 +280,10 @@ std::unique_ptr<LBComputationMCUnsafe> Run::makeEngine(bool createdFolder) const
     }
 }
 
-// On the worker, with the engine lock held: counts, and at a stop point sets the pause flag
-// (the worker then waits at the top of its next step, its fields still those of this step)
-// and posts the step. Nothing here waits for the main thread.
-void Run::onTimeSteps(Strelo::LB::Core::ILBComputation& sender) {
-    const long long done = mStepsDone.load() + mInterval;
-    mStepsDone.store(done);
+// On the worker, with the engine lock held, after `done` steps: the probe and force rows, and
+// at a stop point the park (the worker then waits at the top of its next step, its fields
+// still those of this step). Nothing here waits for the main thread.
+LBRunDriver::Next Run::onTimeSteps(long long done) {
     // The grids are those of this step: the worker holds the lock between its steps.
     if (!mPlan.options.probes.empty() && done % mPlan.probeEvery == 0) {
         const LBComputationMCUnsafe::GridSize size = mEngine->Size();
@@ -324,10 +297,7 @@ void Run::onTimeSteps(Strelo::LB::Core::ILBComputation& sender) {
         if (r ? mEngine->Force(f, r->x0, r->x1, r->y0, r->y1) : mEngine->Force(f))
             mForces.Add(*mPlan.forces, done, runTime(mPlan, done), f.fx, f.fy);
     }
-    if (isStopPoint(mPlan, done)) {
-        sender.Pause();
-        mMailbox.Post(done);
-    }
+    return isStopPoint(mPlan, done) ? LBRunDriver::Next::Park : LBRunDriver::Next::Continue;
 }
 
 ProgressSample Run::sample(long long done) const {
@@ -399,7 +369,7 @@ void Run::claim(const std::string& name, long long step) {
 Run::Next Run::end(int status, std::string message) {
     mStatus = status;
     mMessage = std::move(message);
-    mEngine->Stop();
+    mDriver.Stop();
     return Next::End;
 }
 
@@ -407,30 +377,28 @@ int Run::Execute() {
     printSetUp();
     InterruptGuard interrupt;
     mStart = Clock::now();
-    // A restart parks the worker before its first step to put the saved state in place.
-    if (mPlan.restart) mEngine->Pause();
-    mEngine->Run(mPlan.options.collision);
+    if (!mPlan.restart) mDriver.Start(mPlan.options.collision, LBRunDriver::Begin::Running);
     try {
         if (mPlan.restart) restoreCheckpoint();
         Next next = Next::Go;
         while (next == Next::Go) {
-            const std::optional<long long> point = mMailbox.Take(PollInterval);
+            const bool parked = mDriver.WaitParked(PollInterval);
             if (InterruptGuard::Requested()) {
                 next = end(ExitInterrupted, std::string("interrupted by ") + signalName(InterruptGuard::Signal()) +
-                                                " at step " + std::to_string(mStepsDone.load()) +
+                                                " at step " + std::to_string(mDriver.Steps()) +
                                                 " or a little after; " + std::to_string(mTally.pictures) +
                                                 " pictures written, each of them complete");
-            } else if (point) {
-                next = atStopPoint(*point);
-            } else if (!mEngine->Running()) {
-                next = end(ExitFailed, failurePathText(mStepsDone.load()));
+            } else if (parked) {
+                next = atStopPoint(mDriver.Steps());
+            } else if (mDriver.GetState() != LBRunDriver::State::Running) {
+                next = end(ExitFailed, failurePathText(mDriver.Steps()));
             } else {
-                mProgress.Tick(sample(mStepsDone.load()), secondsSince(mStart));
+                mProgress.Tick(sample(mDriver.Steps()), secondsSince(mStart));
             }
         }
     } catch (const std::exception& e) {
         try {
-            mEngine->Stop();
+            mDriver.Stop();
         } catch (...) {
             // The first failure is the one to report.
         }
@@ -456,13 +424,13 @@ int Run::Execute() {
         }
     }
 
-    if (mStatus == ExitDone) mProgress.Tick(sample(mStepsDone.load()), secondsSince(mStart));
+    if (mStatus == ExitDone) mProgress.Tick(sample(mDriver.Steps()), secondsSince(mStart));
     mProgress.Finish();
     if (mStatus != ExitDone) {
         std::fprintf(stderr, "strelo-sim: %s\n", mMessage.c_str());
     } else if (!mPlan.options.quiet) {
         const std::string text =
-            summary(mPlan, mStepsDone.load(), secondsSince(mStart), mTally, mPlan.outputNode.has_value(), mCompute,
+            summary(mPlan, mDriver.Steps(), secondsSince(mStart), mTally, mPlan.outputNode.has_value(), mCompute,
                     mSteadyReached, mResidual);
         std::fprintf(stdout, "%s\n", text.c_str());
         if (mPlan.forces) std::fprintf(stdout, "forces: %s\n", mForces.Summary(*mPlan.forces).c_str());
@@ -482,7 +450,7 @@ Run::Next Run::atStopPoint(long long step) {
     std::optional<Picture> picture;
     const bool pictureStep = isPictureStep(mPlan, step);
     if (pictureStep || step % checkEvery(mPlan) == 0) {
-        if (!mEngine->CopyFields(mFields))
+        if (!mDriver.Fields(mFields))
             return end(ExitFailed, failurePathText(step));
         if (const std::optional<FlowFault> fault =
                 checkFlow(mFields, *mGeometry, FlowParameters{mPlan.tau, mPlan.nu, mPlan.velocity,
@@ -517,9 +485,9 @@ Run::Next Run::atStopPoint(long long step) {
         mCheckpoint = std::move(c);
     }
     if (last)
-        mEngine->Stop();  // the grids go with the run; the picture and the copy are ours
+        mDriver.Stop();  // the grids go with the run; the picture and the copy are ours
     else
-        mEngine->Resume();
+        mDriver.Resume();
     mTally.pausedSeconds += secondsSince(pausedAt);
 
     // Encoding and writing overlap with the next steps. The record names the files first, so
@@ -564,17 +532,12 @@ void Run::writeProbes() {
     mForces.Write();
 }
 
-// Waits until the worker parks before its first step, puts the checkpoint's state in place and
-// lets it go on.
+// Starts the run parked before its first step with the checkpoint's state in place, its steps
+// counted on from the checkpoint's, and lets it go on.
 void Run::restoreCheckpoint() {
-    const auto deadline = Clock::now() + std::chrono::seconds(60);
-    while (!mEngine->Paused()) {
-        if (!mEngine->Running() || Clock::now() >= deadline)
-            throw std::runtime_error("the engine did not start the run from the checkpoint");
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    mEngine->RestoreState(mPlan.restart->state);
-    mEngine->Resume();
+    if (!mDriver.StartFrom(mPlan.options.collision, mPlan.restart->state, mPlan.startStep, std::chrono::seconds(60)))
+        throw std::runtime_error("the engine did not start the run from the checkpoint");
+    mDriver.Resume();
 }
 
 // The geometry changes due after `step`, while the worker waits.

@@ -1,4 +1,4 @@
-// Driving one engine run from Python through the engine's public API.
+// Driving one engine run from Python through the library's run driver.
 
 #include "Session.h"
 
@@ -27,6 +27,7 @@ namespace {
 
 using Strelo::LB::MC::LBComputationMCUnsafe;
 using Strelo::LB::MC::LBFieldSnapshot;
+using Strelo::LB::MC::LBRunDriver;
 
 // The session whose handler runs on this thread, if any.
 thread_local const Session* tHandlerOf = nullptr;
@@ -307,9 +308,9 @@ Session::Session(Geometry geometry, const SessionOptions& options)
             return 0;
         });
     }
-    mHandler = Strelo::LB::Core::TimeStepsCalculatedEventHandler(
-        [this](Strelo::LB::Core::ILBComputation&, const Strelo::LB::Core::EventArgs&) { onReport(); });
-    mEngine->add_TimeStepsCalculated(mHandler);  // no worker yet: the lock is free
+    // No worker yet: the engine lock is free.
+    mDriver = std::make_unique<LBRunDriver>(*mEngine);
+    mDriver->Every(mInterval, [this](LBComputationMCUnsafe&, std::int64_t steps) { return onReport(steps); });
     const std::lock_guard<std::mutex> guard(gRegistryMutex);
     gRegistry.insert(this);
 }
@@ -398,7 +399,6 @@ bool Session::diverged(long long steps) {
         strelo_sim::checkFlow(mCheckFields, *geometry, parameters, steps, pythonAdvice());
     if (!fault) return false;
     const std::exception_ptr error = std::make_exception_ptr(DivergenceFault(*fault, steps));
-    mEngine->Pause();  // the worker waits at the top of its next step, the fields those of this one
     const std::lock_guard<std::mutex> guard(mMutex);
     mDiverged = error;
     if (!mFailure) mFailure = error;
@@ -419,16 +419,14 @@ void Session::refuseEnded(const char* operation) {
 
 // ---- the worker's side
 
-void Session::onReport() {
+LBRunDriver::Next Session::onReport(long long steps) {
     const HandlerScope scope(this);
-    long long steps = 0;
     bool callbacksDue = false;
     bool checkDue = false;
     {
         const std::lock_guard<std::mutex> guard(mMutex);
-        if (mState == RunState::Ending || mState == RunState::Ended) return;
-        mSteps += mInterval;
-        steps = mSteps;
+        if (mState == RunState::Ending || mState == RunState::Ended) return LBRunDriver::Next::Continue;
+        mSteps = steps;
         if (mOutputNode) {
             const auto size = mEngine->Size();
             const NodeIndex n = *mOutputNode;
@@ -442,8 +440,9 @@ void Session::onReport() {
         for (const long long every : mEvery) callbacksDue = callbacksDue || steps % every == 0;
         checkDue = steps % mCheckEvery == 0 || steps == mTarget;
     }
-    // Before the callbacks, which would see the diverged fields.
-    if (checkDue && diverged(steps)) return;
+    // Before the callbacks, which would see the diverged fields. The worker then waits at the
+    // top of its next step, the fields those of this one.
+    if (checkDue && diverged(steps)) return LBRunDriver::Next::Park;
     bool failed = false;
     if (callbacksDue) {
         py::gil_scoped_acquire gil;
@@ -483,22 +482,29 @@ void Session::onReport() {
                 mChanged.notify_all();
             }
             handOver(std::move(self));
-            return;  // `this` may be gone once the GIL is released
+            // The main thread's teardown waits for this worker, so the session stays until the
+            // driver has told the run's end.
+            return LBRunDriver::Next::Finish;
         }
     }
     bool finish = false;
+    bool park = false;
     {
         const std::lock_guard<std::mutex> guard(mMutex);
         finish = failed || mStopRequested;
         if (!finish && (mPauseRequested || steps == mTarget)) {
-            mEngine->Pause();  // the worker waits at the top of its next step
+            park = true;  // the worker waits at the top of its next step
             mState = RunState::Paused;
             mPauseRequested = false;
             mTarget = -1;
             mChanged.notify_all();
         }
     }
-    if (finish) finishOnWorker();
+    if (finish) {
+        finishOnWorker();
+        return LBRunDriver::Next::Finish;
+    }
+    return park ? LBRunDriver::Next::Park : LBRunDriver::Next::Continue;
 }
 
 void Session::takeFinal() {
@@ -536,16 +542,7 @@ void Session::settle() {
         failure = std::exchange(mFailure, nullptr);
     }
     if (join) {
-        std::exception_ptr stopFailure;
-        released([&] {
-            try {
-                mEngine->Stop();
-            } catch (...) {
-                stopFailure = std::current_exception();
-            }
-            return 0;
-        });
-        mCheckFields = LBFieldSnapshot();  // the worker has ended
+        const std::exception_ptr stopFailure = joinRun();
         const std::lock_guard<std::mutex> guard(mMutex);
         mState = RunState::Ended;
         if (!failure) failure = stopFailure;
@@ -553,10 +550,24 @@ void Session::settle() {
     if (failure) std::rethrow_exception(failure);
 }
 
+std::exception_ptr Session::joinRun() {
+    std::exception_ptr failure;
+    released([&] {
+        try {
+            mDriver->Stop();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        return 0;
+    });
+    mCheckFields = LBFieldSnapshot();  // the worker has ended
+    return failure;
+}
+
 void Session::start() {
     mMessagesAtStart = messagesShown();
     released([this] {
-        mEngine->Run(mCollision);
+        mDriver->Start(mCollision, LBRunDriver::Begin::Running);
         return 0;
     });
 }
@@ -565,12 +576,12 @@ void Session::waitWhileRunning() {
     bool interrupted = false;
     for (;;) {
         const bool done = released([this] {
+            // A park, the end of the run or a tenth of a second, for Ctrl-C.
+            mDriver->WaitParked(std::chrono::milliseconds(100));
+            const bool failed = mDriver->GetState() == LBRunDriver::State::Failed;
             std::unique_lock<std::mutex> lock(mMutex);
-            if (mChanged.wait_for(lock, std::chrono::milliseconds(100),
-                                  [this] { return mState != RunState::Running; })) {
-                return true;
-            }
-            if (!mEngine->Running()) {
+            if (mState != RunState::Running) return true;
+            if (failed) {
                 // The engine ended the run by itself: a failure it reported through its message box.
                 mState = RunState::Ending;
                 if (!mFailure) {
@@ -677,7 +688,7 @@ void Session::go(RunState before) {
             start();
         } else {
             released([this] {
-                mEngine->Resume();
+                mDriver->Resume();
                 return 0;
             });
         }
@@ -736,16 +747,7 @@ void Session::Stop() {
         takeFinal();
         return 0;
     });
-    std::exception_ptr stopFailure;
-    released([&] {
-        try {
-            mEngine->Stop();
-        } catch (...) {
-            stopFailure = std::current_exception();
-        }
-        return 0;
-    });
-    mCheckFields = LBFieldSnapshot();  // the worker has ended
+    const std::exception_ptr stopFailure = joinRun();
     {
         const std::lock_guard<std::mutex> guard(mMutex);
         mState = RunState::Ended;

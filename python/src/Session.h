@@ -23,6 +23,7 @@
 #include "Strelo.LB.MC/Collision.h"
 #include "Strelo.LB.MC/LBComputationMCUnsafe.h"
 #include "Strelo.LB.MC/LBFieldSnapshot.h"
+#include "Strelo.LB.MC/LBRunDriver.h"
 
 namespace strelo_python {
 
@@ -110,10 +111,14 @@ public:
 private:
     enum class RunState { Idle, Running, Paused, Ending, Ended };
 
-    // The engine's TimeStepsCalculated handler, on the worker with the engine lock held.
-    void onReport();
+    // The run driver's callback at every interval, on the worker with the engine lock held:
+    // Park where the run is to wait, Finish where it ends from inside.
+    Strelo::LB::MC::LBRunDriver::Next onReport(long long steps);
     // On the worker: takes the last fields and forces, then ends the run from inside.
     void finishOnWorker();
+    // Ends the run from the host's thread and waits for the worker; returns the failure of a
+    // data log that could not be closed.
+    std::exception_ptr joinRun();
     void takeFinal();
     void start();
     // Starts or resumes the worker once the state says Running; a failure restores `before`.
@@ -130,7 +135,7 @@ private:
     void refuseEnded(const char* operation);
     // Raises the divergence again for a call that would step on from it.
     void refuseDiverged();
-    // On the worker at `steps`: true when the fields have diverged, with the run then paused.
+    // On the worker at `steps`: true when the fields have diverged (the run is then to park).
     bool diverged(long long steps);
     // Sets the thread count, lowered to the CPUs and the grid's work; `warn` tells when.
     void setThreads(int threads, bool warn);
@@ -141,7 +146,7 @@ private:
     py::object selfObject() const;
 
     std::unique_ptr<Strelo::LB::MC::LBComputationMCUnsafe> mEngine;
-    Strelo::LB::Core::TimeStepsCalculatedEventHandler mHandler;
+    std::unique_ptr<Strelo::LB::MC::LBRunDriver> mDriver;  // after the engine: it goes first
     const Strelo::LB::MC::Collision mCollision;
     const std::optional<double> mMrtFluxRate;
     const int mInterval;

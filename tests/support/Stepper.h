@@ -1,18 +1,19 @@
 #pragma once
 // Deterministic stepping of an engine's worker for tests, bounded waits, and a hang watchdog.
 //
-// The stepper subscribes a handler that pauses the engine and then records the event, so the
-// worker parks at the top of the next step until the test lets it go on. With a reporting
-// interval of 1 each event is one time step; a test runs exactly N steps and reads the fields
-// in between, while the worker waits and writes nothing.
+// The stepper drives the run through the library's run driver, which parks the worker at the
+// top of the step after the count, until the test lets it go on. With a reporting interval of
+// 1 each event is one time step; a test runs exactly N steps and reads the fields in between,
+// while the worker waits and writes nothing.
 //
 //   LBComputationMCUnsafe engine(geo, nue, 1, -1, -1);
-//   strelo_test::Stepper stepper(engine);   // declare after the engine: it unsubscribes
+//   strelo_test::Stepper stepper(engine);   // declare after the engine: it stops the run
 //   stepper.start(Strelo::LB::MC::Collision::LBGK);
 //   ASSERT_TRUE(stepper.step(5));            // five time steps, worker parked again
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -22,6 +23,7 @@
 #include <utility>
 
 #include "Strelo.LB.MC/LBComputationMCUnsafe.h"
+#include "Strelo.LB.MC/LBRunDriver.h"
 
 namespace strelo_test {
 
@@ -79,17 +81,16 @@ private:
 class Stepper {
 public:
     using Engine = Strelo::LB::MC::LBComputationMCUnsafe;
-    // Runs in the handler on the worker, with the engine lock held, after the engine has been
-    // paused and before the event is counted; `event` counts from 1.
+    using Driver = Strelo::LB::MC::LBRunDriver;
+    // Runs in a callback on the worker, with the engine lock held, at every event before the
+    // event is counted; `event` counts from 1.
     using Action = std::function<void(Engine& engine, int event)>;
 
-    explicit Stepper(Engine& engine)
-        : mEngine(engine),
-          mHandler([this](Strelo::LB::Core::ILBComputation&, const Strelo::LB::Core::EventArgs&) { onEvent(); }) {
-        mEngine.add_TimeStepsCalculated(mHandler);
+    explicit Stepper(Engine& engine) : mDriver(engine), mInterval(engine.ReportingInterval()) {
+        mDriver.Every(mInterval, [this](Engine& running, std::int64_t) { return onEvent(running); });
     }
-    // Unsubscribes; the engine must still exist (declare the stepper after it).
-    ~Stepper() { mEngine.remove_TimeStepsCalculated(mHandler); }
+    // Stops a live run; the engine must still exist (declare the stepper after it).
+    ~Stepper() = default;
     Stepper(const Stepper&) = delete;
     Stepper& operator=(const Stepper&) = delete;
 
@@ -102,31 +103,18 @@ public:
     // Starts a run that initialises its populations and parks before its first step.
     // Returns false when the worker did not reach the pause wait in time.
     [[nodiscard]] bool start(Strelo::LB::MC::Collision collision) {
-        mEngine.Pause();
-        mEngine.Run(collision);
-        return waitParked();
+        return mDriver.Start(collision, Driver::Begin::Parked, WaitTimeout);
     }
 
-    // Lets the worker run `events` reporting intervals (time steps, at interval 1), one at a
-    // time, and returns once it is parked again. False on a timeout.
+    // Lets the worker run `events` reporting intervals (time steps, at interval 1) and returns
+    // once it is parked again. False on a timeout.
     [[nodiscard]] bool step(int events = 1) {
-        for (int i = 0; i < events; ++i) {
-            int target = 0;
-            {
-                std::lock_guard<std::mutex> lock(mMutex);
-                target = mEvents + 1;
-            }
-            mEngine.Resume();
-            std::unique_lock<std::mutex> lock(mMutex);
-            if (!mCounted.wait_for(lock, WaitTimeout, [&] { return mEvents >= target; })) return false;
-        }
-        return waitParked();
+        if (events < 1) return waitParked();
+        return mDriver.Step(static_cast<std::int64_t>(events) * mInterval, WaitTimeout);
     }
 
     // True once the worker waits in the pause wait (and so writes nothing until the next step).
-    [[nodiscard]] bool waitParked() {
-        return waitUntil([this] { return mEngine.Paused(); });
-    }
+    [[nodiscard]] bool waitParked() { return mDriver.Pause(WaitTimeout); }
 
     // Waits until `count` events have been recorded. False on a timeout.
     [[nodiscard]] bool waitForEvents(int count) {
@@ -140,9 +128,7 @@ public:
     }
 
 private:
-    void onEvent() {
-        // Pause first: a step() that follows the count can then never be missed.
-        mEngine.Pause();
+    Driver::Next onEvent(Engine& engine) {
         Action action;
         int event = 0;
         {
@@ -150,16 +136,17 @@ private:
             action = mAction;
             event = mEvents + 1;
         }
-        if (action) action(mEngine, event);
+        if (action) action(engine, event);
         {
             std::lock_guard<std::mutex> lock(mMutex);
             mEvents = event;
         }
         mCounted.notify_all();
+        return Driver::Next::Continue;
     }
 
-    Engine& mEngine;
-    Strelo::LB::Core::TimeStepsCalculatedEventHandler mHandler;
+    Driver mDriver;
+    const int mInterval;
     mutable std::mutex mMutex;
     std::condition_variable mCounted;
     Action mAction;

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "Strelo.LB.MC/LBComputationMCUnsafe.h"
@@ -43,6 +44,9 @@ public:
 private:
     Platform::ReentrantLock& mLock;
 };
+
+// What a run that fails tells: the message box's text without its blank lines.
+constexpr std::string_view RunFailureText = "Error in LBComputation.calculation()";
 
 // Clears a flag when the scope ends, however it ends.
 class ClearOnExit {
@@ -126,6 +130,7 @@ void LBComputationMCUnsafe::startRun(Collision collision) {
 void LBComputationMCUnsafe::calculation(Collision collision) {
     ClearOnExit alive(mWorkerAlive);
     ClearOnExit blocked(mWorkerBlocked);
+    std::string_view failure;  // empty unless a step fails
     try {
         double accumulatedSeconds = 0.0;
         int timeSteps = 0;
@@ -133,6 +138,7 @@ void LBComputationMCUnsafe::calculation(Collision collision) {
             WorkerLockGuard guard(mLock, mWorkerBlocked);
             initDistributions();
             timeSteps = mTimeSteps;
+            if (mNotices.started) mNotices.started();
         }
         Core::LBHighResTimer timer(mClock);
         timer.Start();
@@ -145,6 +151,7 @@ void LBComputationMCUnsafe::calculation(Collision collision) {
                 if (mStopRequested) break;
                 if (mPause) {
                     mWorkerBlocked.store(true);
+                    if (mNotices.parked) mNotices.parked();
                     mLock.Wait([this] { return !mPause || mStopRequested; });
                     mWorkerBlocked.store(false);
                     if (mStopRequested) break;
@@ -174,9 +181,10 @@ void LBComputationMCUnsafe::calculation(Collision collision) {
     } catch (...) {
         // Every lock of the step or the raise has been released by now.
         mWorkerBlocked.store(false);
+        failure = RunFailureText;
         try {
-            Platform::MessageBox::Show("Error in LBComputation.calculation()\n\n", "Fehler",
-                                       Platform::MessageBoxButtons::OK, Platform::MessageBoxIcon::Error);
+            Platform::MessageBox::Show(std::string(failure) + "\n\n", "Fehler", Platform::MessageBoxButtons::OK,
+                                       Platform::MessageBoxIcon::Error);
         } catch (...) {
             // A box that cannot be shown leaves nothing else to tell; the run still ends.
         }
@@ -184,6 +192,13 @@ void LBComputationMCUnsafe::calculation(Collision collision) {
     // The end of the run: the grids and the stepper's helper threads and buffers go with it.
     try {
         WorkerLockGuard guard(mLock, mWorkerBlocked);
+        if (mNotices.ended) {
+            try {
+                mNotices.ended(failure);
+            } catch (...) {
+                // The run ends all the same; the notice has nobody to tell.
+            }
+        }
         releaseGrids();
         mStepper->Release();
     } catch (...) {
@@ -232,6 +247,13 @@ void LBComputationMCUnsafe::Resume() {
     Guard guard(mLock);
     mPause = false;
     mLock.NotifyAll();
+}
+
+int LBComputationMCUnsafe::ReportingInterval() const { return mTimeSteps; }
+
+void LBComputationMCUnsafe::SetRunNotices(RunNotices notices) {
+    Guard guard(mLock);
+    mNotices = std::move(notices);
 }
 
 bool LBComputationMCUnsafe::Running() const { return mWorkerAlive.load(); }
