@@ -150,7 +150,7 @@ struct NodeCodeRow {
     std::optional<NodeCode> code;  // empty: the row of every other value
     const char* name;              // the legend's name of the code
     NodeRule rule;
-    bool sends;  // streaming takes populations from it (the reference streaming tests Outside itself)
+    bool sends;  // streaming takes populations from it
     RunStart runStart;
     SameSizeUpdate update;
     Regrid regrid;

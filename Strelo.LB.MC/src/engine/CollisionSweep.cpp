@@ -1,14 +1,15 @@
 // The collision sweep of every operator: the reference definition.
 //
 // One sweep over the rule of the operator (NodeRules.h): it visits the nodes column by column,
-// x then y, compares each node's code with Fluid, Wall, Velocity and Density in this order and
-// applies the first rule that matches; the operator's rule decides the fluid nodes and the
+// x then y, and applies to each the rule its row of the table of node codes names (NodeCodes.h,
+// the stored double compared exactly); the operator's rule decides the fluid nodes and the
 // moments stored, the boundary rules are every operator's.
 
 #include <stdexcept>
 #include <string>
 
 #include "Strelo.LB.MC/LBComputationMCUnsafe.h"
+#include "Strelo.LB.MC/NodeCodes.h"
 #include "Strelo.LB.MC/src/engine/NodeRules.h"
 
 namespace Strelo::LB::MC {
@@ -33,18 +34,24 @@ void sweep(const Grids& g, const CollisionSettings& settings) {
     for (int x = 0; x < g.nx; ++x) {
         for (int y = 0; y < g.ny; ++y) {
             double* const f = g.f[x][y];
-            const double code = g.geomat[x][y];
-            if (code == FluidCode) {
-                Rule::fluid(f, rates, g.rho[x][y], g.ux[x][y], g.uy[x][y], k);
-            } else if (code == WallCode) {
-                rules::wall(f);
-            } else if (code == VelocityCode) {
-                const double own = rules::velocity(f, g.ux[x][y], g.uy[x][y], k);
-                g.rho[x][y] = Rule::velocityDensity(f, own);
-            } else if (code == DensityCode) {
-                rules::density(f, g.rho[x][y], g.ux[x][y], g.uy[x][y], k);
+            switch (NodeCodeRowOf(g.geomat[x][y]).rule) {
+                case NodeRule::FluidCollision:
+                    Rule::fluid(f, rates, g.rho[x][y], g.ux[x][y], g.uy[x][y], k);
+                    break;
+                case NodeRule::WallReversal:
+                    rules::wall(f);
+                    break;
+                case NodeRule::VelocityReset: {
+                    const double own = rules::velocity(f, g.ux[x][y], g.uy[x][y], k);
+                    g.rho[x][y] = Rule::velocityDensity(f, own);
+                    break;
+                }
+                case NodeRule::DensityReset:
+                    rules::density(f, g.rho[x][y], g.ux[x][y], g.uy[x][y], k);
+                    break;
+                case NodeRule::None:  // Outside, the output node, 5, NaN, ...: left untouched
+                    break;
             }
-            // Any other code (Outside, OutputNode, 5, NaN, ...) is left untouched.
         }
     }
 }

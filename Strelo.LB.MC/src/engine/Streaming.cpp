@@ -1,14 +1,21 @@
 // The in-place streaming step (propagate).
 //
-// Each population moves one node along its direction; Outside nodes never send, every node
-// receives, and a population whose source lies beyond the grid keeps its value. The three
+// Each population moves one node along its direction; a node sends as its row of the table of
+// node codes says (every code but Outside does), every node receives, and a population whose source lies beyond the grid keeps its value. The three
 // passes below copy in place: each reads a value before any pass overwrites it.
 
 #include <stdexcept>
 
 #include "Strelo.LB.MC/LBComputationMCUnsafe.h"
+#include "Strelo.LB.MC/NodeCodes.h"
 
 namespace Strelo::LB::MC {
+
+namespace {
+
+constexpr bool sends(double code) { return NodeCodeRowOf(code).sends; }
+
+}  // namespace
 
 void LBComputationMCUnsafe::propagate() {
     if (m_f == nullptr || m_geomat == nullptr) {
@@ -26,13 +33,13 @@ void LBComputationMCUnsafe::propagate() {
         double* const* const from = f[x - 1];
         const double* const fromCode = code[x - 1];
         for (int y = 0; y <= ny - 1; ++y) {
-            if (fromCode[y] != OutsideCode) to[y][1] = from[y][1];
+            if (sends(fromCode[y])) to[y][1] = from[y][1];
         }
         for (int y = ny - 1; y >= 1; --y) {
-            if (fromCode[y - 1] != OutsideCode) to[y][5] = from[y - 1][5];
+            if (sends(fromCode[y - 1])) to[y][5] = from[y - 1][5];
         }
         for (int y = 0; y <= ny - 2; ++y) {
-            if (fromCode[y + 1] != OutsideCode) to[y][8] = from[y + 1][8];
+            if (sends(fromCode[y + 1])) to[y][8] = from[y + 1][8];
         }
     }
 
@@ -42,13 +49,13 @@ void LBComputationMCUnsafe::propagate() {
         double* const* const from = f[x + 1];
         const double* const fromCode = code[x + 1];
         for (int y = 0; y <= ny - 1; ++y) {
-            if (fromCode[y] != OutsideCode) to[y][3] = from[y][3];
+            if (sends(fromCode[y])) to[y][3] = from[y][3];
         }
         for (int y = ny - 1; y >= 1; --y) {
-            if (fromCode[y - 1] != OutsideCode) to[y][6] = from[y - 1][6];
+            if (sends(fromCode[y - 1])) to[y][6] = from[y - 1][6];
         }
         for (int y = 0; y <= ny - 2; ++y) {
-            if (fromCode[y + 1] != OutsideCode) to[y][7] = from[y + 1][7];
+            if (sends(fromCode[y + 1])) to[y][7] = from[y + 1][7];
         }
     }
 
@@ -58,10 +65,10 @@ void LBComputationMCUnsafe::propagate() {
         double** const column = f[x];
         const double* const columnCode = code[x];
         for (int y = ny - 1; y >= 1; --y) {
-            if (columnCode[y - 1] != OutsideCode) column[y][2] = column[y - 1][2];
+            if (sends(columnCode[y - 1])) column[y][2] = column[y - 1][2];
         }
         for (int y = 0; y <= ny - 2; ++y) {
-            if (columnCode[y + 1] != OutsideCode) column[y][4] = column[y + 1][4];
+            if (sends(columnCode[y + 1])) column[y][4] = column[y + 1][4];
         }
     }
 }
