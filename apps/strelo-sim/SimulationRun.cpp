@@ -402,16 +402,21 @@ int Run::Execute() {
         } catch (...) {
             // The first failure is the one to report.
         }
-        mStatus = ExitFailed;
-        mMessage = withWriteCause(e.what(), mPlan.options.out);
-        noteWriteFailure(e);
-        // The log's own failure, at its close, names it; the cut last line still goes.
-        int error = 0;
-        if (mPlan.outputNode && mMessage.rfind("LBDataOutputLogger", 0) == 0)
-            if (const std::optional<std::string> log = explainLogFailure(mPlan.options.out / OutputNodeLogName, &error)) {
-                mMessage = *log;
-                mDiskFull = Strelo::Platform::IsOutOfSpace(error);
-            }
+        // A run already failed with its reason (the output-node log's failure, say) keeps it: the
+        // stop that ends it may throw the same failure again, as the log's close.
+        if (mStatus != ExitFailed) {
+            mStatus = ExitFailed;
+            mMessage = withWriteCause(e.what(), mPlan.options.out);
+            noteWriteFailure(e);
+            // The log's own failure, at its close, names it; the cut last line still goes.
+            int error = 0;
+            if (mPlan.outputNode && mMessage.rfind("LBDataOutputLogger", 0) == 0)
+                if (const std::optional<std::string> log =
+                        explainLogFailure(mPlan.options.out / OutputNodeLogName, &error)) {
+                    mMessage = *log;
+                    mDiskFull = Strelo::Platform::IsOutOfSpace(error);
+                }
+        }
     }
     // The worker has ended: the probe file gets every row, whatever ended the run.
     try {
