@@ -7,7 +7,9 @@
 #include <cctype>
 #include <string>
 
+#include "Files.h"
 #include "Geometry.h"
+#include "Scenarios.h"
 #include "Session.h"
 #include "Strelo.LB.MC/Lattice.h"
 #include "Strelo.LB.MC/NodeCodes.h"
@@ -245,6 +247,12 @@ first step (no populations yet).)doc")
              R"doc(Replaces the geometry between two time steps. At the same size node codes and values
 change in place; at a new size the populations are interpolated onto the new grid by world
 position. A free run is paused for it and goes on after.)doc")
+        .def("write_vtk", &strelo_python::writeVtk, "path"_a, "encoding"_a = "binary", "world_time_step"_a = py::none(),
+             R"doc(Writes the fields on the current geometry to `path` as a VTK image (.vti), as strelo-sim's
+--vtk writes each file: encoding "binary" (raw appended), "zlib" or "ascii"; the point arrays
+density, pressure_deviation_lattice, velocity_lattice, vorticity_lattice and node_code, and
+with world_time_step (world time per step, e.g. a scenario's) also pressure_deviation,
+velocity and vorticity in world units. Written whole or not at all.)doc")
         .def("paint",
              [](Session& s, const std::string& field, int isolines, std::optional<std::string> vectors,
                 std::optional<int> width, const py::object& range, std::optional<int> scaling, bool svg) {
@@ -287,6 +295,8 @@ default about 1200. range: None/"auto", "pNN", "MIN:MAX" or (min, max). Returns 
         })
         .def("__enter__", [](py::object self) { return self; })
         .def("__exit__", [](Session& s, const py::object&, const py::object&, const py::object&) { s.Stop(); });
+
+    strelo_python::bindScenarios(m);
 
     m.def("_shutdown", &strelo_python::ShutdownAllSessions, "Stops every engine's worker (at interpreter exit).");
     py::module_::import("atexit").attr("register")(m.attr("_shutdown"));

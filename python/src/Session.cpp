@@ -889,6 +889,32 @@ py::object Session::Paint(const PaintRequest& request) {
     });
 }
 
+Session::FieldsOnGeometry Session::Snapshot(const char* operation) {
+    if (!onWorker()) settle();
+    {
+        const std::lock_guard<std::mutex> guard(mMutex);
+        if (mState == RunState::Ended) {
+            if (mFinalFields.Empty()) throw std::runtime_error(std::string(operation) + ": the run has ended without fields");
+            const std::lock_guard<std::mutex> geometryGuard(mGeometryMutex);
+            return {mFinalFields, mGeometry, mSteps};
+        }
+    }
+    return whilePaused([&] {
+        FieldsOnGeometry taken;
+        {
+            const std::lock_guard<std::mutex> guard(mMutex);
+            taken.steps = mSteps;
+        }
+        {
+            const std::lock_guard<std::mutex> guard(mGeometryMutex);
+            taken.geometry = mGeometry;
+        }
+        if (!released([&] { return mEngine->CopyFields(taken.fields); }))
+            throw std::runtime_error(std::string(operation) + ": the engine holds no field grids (its run has ended)");
+        return taken;
+    });
+}
+
 long long Session::Steps() {
     const std::lock_guard<std::mutex> guard(mMutex);
     return mSteps;

@@ -85,6 +85,15 @@ public:
     void Update(const Geometry& geometry);
     py::object Paint(const PaintRequest& request);
 
+    // The fields between two steps (the last ones once the run has ended), the geometry they
+    // lie on and the steps done; `operation` names the call in its refusals.
+    struct FieldsOnGeometry {
+        Strelo::LB::MC::LBFieldSnapshot fields;
+        std::shared_ptr<const Strelo::Geometries::GeoMatrix> geometry;
+        long long steps = 0;
+    };
+    FieldsOnGeometry Snapshot(const char* operation);
+
     long long Steps();
     int Interval() const { return mInterval; }
     double Tau();

@@ -24,6 +24,7 @@ except ImportError as error:
 from ._picture import Png, Svg
 from ._strelo import NODE_CODES as _NODE_CODES
 from ._strelo import DivergenceError, Engine, Geometry, __version__
+from . import scenarios
 
 # The node codes by name, from the engine's table of node codes: FLUID, WALL, VELOCITY,
 # DENSITY, OUTSIDE and OUTPUT_NODE.
@@ -35,5 +36,6 @@ __all__ = [
     "Geometry",
     "Png",
     "Svg",
+    "scenarios",
     *_NODE_CODES,
 ]

@@ -21,6 +21,8 @@ def stub_classes():
             classes[node.name] = {item.name for item in node.body if isinstance(item, ast.FunctionDef)} | {
                 item.target.id for item in node.body if isinstance(item, ast.AnnAssign)}
     names = {node.target.id for node in tree.body if isinstance(node, ast.AnnAssign)} | set(classes)
+    names |= {alias.asname for node in tree.body if isinstance(node, ast.ImportFrom) and node.module is None
+              for alias in node.names if alias.asname}  # "from . import scenarios as scenarios"
     return names, classes
 
 

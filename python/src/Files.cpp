@@ -1,0 +1,32 @@
+#include "Files.h"
+
+#include <cmath>
+
+#include "apps/host/OutputFiles.h"
+#include "apps/host/VtkWriter.h"
+
+namespace strelo_python {
+
+namespace {
+
+strelo_sim::VtkEncoding encodingNamed(const std::string& name) {
+    if (name == "binary") return strelo_sim::VtkEncoding::Binary;
+    if (name == "zlib") return strelo_sim::VtkEncoding::Compressed;
+    if (name == "ascii") return strelo_sim::VtkEncoding::Ascii;
+    throw py::value_error("write_vtk: encoding \"" + name + "\"; expected \"binary\", \"zlib\" or \"ascii\"");
+}
+
+}  // namespace
+
+void writeVtk(Session& session, const std::string& path, const std::string& encoding,
+              std::optional<double> worldTimeStep) {
+    const strelo_sim::VtkEncoding parsed = encodingNamed(encoding);
+    if (worldTimeStep && !(*worldTimeStep > 0.0 && std::isfinite(*worldTimeStep)))
+        throw py::value_error("write_vtk: world_time_step " + strelo_sim::shortestText(*worldTimeStep) +
+                              "; expected a positive world time per step, or None");
+    const Session::FieldsOnGeometry taken = session.Snapshot("write_vtk");
+    py::gil_scoped_release release;
+    strelo_sim::writeVtkImage(path, taken.fields, *taken.geometry, parsed, worldTimeStep);
+}
+
+}  // namespace strelo_python
