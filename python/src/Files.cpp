@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "apps/host/Checkpoint.h"
 #include "apps/host/OutputFiles.h"
 #include "apps/host/VtkWriter.h"
 
@@ -27,6 +28,22 @@ void writeVtk(Session& session, const std::string& path, const std::string& enco
     const Session::FieldsOnGeometry taken = session.Snapshot("write_vtk");
     py::gil_scoped_release release;
     strelo_sim::writeVtkImage(path, taken.fields, *taken.geometry, parsed, worldTimeStep);
+}
+
+void writeCheckpoint(Session& session, const std::string& path) {
+    Session::StateOnGeometry taken = session.TakeState("write_checkpoint");
+    strelo_sim::Checkpoint c;
+    c.collision = session.CollisionOperator();
+    if (c.collision == Strelo::LB::MC::Collision::MRT) c.mrtFluxRate = session.MrtFluxRate();
+    c.nue = session.Nu();
+    c.step = taken.steps;
+    c.originX = taken.geometry->OriginX();
+    c.originY = taken.geometry->OriginY();
+    c.spacing = taken.geometry->Spacing();
+    c.layers = strelo_sim::LayersOf(*taken.geometry);
+    c.state = std::move(taken.state);
+    py::gil_scoped_release release;
+    strelo_sim::WriteCheckpoint(path, c);
 }
 
 }  // namespace strelo_python

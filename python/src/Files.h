@@ -1,5 +1,6 @@
 #pragma once
-// Files of a Python run as strelo-sim writes them: VTK images through the host's VTK writer.
+// Files of a Python run as strelo-sim writes them: VTK images through the host's VTK writer,
+// checkpoints through the host's checkpoint writer.
 
 #include <optional>
 #include <string>
@@ -14,5 +15,11 @@ namespace strelo_python {
 // RuntimeError naming it.
 void writeVtk(Session& session, const std::string& path, const std::string& encoding,
               std::optional<double> worldTimeStep);
+
+// Writes the run's state between two steps to `path` as strelo-sim's checkpoint: the
+// operator, its MRT flux rate, nu, the steps done, the geometry and the populations. A
+// strelo-sim run with the same case options restarts from it (--restart) to the same bits.
+// RuntimeError before the first step, after the end, or for a file that cannot be written.
+void writeCheckpoint(Session& session, const std::string& path);
 
 }  // namespace strelo_python

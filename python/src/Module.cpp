@@ -253,6 +253,13 @@ position. A free run is paused for it and goes on after.)doc")
 density, pressure_deviation_lattice, velocity_lattice, vorticity_lattice and node_code, and
 with world_time_step (world time per step, e.g. a scenario's) also pressure_deviation,
 velocity and vorticity in world units. Written whole or not at all.)doc")
+        .def("write_checkpoint", &strelo_python::writeCheckpoint, "path"_a,
+             R"doc(Writes the run's state between two steps to `path` as strelo-sim's checkpoint (its
+--checkpoint-every file): operator, MRT flux rate, nu, steps done, geometry and populations.
+strelo-sim --restart PATH with the same case options (--scenario or --geometry, --resolution,
+--velocity, --nu or --re, --collision, ...) and --steps above steps goes on from it to the
+same bits as this engine. RuntimeError before the first step, after stop(), or for a file
+that cannot be written.)doc")
         .def("paint",
              [](Session& s, const std::string& field, int isolines, std::optional<std::string> vectors,
                 std::optional<int> width, const py::object& range, std::optional<int> scaling, bool svg) {

@@ -915,6 +915,27 @@ Session::FieldsOnGeometry Session::Snapshot(const char* operation) {
     });
 }
 
+Session::StateOnGeometry Session::TakeState(const char* operation) {
+    if (!onWorker()) settle();
+    refuseEnded(operation);
+    return whilePaused([&] {
+        StateOnGeometry taken;
+        {
+            const std::lock_guard<std::mutex> guard(mMutex);
+            taken.steps = mSteps;
+        }
+        {
+            const std::lock_guard<std::mutex> guard(mGeometryMutex);
+            taken.geometry = mGeometry;
+        }
+        if (!released([&] { return mEngine->CopyState(taken.state); }))
+            throw std::runtime_error(std::string(operation) +
+                                     ": the engine holds no populations before its first step; expected step() or "
+                                     "run() first");
+        return taken;
+    });
+}
+
 long long Session::Steps() {
     const std::lock_guard<std::mutex> guard(mMutex);
     return mSteps;

@@ -23,6 +23,7 @@
 #include "Strelo.LB.MC/Collision.h"
 #include "Strelo.LB.MC/LBComputationMCUnsafe.h"
 #include "Strelo.LB.MC/LBFieldSnapshot.h"
+#include "Strelo.LB.MC/LBState.h"
 #include "Strelo.LB.MC/LBRunDriver.h"
 
 namespace strelo_python {
@@ -93,6 +94,16 @@ public:
         long long steps = 0;
     };
     FieldsOnGeometry Snapshot(const char* operation);
+    // The whole lattice state between two steps, the geometry it runs on and the steps done;
+    // refused (RuntimeError) before the first step and after the end, when the engine holds
+    // no populations.
+    struct StateOnGeometry {
+        Strelo::LB::MC::LBState state;
+        std::shared_ptr<const Strelo::Geometries::GeoMatrix> geometry;
+        long long steps = 0;
+    };
+    StateOnGeometry TakeState(const char* operation);
+    Strelo::LB::MC::Collision CollisionOperator() const { return mCollision; }
 
     long long Steps();
     int Interval() const { return mInterval; }

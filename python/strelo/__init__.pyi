@@ -94,6 +94,7 @@ class Engine:
         encoding: Literal["binary", "zlib", "ascii"] = "binary",
         world_time_step: Optional[float] = None,
     ) -> None: ...
+    def write_checkpoint(self, path: str) -> None: ...
     def paint(
         self,
         field: Field = "speed",

@@ -1,6 +1,7 @@
 """strelo.scenarios against strelo-sim's run of the same scenario: the geometry (every layer of
 its checkpoint), the viscosity, the reference velocity, the world time per step and the
-obstacle's rectangle of its force table."""
+obstacle's rectangle of its force table; and Engine.write_checkpoint's file, from which
+strelo-sim restarts to the same bits."""
 
 import json
 import os
@@ -36,9 +37,10 @@ def read_checkpoint(path):
     return nue, (origin_x, origin_y), spacing, layers
 
 
-def run_sim(out, name, options):
-    args = [STRELO_SIM, "--scenario", name, "--steps", "1", "--every", "1", "--checkpoint-every", "1",
-            "--no-pictures", "--quiet", "--threads", "1", "--out", str(out)]
+def run_sim(out, name, options, *extra, steps=1):
+    """strelo-sim's run of the scenario with its checkpoint at the last step."""
+    args = [STRELO_SIM, "--scenario", name, "--steps", str(steps), "--every", str(steps), "--checkpoint-every",
+            str(steps), "--no-pictures", "--quiet", "--threads", "1", "--out", str(out), *extra]
     for key, value in options.items():
         args += [f"--{key}", str(value)]
     if name.startswith("cylinder"):
@@ -111,3 +113,46 @@ def test_a_scenario_runs_as_built():
         assert sim.nu == case.nu
         assert ux[1, sim.shape[1] // 2] > 0.5 * case.velocity
         assert sim.force(case.obstacle)[0] > 0.0
+
+
+# name, build keywords, Engine keywords, strelo-sim's options for the operator
+RESTARTS = [
+    ("cylinder", {"resolution": 6}, {}, []),
+    ("cavity", {"resolution": 16, "re": 400}, {"collision": "mrt", "mrt_flux_rate": 1.92},
+     ["--collision", "mrt", "--mrt-flux-rate", "1.92"]),
+]
+
+
+@pytest.mark.skipif(not STRELO_SIM, reason="strelo-sim is not built")
+@pytest.mark.parametrize("name, options, engine_options, operator", RESTARTS, ids=[r[0] for r in RESTARTS])
+def test_strelo_sim_restarts_from_a_python_checkpoint_to_the_same_bits(tmp_path, name, options, engine_options,
+                                                                     operator):
+    case = strelo.scenarios.build(name, **options)
+    with case.engine(threads=2, interval=10, **engine_options) as sim:
+        sim.step(30)
+        sim.write_checkpoint(str(tmp_path / "at30.bin"))
+        sim.step(30)
+        sim.write_checkpoint(str(tmp_path / "at60.bin"))
+    nue, _, _, layers = read_checkpoint(tmp_path / "at30.bin")
+    assert nue == case.nu
+    np.testing.assert_array_equal(layers[..., 2], case.geometry.codes)
+
+    run_sim(tmp_path / "restart", name, options, *operator, "--restart", str(tmp_path / "at30.bin"), steps=60)
+    restarted = (tmp_path / "restart" / "checkpoint.bin").read_bytes()
+    assert restarted == (tmp_path / "at60.bin").read_bytes(), "strelo-sim's step 60 differs from Python's"
+    run_sim(tmp_path / "whole", name, options, *operator, steps=60)
+    assert (tmp_path / "whole" / "checkpoint.bin").read_bytes() == restarted
+
+
+def test_a_checkpoint_needs_populations(tmp_path):
+    case = strelo.scenarios.channel(resolution=4)
+    sim = case.engine(threads=1)
+    with pytest.raises(RuntimeError, match="write_checkpoint: the engine holds no populations before its first step"):
+        sim.write_checkpoint(str(tmp_path / "c.bin"))
+    sim.step(2)
+    with pytest.raises(RuntimeError, match='cannot write "/nonexistent/c.bin"'):
+        sim.write_checkpoint("/nonexistent/c.bin")
+    sim.stop()
+    with pytest.raises(RuntimeError, match="write_checkpoint: the run has ended"):
+        sim.write_checkpoint(str(tmp_path / "c.bin"))
+    assert not (tmp_path / "c.bin").exists()
