@@ -46,4 +46,15 @@ void writeCheckpoint(Session& session, const std::string& path) {
     strelo_sim::WriteCheckpoint(path, c);
 }
 
+std::unique_ptr<Session> sessionFromCheckpoint(const std::string& path, SessionOptions options) {
+    strelo_sim::Checkpoint c = strelo_sim::ReadCheckpoint(path);
+    options.nu = c.nue;
+    options.collision = c.collision;
+    options.mrtFluxRate = c.mrtFluxRate;
+    Geometry geometry{std::make_shared<const Strelo::Geometries::GeoMatrix>(strelo_sim::GeometryOf(c)), std::nullopt};
+    auto session = std::make_unique<Session>(std::move(geometry), options);
+    session->StartParkedFrom(c.state, c.step);
+    return session;
+}
+
 }  // namespace strelo_python

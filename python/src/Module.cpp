@@ -260,6 +260,24 @@ strelo-sim --restart PATH with the same case options (--scenario or --geometry, 
 --velocity, --nu or --re, --collision, ...) and --steps above steps goes on from it to the
 same bits as this engine. RuntimeError before the first step, after stop(), or for a file
 that cannot be written.)doc")
+        .def_static("from_checkpoint",
+                    [](const std::string& path, std::optional<int> threads, std::optional<std::pair<int, int>> outputNode,
+                       int interval, std::optional<std::string> log, std::optional<std::string> isa) {
+                        strelo_python::SessionOptions options;
+                        options.threads = threads;
+                        options.outputNode = nodeFrom(outputNode);
+                        options.interval = interval;
+                        options.logPath = std::move(log);
+                        options.instructionSet = std::move(isa);
+                        return strelo_python::sessionFromCheckpoint(path, options);
+                    },
+                    "path"_a, "threads"_a = py::none(), "output_node"_a = py::none(), "interval"_a = 1,
+                    "log"_a = py::none(), "isa"_a = py::none(),
+                    R"doc(An engine paused at the step of a checkpoint (write_checkpoint's or strelo-sim's), with its
+geometry, operator, MRT flux rate, nu and populations: step() goes on from it to the same bits
+as the run that wrote it. The other keywords are Engine's; interval must divide the
+checkpoint's step (ValueError otherwise). A file that is not a whole checkpoint raises
+RuntimeError naming it and what is wrong.)doc")
         .def("paint",
              [](Session& s, const std::string& field, int isolines, std::optional<std::string> vectors,
                 std::optional<int> width, const py::object& range, std::optional<int> scaling, bool svg) {

@@ -936,6 +936,23 @@ Session::StateOnGeometry Session::TakeState(const char* operation) {
     });
 }
 
+void Session::StartParkedFrom(const Strelo::LB::MC::LBState& state, long long step) {
+    {
+        const std::lock_guard<std::mutex> guard(mMutex);
+        if (mState != RunState::Idle) throw std::logic_error("StartParkedFrom: the run has started already");
+    }
+    if (step < 0 || step % mInterval != 0)
+        throw py::value_error("from_checkpoint: the checkpoint is at step " + std::to_string(step) +
+                              ", not a multiple of the interval " + std::to_string(mInterval) +
+                              "; expected an interval that divides it");
+    mMessagesAtStart = messagesShown();
+    if (!released([&] { return mDriver->StartFrom(mCollision, state, step); }))
+        throw std::runtime_error("from_checkpoint: the engine did not start the run from the checkpoint");
+    const std::lock_guard<std::mutex> guard(mMutex);
+    mSteps = step;
+    mState = RunState::Paused;
+}
+
 long long Session::Steps() {
     const std::lock_guard<std::mutex> guard(mMutex);
     return mSteps;

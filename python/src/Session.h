@@ -104,6 +104,10 @@ public:
     };
     StateOnGeometry TakeState(const char* operation);
     Strelo::LB::MC::Collision CollisionOperator() const { return mCollision; }
+    // Starts the run parked at `step` (a multiple of the interval, py::value_error otherwise)
+    // from `state`, taken from an engine of this grid: the session is then paused there, as
+    // after step(). Only before the first step (std::logic_error otherwise).
+    void StartParkedFrom(const Strelo::LB::MC::LBState& state, long long step);
 
     long long Steps();
     int Interval() const { return mInterval; }

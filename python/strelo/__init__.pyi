@@ -95,6 +95,15 @@ class Engine:
         world_time_step: Optional[float] = None,
     ) -> None: ...
     def write_checkpoint(self, path: str) -> None: ...
+    @staticmethod
+    def from_checkpoint(
+        path: str,
+        threads: Optional[int] = None,
+        output_node: Optional[Node] = None,
+        interval: int = 1,
+        log: Optional[str] = None,
+        isa: Optional[str] = None,
+    ) -> Engine: ...
     def paint(
         self,
         field: Field = "speed",

@@ -1,7 +1,7 @@
 """strelo.scenarios against strelo-sim's run of the same scenario: the geometry (every layer of
 its checkpoint), the viscosity, the reference velocity, the world time per step and the
 obstacle's rectangle of its force table; and Engine.write_checkpoint's file, from which
-strelo-sim restarts to the same bits."""
+strelo-sim and Engine.from_checkpoint restart to the same bits."""
 
 import json
 import os
@@ -144,6 +144,29 @@ def test_strelo_sim_restarts_from_a_python_checkpoint_to_the_same_bits(tmp_path,
     assert (tmp_path / "whole" / "checkpoint.bin").read_bytes() == restarted
 
 
+@pytest.mark.parametrize("name, options, engine_options, operator", RESTARTS, ids=[r[0] for r in RESTARTS])
+def test_python_restarts_from_its_checkpoint_to_the_same_bits(tmp_path, name, options, engine_options, operator):
+    case = strelo.scenarios.build(name, **options)
+    with case.engine(threads=1, interval=10, **engine_options) as sim:
+        sim.step(30)
+        sim.write_checkpoint(str(tmp_path / "at30.bin"))
+        at30 = sim.fields()
+        sim.step(30)
+        sim.write_checkpoint(str(tmp_path / "at60.bin"))
+        at60 = sim.fields()
+    with strelo.Engine.from_checkpoint(str(tmp_path / "at30.bin"), threads=2, interval=10) as restarted:
+        assert (restarted.steps, restarted.state, restarted.nu) == (30, "paused", case.nu)
+        assert restarted.mrt_flux_rate == engine_options.get("mrt_flux_rate")
+        np.testing.assert_array_equal(restarted.geometry.codes, case.geometry.codes)
+        for a, b in zip(restarted.fields(), at30):
+            np.testing.assert_array_equal(a, b)
+        restarted.step(30)
+        for a, b in zip(restarted.fields(), at60):
+            np.testing.assert_array_equal(a, b)
+        restarted.write_checkpoint(str(tmp_path / "again60.bin"))
+    assert (tmp_path / "again60.bin").read_bytes() == (tmp_path / "at60.bin").read_bytes()
+
+
 def test_a_checkpoint_needs_populations(tmp_path):
     case = strelo.scenarios.channel(resolution=4)
     sim = case.engine(threads=1)
@@ -156,3 +179,14 @@ def test_a_checkpoint_needs_populations(tmp_path):
     with pytest.raises(RuntimeError, match="write_checkpoint: the run has ended"):
         sim.write_checkpoint(str(tmp_path / "c.bin"))
     assert not (tmp_path / "c.bin").exists()
+
+
+def test_a_restart_refuses_what_does_not_fit(tmp_path):
+    with strelo.scenarios.channel(resolution=4).engine(threads=1) as sim:
+        sim.step(3)
+        sim.write_checkpoint(str(tmp_path / "at3.bin"))
+    with pytest.raises(ValueError, match="checkpoint is at step 3, not a multiple of the interval 2"):
+        strelo.Engine.from_checkpoint(str(tmp_path / "at3.bin"), interval=2)
+    (tmp_path / "short.bin").write_bytes((tmp_path / "at3.bin").read_bytes()[:100])
+    with pytest.raises(RuntimeError, match=re.escape(str(tmp_path / "short.bin"))):
+        strelo.Engine.from_checkpoint(str(tmp_path / "short.bin"))
