@@ -6,6 +6,10 @@
     sim.step(1000)
     rho, ux, uy = sim.fields()
     png = sim.paint("vorticity")
+    sim.write_vtk("flow.vti")                            # strelo-sim's VTK image; also write_checkpoint
+
+    case = strelo.scenarios.cylinder_benchmark(resolution=20, re=100)   # strelo-sim's scenarios
+    sim = case.engine(threads=2)                         # with case.nu, case.obstacle, ...
 
 The physics is the C++ engine's; this package holds bindings only. Arrays are x-major as the
 engine's grids (index [x, y], y up): show ``a.T`` with ``origin="lower"`` in imshow.
