@@ -889,6 +889,23 @@ py::object Session::Paint(const PaintRequest& request) {
     });
 }
 
+template <class Taken, class Copy>
+Taken Session::takeBetweenSteps(Copy copy) {
+    return whilePaused([&] {
+        Taken taken;
+        {
+            const std::lock_guard<std::mutex> guard(mMutex);
+            taken.steps = mSteps;
+        }
+        {
+            const std::lock_guard<std::mutex> guard(mGeometryMutex);
+            taken.geometry = mGeometry;
+        }
+        copy(taken);
+        return taken;
+    });
+}
+
 Session::FieldsOnGeometry Session::Snapshot(const char* operation) {
     if (!onWorker()) settle();
     {
@@ -899,40 +916,20 @@ Session::FieldsOnGeometry Session::Snapshot(const char* operation) {
             return {mFinalFields, mGeometry, mSteps};
         }
     }
-    return whilePaused([&] {
-        FieldsOnGeometry taken;
-        {
-            const std::lock_guard<std::mutex> guard(mMutex);
-            taken.steps = mSteps;
-        }
-        {
-            const std::lock_guard<std::mutex> guard(mGeometryMutex);
-            taken.geometry = mGeometry;
-        }
+    return takeBetweenSteps<FieldsOnGeometry>([&](FieldsOnGeometry& taken) {
         if (!released([&] { return mEngine->CopyFields(taken.fields); }))
             throw std::runtime_error(std::string(operation) + ": the engine holds no field grids (its run has ended)");
-        return taken;
     });
 }
 
 Session::StateOnGeometry Session::TakeState(const char* operation) {
     if (!onWorker()) settle();
     refuseEnded(operation);
-    return whilePaused([&] {
-        StateOnGeometry taken;
-        {
-            const std::lock_guard<std::mutex> guard(mMutex);
-            taken.steps = mSteps;
-        }
-        {
-            const std::lock_guard<std::mutex> guard(mGeometryMutex);
-            taken.geometry = mGeometry;
-        }
+    return takeBetweenSteps<StateOnGeometry>([&](StateOnGeometry& taken) {
         if (!released([&] { return mEngine->CopyState(taken.state); }))
             throw std::runtime_error(std::string(operation) +
                                      ": the engine holds no populations before its first step; expected step() or "
                                      "run() first");
-        return taken;
     });
 }
 

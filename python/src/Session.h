@@ -156,6 +156,10 @@ private:
     // Pauses a free run for the duration of `action`, then lets it go on.
     template <class Action>
     auto whilePaused(Action action);
+    // The steps done, the current geometry and what `copy` takes from the engine into a
+    // `Taken`, all between the same two steps.
+    template <class Taken, class Copy>
+    Taken takeBetweenSteps(Copy copy);
     void refuseEnded(const char* operation);
     // Raises the divergence again for a call that would step on from it.
     void refuseDiverged();
