@@ -26,6 +26,8 @@ def missing_packages():
 
 
 def test_the_notebook_runs_paints_and_finds_the_shedding(tmp_path):
+    if missing_packages():
+        pytest.skip(f"needs {', '.join(missing_packages())} (scripts/setup.sh)")
     import nbformat
 
     env = dict(os.environ, STRELO_THREADS="2", PYDEVD_DISABLE_FILE_VALIDATION="1")
