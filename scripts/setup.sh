@@ -14,7 +14,9 @@ packages=(cmake g++ clang make pkg-config git libgtest-dev libgmock-dev
           # pip install of the package into a venv, in the tests
           python3-pip python3-setuptools python3-venv
           # VTK's own reader of the VTK files, in the tests
-          python3-vtk9)
+          python3-vtk9
+          # the examples' plots and the notebook, executed by Debian's nbconvert and ipykernel
+          python3-matplotlib jupyter-nbconvert python3-ipykernel)
 # Locales that the number-format tests switch to.
 locales=(en_US.UTF-8 de_DE.UTF-8)
 

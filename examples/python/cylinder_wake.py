@@ -22,6 +22,7 @@ def main():
     parser.add_argument("--steps", type=int, default=20000)
     parser.add_argument("--collision", default="mrt", choices=["lbgk", "mrt"])
     parser.add_argument("--out", default="out/python", help="folder for the pictures")
+    parser.add_argument("--threads", type=int, help="engine threads per step [default: the CPUs the process may use]")
     args = parser.parse_args()
 
     import matplotlib
@@ -36,8 +37,8 @@ def main():
     # leaves the inflow's speed unstable.
     flux_rate = 1.92 if args.collision == "mrt" else None
     sim = strelo.Engine(geometry, nu=nu, collision=args.collision, output_node=probe, interval=10,
-                        mrt_flux_rate=flux_rate)
-    print(f"grid {sim.shape[0]} x {sim.shape[1]}, Re {args.re:g}, nu {nu:.5f}, tau {sim.tau:.4f}")
+                        mrt_flux_rate=flux_rate, threads=args.threads)
+    print(f"grid {sim.shape[0]} x {sim.shape[1]}, Re {args.re:g}, nu {nu:.5f}, tau {sim.tau:.4f}, {sim.threads} threads")
     sim.step(args.steps)
 
     rho, ux, uy = sim.fields()

@@ -13,10 +13,11 @@ import strelo
 from cylinder import cylinder_channel, probe_node, shedding_frequency
 
 
-def strouhal(re, diameter, steps, collision, use_forces):
+def strouhal(re, diameter, steps, collision, use_forces, threads=None):
     geometry, rect, mean_velocity = cylinder_channel(diameter)
     nu = mean_velocity * diameter / re
-    sim = strelo.Engine(geometry, nu=nu, collision=collision, output_node=probe_node(diameter, geometry), interval=10)
+    sim = strelo.Engine(geometry, nu=nu, collision=collision, output_node=probe_node(diameter, geometry), interval=10,
+                        threads=threads)
     lift = []
     if use_forces:
         sim.on_steps(lambda step: lift.append((step, sim.force(rect)[1])), every=10)
@@ -41,11 +42,13 @@ def main():
     parser.add_argument("--steps", type=int, default=30000, help="steps per run; the second half is measured")
     parser.add_argument("--collision", default="mrt", choices=["lbgk", "mrt"])
     parser.add_argument("--forces", action="store_true", help="from the cylinder's lift instead of the probe")
+    parser.add_argument("--threads", type=int, help="engine threads per step [default: the CPUs the process may use]")
     args = parser.parse_args()
 
-    print(f"{'Re':>6} {'tau':>7} {'St':>7}   ({'lift' if args.forces else 'probe'}, D = {args.diameter} nodes)")
+    threads = "" if args.threads is None else f", {args.threads} threads"
+    print(f"{'Re':>6} {'tau':>7} {'St':>7}   ({'lift' if args.forces else 'probe'}, D = {args.diameter} nodes{threads})")
     for re in args.re:
-        tau, st = strouhal(re, args.diameter, args.steps, args.collision, args.forces)
+        tau, st = strouhal(re, args.diameter, args.steps, args.collision, args.forces, args.threads)
         if st is None:
             st = "no shedding"
         elif not isinstance(st, str):

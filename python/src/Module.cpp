@@ -7,7 +7,9 @@
 #include <cctype>
 #include <string>
 
+#include "Files.h"
 #include "Geometry.h"
+#include "Scenarios.h"
 #include "Session.h"
 #include "Strelo.LB.MC/Lattice.h"
 #include "Strelo.LB.MC/NodeCodes.h"
@@ -245,6 +247,37 @@ first step (no populations yet).)doc")
              R"doc(Replaces the geometry between two time steps. At the same size node codes and values
 change in place; at a new size the populations are interpolated onto the new grid by world
 position. A free run is paused for it and goes on after.)doc")
+        .def("write_vtk", &strelo_python::writeVtk, "path"_a, "encoding"_a = "binary", "world_time_step"_a = py::none(),
+             R"doc(Writes the fields on the current geometry to `path` as a VTK image (.vti), as strelo-sim's
+--vtk writes each file: encoding "binary" (raw appended), "zlib" or "ascii"; the point arrays
+density, pressure_deviation_lattice, velocity_lattice, vorticity_lattice and node_code, and
+with world_time_step (world time per step, e.g. a scenario's) also pressure_deviation,
+velocity and vorticity in world units. Written whole or not at all.)doc")
+        .def("write_checkpoint", &strelo_python::writeCheckpoint, "path"_a,
+             R"doc(Writes the run's state between two steps to `path` as strelo-sim's checkpoint (its
+--checkpoint-every file): operator, MRT flux rate, nu, steps done, geometry and populations.
+strelo-sim --restart PATH with the same case options (--scenario or --geometry, --resolution,
+--velocity, --nu or --re, --collision, ...) and --steps above steps goes on from it to the
+same bits as this engine. RuntimeError before the first step, after stop(), or for a file
+that cannot be written.)doc")
+        .def_static("from_checkpoint",
+                    [](const std::string& path, std::optional<int> threads, std::optional<std::pair<int, int>> outputNode,
+                       int interval, std::optional<std::string> log, std::optional<std::string> isa) {
+                        strelo_python::SessionOptions options;
+                        options.threads = threads;
+                        options.outputNode = nodeFrom(outputNode);
+                        options.interval = interval;
+                        options.logPath = std::move(log);
+                        options.instructionSet = std::move(isa);
+                        return strelo_python::sessionFromCheckpoint(path, options);
+                    },
+                    "path"_a, "threads"_a = py::none(), "output_node"_a = py::none(), "interval"_a = 1,
+                    "log"_a = py::none(), "isa"_a = py::none(),
+                    R"doc(An engine paused at the step of a checkpoint (write_checkpoint's or strelo-sim's), with its
+geometry, operator, MRT flux rate, nu and populations: step() goes on from it to the same bits
+as the run that wrote it. The other keywords are Engine's; interval must divide the
+checkpoint's step (ValueError otherwise). A file that is not a whole checkpoint raises
+RuntimeError naming it and what is wrong.)doc")
         .def("paint",
              [](Session& s, const std::string& field, int isolines, std::optional<std::string> vectors,
                 std::optional<int> width, const py::object& range, std::optional<int> scaling, bool svg) {
@@ -287,6 +320,8 @@ default about 1200. range: None/"auto", "pNN", "MIN:MAX" or (min, max). Returns 
         })
         .def("__enter__", [](py::object self) { return self; })
         .def("__exit__", [](Session& s, const py::object&, const py::object&, const py::object&) { s.Stop(); });
+
+    strelo_python::bindScenarios(m);
 
     m.def("_shutdown", &strelo_python::ShutdownAllSessions, "Stops every engine's worker (at interpreter exit).");
     py::module_::import("atexit").attr("register")(m.attr("_shutdown"));

@@ -889,6 +889,67 @@ py::object Session::Paint(const PaintRequest& request) {
     });
 }
 
+template <class Taken, class Copy>
+Taken Session::takeBetweenSteps(Copy copy) {
+    return whilePaused([&] {
+        Taken taken;
+        {
+            const std::lock_guard<std::mutex> guard(mMutex);
+            taken.steps = mSteps;
+        }
+        {
+            const std::lock_guard<std::mutex> guard(mGeometryMutex);
+            taken.geometry = mGeometry;
+        }
+        copy(taken);
+        return taken;
+    });
+}
+
+Session::FieldsOnGeometry Session::Snapshot(const char* operation) {
+    if (!onWorker()) settle();
+    {
+        const std::lock_guard<std::mutex> guard(mMutex);
+        if (mState == RunState::Ended) {
+            if (mFinalFields.Empty()) throw std::runtime_error(std::string(operation) + ": the run has ended without fields");
+            const std::lock_guard<std::mutex> geometryGuard(mGeometryMutex);
+            return {mFinalFields, mGeometry, mSteps};
+        }
+    }
+    return takeBetweenSteps<FieldsOnGeometry>([&](FieldsOnGeometry& taken) {
+        if (!released([&] { return mEngine->CopyFields(taken.fields); }))
+            throw std::runtime_error(std::string(operation) + ": the engine holds no field grids (its run has ended)");
+    });
+}
+
+Session::StateOnGeometry Session::TakeState(const char* operation) {
+    if (!onWorker()) settle();
+    refuseEnded(operation);
+    return takeBetweenSteps<StateOnGeometry>([&](StateOnGeometry& taken) {
+        if (!released([&] { return mEngine->CopyState(taken.state); }))
+            throw std::runtime_error(std::string(operation) +
+                                     ": the engine holds no populations before its first step; expected step() or "
+                                     "run() first");
+    });
+}
+
+void Session::StartParkedFrom(const Strelo::LB::MC::LBState& state, long long step) {
+    {
+        const std::lock_guard<std::mutex> guard(mMutex);
+        if (mState != RunState::Idle) throw std::logic_error("StartParkedFrom: the run has started already");
+    }
+    if (step < 0 || step % mInterval != 0)
+        throw py::value_error("from_checkpoint: the checkpoint is at step " + std::to_string(step) +
+                              ", not a multiple of the interval " + std::to_string(mInterval) +
+                              "; expected an interval that divides it");
+    mMessagesAtStart = messagesShown();
+    if (!released([&] { return mDriver->StartFrom(mCollision, state, step); }))
+        throw std::runtime_error("from_checkpoint: the engine did not start the run from the checkpoint");
+    const std::lock_guard<std::mutex> guard(mMutex);
+    mSteps = step;
+    mState = RunState::Paused;
+}
+
 long long Session::Steps() {
     const std::lock_guard<std::mutex> guard(mMutex);
     return mSteps;

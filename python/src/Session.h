@@ -23,6 +23,7 @@
 #include "Strelo.LB.MC/Collision.h"
 #include "Strelo.LB.MC/LBComputationMCUnsafe.h"
 #include "Strelo.LB.MC/LBFieldSnapshot.h"
+#include "Strelo.LB.MC/LBState.h"
 #include "Strelo.LB.MC/LBRunDriver.h"
 
 namespace strelo_python {
@@ -85,6 +86,29 @@ public:
     void Update(const Geometry& geometry);
     py::object Paint(const PaintRequest& request);
 
+    // The fields between two steps (the last ones once the run has ended), the geometry they
+    // lie on and the steps done; `operation` names the call in its refusals.
+    struct FieldsOnGeometry {
+        Strelo::LB::MC::LBFieldSnapshot fields;
+        std::shared_ptr<const Strelo::Geometries::GeoMatrix> geometry;
+        long long steps = 0;
+    };
+    FieldsOnGeometry Snapshot(const char* operation);
+    // The whole lattice state between two steps, the geometry it runs on and the steps done;
+    // refused (RuntimeError) before the first step and after the end, when the engine holds
+    // no populations.
+    struct StateOnGeometry {
+        Strelo::LB::MC::LBState state;
+        std::shared_ptr<const Strelo::Geometries::GeoMatrix> geometry;
+        long long steps = 0;
+    };
+    StateOnGeometry TakeState(const char* operation);
+    Strelo::LB::MC::Collision CollisionOperator() const { return mCollision; }
+    // Starts the run parked at `step` (a multiple of the interval, py::value_error otherwise)
+    // from `state`, taken from an engine of this grid: the session is then paused there, as
+    // after step(). Only before the first step (std::logic_error otherwise).
+    void StartParkedFrom(const Strelo::LB::MC::LBState& state, long long step);
+
     long long Steps();
     int Interval() const { return mInterval; }
     double Tau();
@@ -132,6 +156,10 @@ private:
     // Pauses a free run for the duration of `action`, then lets it go on.
     template <class Action>
     auto whilePaused(Action action);
+    // The steps done, the current geometry and what `copy` takes from the engine into a
+    // `Taken`, all between the same two steps.
+    template <class Taken, class Copy>
+    Taken takeBetweenSteps(Copy copy);
     void refuseEnded(const char* operation);
     // Raises the divergence again for a call that would step on from it.
     void refuseDiverged();

@@ -6,6 +6,10 @@
     sim.step(1000)
     rho, ux, uy = sim.fields()
     png = sim.paint("vorticity")
+    sim.write_vtk("flow.vti")                            # strelo-sim's VTK image; also write_checkpoint
+
+    case = strelo.scenarios.cylinder_benchmark(resolution=20, re=100)   # strelo-sim's scenarios
+    sim = case.engine(threads=2)                         # with case.nu, case.obstacle, ...
 
 The physics is the C++ engine's; this package holds bindings only. Arrays are x-major as the
 engine's grids (index [x, y], y up): show ``a.T`` with ``origin="lower"`` in imshow.
@@ -24,6 +28,7 @@ except ImportError as error:
 from ._picture import Png, Svg
 from ._strelo import NODE_CODES as _NODE_CODES
 from ._strelo import DivergenceError, Engine, Geometry, __version__
+from . import scenarios
 
 # The node codes by name, from the engine's table of node codes: FLUID, WALL, VELOCITY,
 # DENSITY, OUTSIDE and OUTPUT_NODE.
@@ -35,5 +40,6 @@ __all__ = [
     "Geometry",
     "Png",
     "Svg",
+    "scenarios",
     *_NODE_CODES,
 ]

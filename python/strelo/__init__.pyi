@@ -4,6 +4,8 @@ from typing import Callable, Literal, Optional, Tuple, Union
 import numpy as np
 import numpy.typing as npt
 
+from . import scenarios as scenarios
+
 __version__: str
 
 FLUID: int
@@ -86,6 +88,22 @@ class Engine:
     def force(self, rect: Optional[Tuple[int, int, int, int]] = None) -> Tuple[float, float]: ...
     def probe(self) -> Tuple[npt.NDArray[np.int64], FloatGrid, FloatGrid, FloatGrid]: ...
     def update(self, geometry: Geometry) -> None: ...
+    def write_vtk(
+        self,
+        path: str,
+        encoding: Literal["binary", "zlib", "ascii"] = "binary",
+        world_time_step: Optional[float] = None,
+    ) -> None: ...
+    def write_checkpoint(self, path: str) -> None: ...
+    @staticmethod
+    def from_checkpoint(
+        path: str,
+        threads: Optional[int] = None,
+        output_node: Optional[Node] = None,
+        interval: int = 1,
+        log: Optional[str] = None,
+        isa: Optional[str] = None,
+    ) -> Engine: ...
     def paint(
         self,
         field: Field = "speed",

@@ -81,6 +81,10 @@ REFUSED = [
     ("paint", ("speed",), {"width": 32767}, ValueError, "too large a picture"),
     ("paint", ("speed",), {"scaling": 0}, ValueError, "scaling 0"),
     ("update", (None,), {}, TypeError, "incompatible function arguments"),
+    ("write_vtk", ("flow.vti",), {"encoding": "gz"}, ValueError,
+     'write_vtk: encoding "gz"; expected "binary", "zlib" or "ascii"'),
+    ("write_vtk", ("flow.vti",), {"world_time_step": 0.0}, ValueError, "world_time_step 0; expected a positive"),
+    ("write_vtk", ("/nonexistent/flow.vti",), {}, RuntimeError, 'cannot write "/nonexistent/flow.vti"'),
 ]
 
 # Good calls on the same paused engine, each with what it must give.

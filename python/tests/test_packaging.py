@@ -21,6 +21,8 @@ def stub_classes():
             classes[node.name] = {item.name for item in node.body if isinstance(item, ast.FunctionDef)} | {
                 item.target.id for item in node.body if isinstance(item, ast.AnnAssign)}
     names = {node.target.id for node in tree.body if isinstance(node, ast.AnnAssign)} | set(classes)
+    names |= {alias.asname for node in tree.body if isinstance(node, ast.ImportFrom) and node.module is None
+              for alias in node.names if alias.asname}  # "from . import scenarios as scenarios"
     return names, classes
 
 
@@ -56,6 +58,7 @@ def test_pip_installs_the_package_into_a_venv_without_downloading(tmp_path):
         "print(sorted(p.name for p in package.iterdir() if p.suffix in ('.pyi', '.typed')))\n"
         "c = numpy.zeros((6, 5), numpy.int8); c[:, 0] = c[:, -1] = strelo.WALL\n"
         "e = strelo.Engine(strelo.Geometry(c), nu=0.1, threads=1); e.step(3); print(e.steps)\n"
+        "print(strelo.scenarios.cavity(resolution=4).geometry.shape)\n"
     )
     out = subprocess.run([str(python), "-c", check], check=True, env=env, cwd=tmp_path,
                          capture_output=True, text=True).stdout.splitlines()
@@ -63,3 +66,4 @@ def test_pip_installs_the_package_into_a_venv_without_downloading(tmp_path):
     assert out[1] == strelo.__version__ and out[1].count(".") == 2
     assert out[2] == "['__init__.pyi', 'py.typed']"
     assert out[3] == "3"
+    assert out[4] == "(6, 6)", "strelo.scenarios installed with the package"

@@ -1,8 +1,9 @@
-"""strelo-sim's and strelo-live's VTK files as VTK's own XML reader reads them.
+"""strelo-sim's, strelo-live's and Python's VTK files as VTK's own XML reader reads them.
 
 Every encoding strelo-sim writes (raw binary, zlib, ascii) is read with
 vtkXMLImageDataReader and compared with the engine's fields of the same run, taken through
-the Python module; the .pvd collection is followed as ParaView follows it. Run as a script
+the Python module; the .pvd collection is followed as ParaView follows it. Engine.write_vtk
+writes the same bytes as strelo-sim for the same run. Run as a script
 with Debian's python3, which carries python3-vtk9 (scripts/setup.sh); run so, it exits with
 status 77 (skipped) where VTK is missing.
 """
@@ -80,6 +81,36 @@ def read_pvd(path):
     return [(float(d.get("timestep")), path.parent / d.get("file")) for d in root.iter("DataSet")]
 
 
+def assert_image_is_the_engines(image, geometry, fields):
+    """The image is the geometry's grid with the lattice arrays of `fields` (rho, ux, uy) on it."""
+    rho, ux, uy = fields
+    nx, ny = geometry.shape
+    codes = geometry.codes
+    holds_fluid = (codes != strelo.WALL) & (codes != strelo.OUTSIDE)
+    assert image.GetDimensions() == (nx, ny, 1)
+    assert image.GetSpacing() == (geometry.spacing, geometry.spacing, 1.0)
+    assert image.GetOrigin()[:2] == geometry.origin
+
+    arrays = point_arrays(image)
+    assert set(arrays) == set(LATTICE_ARRAYS), "a mask has no world scale, so only the lattice arrays"
+    for name, components in LATTICE_ARRAYS.items():
+        expected = (nx * ny,) if components == 1 else (nx * ny, components)
+        assert arrays[name].shape == expected, name
+        assert arrays[name].dtype == np.float64, name
+
+    density = as_grid(arrays["density"], (nx, ny))
+    np.testing.assert_array_equal(density[holds_fluid], rho[holds_fluid])
+    assert np.isnan(density[~holds_fluid]).all(), "walls and outside nodes hold no fluid"
+    pressure = as_grid(arrays["pressure_deviation_lattice"], (nx, ny))
+    np.testing.assert_array_equal(pressure[holds_fluid], (rho[holds_fluid] - 1.0) / 3.0)
+    velocity = as_grid(arrays["velocity_lattice"], (nx, ny))
+    np.testing.assert_array_equal(velocity[..., 0], ux)
+    np.testing.assert_array_equal(velocity[..., 1], uy)
+    assert (velocity[..., 2] == 0.0).all()
+    np.testing.assert_array_equal(as_grid(arrays["node_code"], (nx, ny)), codes.astype(np.float64))
+    assert np.isfinite(as_grid(arrays["vorticity_lattice"], (nx, ny))).all()
+
+
 @pytest.fixture(scope="module")
 def duct_runs(tmp_path_factory):
     """The duct run in every encoding, and the engine's fields after the same steps."""
@@ -95,6 +126,9 @@ def duct_runs(tmp_path_factory):
     for step in range(EVERY, STEPS + 1, EVERY):
         engine.step(EVERY)
         fields[step] = engine.fields()
+        for name in encodings:
+            (base / "python" / name).mkdir(parents=True, exist_ok=True)
+            engine.write_vtk(str(base / "python" / name / f"flow_{step:06d}.vti"), encoding=name)
     engine.stop()
     return runs, geometry, fields
 
@@ -105,37 +139,23 @@ def test_every_encoding_reads_back_as_the_engines_fields(duct_runs, encoding):
     out, record = runs[encoding]
     nx, ny = geometry.shape
     assert record["grid"] == [nx, ny]
-    codes = geometry.codes
-    holds_fluid = (codes != strelo.WALL) & (codes != strelo.OUTSIDE)
 
     collection = read_pvd(out / "flow.pvd")
     assert [t for t, _ in collection] == [float(s) for s in fields], "a mask's files are timed in steps"
     for (step, file), (rho, ux, uy) in zip(collection, fields.values()):
         assert file.name == f"flow_{int(step):06d}.vti"
-        image = read_vti(file)
-        assert image.GetDimensions() == (nx, ny, 1)
-        assert image.GetSpacing() == (SPACING, SPACING, 1.0)
-        assert image.GetOrigin()[:2] == geometry.origin
-
-        arrays = point_arrays(image)
-        assert set(arrays) == set(LATTICE_ARRAYS), "a mask has no world scale, so only the lattice arrays"
-        for name, components in LATTICE_ARRAYS.items():
-            expected = (nx * ny,) if components == 1 else (nx * ny, components)
-            assert arrays[name].shape == expected, name
-            assert arrays[name].dtype == np.float64, name
-
-        density = as_grid(arrays["density"], (nx, ny))
-        np.testing.assert_array_equal(density[holds_fluid], rho[holds_fluid])
-        assert np.isnan(density[~holds_fluid]).all(), "walls and outside nodes hold no fluid"
-        pressure = as_grid(arrays["pressure_deviation_lattice"], (nx, ny))
-        np.testing.assert_array_equal(pressure[holds_fluid], (rho[holds_fluid] - 1.0) / 3.0)
-        velocity = as_grid(arrays["velocity_lattice"], (nx, ny))
-        np.testing.assert_array_equal(velocity[..., 0], ux)
-        np.testing.assert_array_equal(velocity[..., 1], uy)
-        assert (velocity[..., 2] == 0.0).all()
-        np.testing.assert_array_equal(as_grid(arrays["node_code"], (nx, ny)), codes.astype(np.float64))
-        assert np.isfinite(as_grid(arrays["vorticity_lattice"], (nx, ny))).all()
+        assert_image_is_the_engines(read_vti(file), geometry, (rho, ux, uy))
     assert np.abs(fields[STEPS][1]).max() > 0.01, "the run has flow to compare"
+
+
+@pytest.mark.parametrize("encoding", ["binary", "zlib", "ascii"])
+def test_pythons_files_are_strelo_sims_and_read_back_as_the_engines_fields(duct_runs, encoding):
+    runs, geometry, fields = duct_runs
+    out, _ = runs[encoding]
+    for step, step_fields in fields.items():
+        written = out.parent / "python" / encoding / f"flow_{step:06d}.vti"
+        assert written.read_bytes() == (out / written.name).read_bytes(), f"{written.name} differs from strelo-sim's"
+        assert_image_is_the_engines(read_vti(written), geometry, step_fields)
 
 
 def test_a_scenarios_collection_is_timed_in_world_units_with_world_arrays(tmp_path):
@@ -154,6 +174,14 @@ def test_a_scenarios_collection_is_timed_in_world_units_with_world_arrays(tmp_pa
         lattice, world = arrays["velocity_lattice"], arrays["velocity"]
         np.testing.assert_allclose(world, lattice / u_ref, rtol=1e-13, atol=0)
         assert np.nanmax(np.abs(lattice[:, 0])) > 0.0
+
+    # The same run from Python, through strelo.scenarios, writes the same file.
+    case = strelo.scenarios.cylinder(resolution=8)
+    assert case.world_time_step == dt
+    with case.engine(threads=1) as sim:
+        sim.step(30)
+        sim.write_vtk(str(tmp_path / "python.vti"), world_time_step=case.world_time_step)
+    assert (tmp_path / "python.vti").read_bytes() == collection[-1][1].read_bytes()
 
 
 @pytest.mark.skipif(not STRELO_LIVE, reason="strelo-live is not built")
