@@ -258,9 +258,11 @@ TEST(UpdatesOfALiveRun, WhileItRunsAndWhileItIsPausedWithThePaintersDrawingInBet
         const bool paused = round % 3 == 2;
         const GeoMatrix& next = *sequence[static_cast<std::size_t>(round) % sequence.size()];
         SCOPED_TRACE("round " + std::to_string(round) + (paused ? ", paused" : ", running"));
+        int eventsAtPause = 0;
         if (paused) {
             engine.Pause();
             ASSERT_TRUE(waitUntil([&] { return engine.Paused(); }));
+            eventsAtPause = events.count();
         }
         engine.UpdateMatrices(next, *current);
         current = &next;
@@ -271,7 +273,11 @@ TEST(UpdatesOfALiveRun, WhileItRunsAndWhileItIsPausedWithThePaintersDrawingInBet
         paint(*current);
         EXPECT_GT(g.Count(), 0u) << "the painters drew the updated flow";
         if (paused) {
-            EXPECT_TRUE(engine.Paused()) << "an update leaves a paused run paused";
+            // Paused() is also true while the worker waits for the engine lock, so the worker
+            // may have been on its way into the pause wait: it is back there in a moment, with
+            // no more than the event it was raising when the pause came.
+            EXPECT_TRUE(waitUntil([&] { return engine.Paused(); })) << "an update leaves a paused run paused";
+            EXPECT_LE(events.count(), eventsAtPause + 1) << "and no step follows it while paused";
             engine.Resume();
         }
         ASSERT_TRUE(events.waitForMore(2)) << "the run goes on after the update";
