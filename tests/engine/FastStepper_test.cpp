@@ -183,6 +183,34 @@ TEST(FastStepper, FixedMrtFluxRateEqualsTheReferenceBitForBit) {
     }
 }
 
+// TRT with magic parameters other than 3/16: every instruction set, a thread count and a
+// relaxation time that vary with the size, and the parameter changed between steps.
+TEST(FastStepper, TrtMagicParameterEqualsTheReferenceBitForBit) {
+    std::uint64_t seed = 800;
+    const double magics[] = {0.25, 1.0 / 12.0, 2.5};
+    for (const std::string& isa : Engine::InstructionSets()) {
+        for (std::size_t s = 0; s < std::size(Sizes); ++s) {
+            const Size size = Sizes[s];
+            const int threads = ThreadCounts[(s + 1) % std::size(ThreadCounts)];
+            const double nue = Viscosities[(s + 2) % std::size(Viscosities)];
+            const double magic = magics[s % std::size(magics)];
+            SCOPED_TRACE(isa + " " + std::to_string(size.nx) + "x" + std::to_string(size.ny) + ", " +
+                         std::to_string(threads) + " threads, nue " + std::to_string(nue) + ", magic " +
+                         std::to_string(magic));
+            std::mt19937_64 rng(seed++);
+            Twins twins = makeTwins(randomGeometry(size.nx, size.ny, rng), nue, rng);
+            twins.fast->SetInstructionSet(isa);
+            twins.fast->SetThreads(threads);
+            for (Engine* e : {twins.fast.get(), twins.ref.get()}) e->SetTrtMagic(magic);
+            stepBoth(twins, Collision::TRT, 9);
+            ASSERT_EQ(firstDifference(*twins.fast, *twins.ref), "") << "after 9 steps";
+            for (Engine* e : {twins.fast.get(), twins.ref.get()}) e->SetTrtMagic(Engine::DefaultTrtMagic);
+            stepBoth(twins, Collision::TRT, 3);
+            ASSERT_EQ(firstDifference(*twins.fast, *twins.ref), "") << "after 3 more steps with the magic 3/16";
+        }
+    }
+}
+
 // Geometry changes between steps: a same-size edit and a resize up and down, both engines
 // updated alike, stepped on, compared.
 TEST(FastStepper, EqualsTheReferenceAfterSameSizeUpdatesAndResizes) {
