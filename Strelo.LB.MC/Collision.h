@@ -34,6 +34,9 @@ inline constexpr std::array<CollisionRow, 3> CollisionRows{{
 
 inline constexpr std::size_t CollisionCount = CollisionRows.size();
 
+// TRT's magic parameter unless a host sets another: bounce-back walls lie halfway at every tau.
+inline constexpr double DefaultTrtMagic = 3.0 / 16.0;
+
 constexpr std::size_t CollisionIndex(Collision collision) { return static_cast<std::size_t>(collision); }
 
 constexpr bool RowsFollowTheEnum() {

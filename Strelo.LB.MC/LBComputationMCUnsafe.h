@@ -161,12 +161,12 @@ public:
     std::optional<double> MrtFluxRate() const;
 
     // The magic parameter Lambda = (1 / omega+ - 1/2) (1 / omega- - 1/2) of the TRT operator,
-    // which fixes its antisymmetric rate omega- from omega+ = 1 / tau. 3/16 by default, which
-    // puts a bounce-back wall halfway between two nodes at every tau; 1/4 damps the most.
+    // which fixes its antisymmetric rate omega- from omega+ = 1 / tau. 3/16 by default
+    // (DefaultTrtMagic, Collision.h) puts a bounce-back wall halfway between two nodes at every
+    // tau; 1/4 damps the most.
     // Takes effect at the next step; the same bits on every thread count and instruction set.
     // Throws std::invalid_argument for a value that is not a finite number above 0, changing
     // nothing then.
-    static constexpr double DefaultTrtMagic = 3.0 / 16.0;
     void SetTrtMagic(double magic);
     double TrtMagic() const;
 

@@ -40,7 +40,7 @@ TEST(CollideTRT, BothRatesEqualMakesItLbgkAndTheMagicParameterMovesOnlyTheOddHal
         for (int sample = 0; sample < 10; ++sample) {
             SCOPED_TRACE("tau " + std::to_string(tau) + ", sample " + std::to_string(sample));
             const Block before = randomBlock(rng);
-            const Block lbgk = collideOnce(before, nue, Collision::LBGK, Engine::DefaultTrtMagic);
+            const Block lbgk = collideOnce(before, nue, Collision::LBGK, Strelo::LB::MC::DefaultTrtMagic);
             Moments stored{};
             const Block trt = collideOnce(before, nue, Collision::TRT, (tau - 0.5) * (tau - 0.5), &stored);
             for (int q = 0; q < 9; ++q) EXPECT_NEAR(trt[q], lbgk[q], 1e-15) << "direction " << q;
@@ -53,7 +53,7 @@ TEST(CollideTRT, BothRatesEqualMakesItLbgkAndTheMagicParameterMovesOnlyTheOddHal
     const Block before = randomBlock(rng);
     const Moments m = moments(before);
     const Block eq = equilibrium(m.density, m.ux, m.uy);
-    const Block trt = collideOnce(before, 1.0 / 6.0, Collision::TRT, Engine::DefaultTrtMagic);
+    const Block trt = collideOnce(before, 1.0 / 6.0, Collision::TRT, Strelo::LB::MC::DefaultTrtMagic);
     const int pairs[4][2] = {{1, 3}, {2, 4}, {5, 7}, {6, 8}};
     for (const auto& p : pairs) {
         SCOPED_TRACE("pair " + std::to_string(p[0]) + ", " + std::to_string(p[1]));

@@ -107,7 +107,7 @@ struct CavityRun {
     int steps;
     std::uint64_t expected;
     std::optional<double> mrtFluxRate;  // empty: the energy-flux rate follows omega
-    double trtMagic = Engine::DefaultTrtMagic;
+    double trtMagic = Strelo::LB::MC::DefaultTrtMagic;
 };
 
 // The cavity's values agree with an independent step-by-step evaluation of the same rules in

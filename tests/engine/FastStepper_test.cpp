@@ -204,7 +204,7 @@ TEST(FastStepper, TrtMagicParameterEqualsTheReferenceBitForBit) {
             for (Engine* e : {twins.fast.get(), twins.ref.get()}) e->SetTrtMagic(magic);
             stepBoth(twins, Collision::TRT, 9);
             ASSERT_EQ(firstDifference(*twins.fast, *twins.ref), "") << "after 9 steps";
-            for (Engine* e : {twins.fast.get(), twins.ref.get()}) e->SetTrtMagic(Engine::DefaultTrtMagic);
+            for (Engine* e : {twins.fast.get(), twins.ref.get()}) e->SetTrtMagic(Strelo::LB::MC::DefaultTrtMagic);
             stepBoth(twins, Collision::TRT, 3);
             ASSERT_EQ(firstDifference(*twins.fast, *twins.ref), "") << "after 3 more steps with the magic 3/16";
         }
