@@ -1,6 +1,6 @@
 // The worker's fast time step against the reference (a collision sweep, then propagate), bit
 // for bit, on random geometries with every node code, for every instruction set of this CPU
-// and several thread counts, both operators, several relaxation times, and after same-size
+// and several thread counts, every operator, several relaxation times, and after same-size
 // updates and resizes.
 
 #include <cmath>
