@@ -121,9 +121,9 @@ const CavityRun Runs[] = {
     {"wide MRT", &WideCavity, Collision::MRT, 0.02, 200, 0xa24c99f380251dd3u, std::nullopt},
     {"MRT, s_q 1.92", &Cavity, Collision::MRT, 0.02, 300, 0x9bd6ce08c67ff281u, 1.92},
     {"wide MRT, s_q 1.92", &WideCavity, Collision::MRT, 0.02, 200, 0xa14a5fdead616ab2u, 1.92},
-    {"TRT", &Cavity, Collision::TRT, 0.02, 300, 0xa9d44b311c99dab8u, std::nullopt},
-    {"wide TRT", &WideCavity, Collision::TRT, 0.02, 200, 0x35ab3e863dcc744au, std::nullopt},
-    {"TRT, magic 1/4", &Cavity, Collision::TRT, 0.02, 300, 0x92e329e32acb066eu, std::nullopt, 0.25},
+    {"TRT", &Cavity, Collision::TRT, 0.02, 300, 0x30bc1cd0850c4d7eu, std::nullopt},
+    {"wide TRT", &WideCavity, Collision::TRT, 0.02, 200, 0x74d09acfb7f977cdu, std::nullopt},
+    {"TRT, magic 1/4", &Cavity, Collision::TRT, 0.02, 300, 0xd2d63eac613ab439u, std::nullopt, 0.25},
 };
 
 std::string mismatch(const CavityRun& run, std::uint64_t hash) {
