@@ -123,7 +123,7 @@ const int ThreadCounts[] = {1, 2, 3, 5, 8};
 const double Viscosities[] = {0.005, 0.05, 1.0 / 6.0, 0.31};  // tau 0.515, 0.65, 1.0, 1.43
 
 // Every instruction set of this CPU, and for each one every size with a thread count and a
-// relaxation time that vary with the size, both operators, compared after 1, 2 and 37 steps.
+// relaxation time that vary with the size, every operator, compared after 1, 2 and 37 steps.
 TEST(FastStepper, EqualsTheReferenceBitForBitOnRandomGeometries) {
     std::uint64_t seed = 1;
     for (const std::string& isa : Engine::InstructionSets()) {
