@@ -16,6 +16,7 @@ namespace Strelo::LB::MC {
 enum class Collision : std::uint8_t {
     LBGK = 0,  // single relaxation time
     MRT = 1,   // multiple relaxation times
+    TRT = 2,   // two relaxation times
 };
 
 struct CollisionRow {
@@ -25,12 +26,16 @@ struct CollisionRow {
 };
 
 // Rows in the order of Collision.
-inline constexpr std::array<CollisionRow, 2> CollisionRows{{
+inline constexpr std::array<CollisionRow, 3> CollisionRows{{
     {Collision::LBGK, "LBGK", "lbgk"},
     {Collision::MRT, "MRT", "mrt"},
+    {Collision::TRT, "TRT", "trt"},
 }};
 
 inline constexpr std::size_t CollisionCount = CollisionRows.size();
+
+// TRT's magic parameter unless a host sets another: bounce-back walls lie halfway at every tau.
+inline constexpr double DefaultTrtMagic = 3.0 / 16.0;
 
 constexpr std::size_t CollisionIndex(Collision collision) { return static_cast<std::size_t>(collision); }
 
@@ -69,8 +74,8 @@ constexpr std::optional<Collision> ParseCollision(std::string_view text) {
     return std::nullopt;
 }
 
-// The spellings ParseCollision takes, for a message that lists them: "lbgk or mrt", each
-// between `quote` ("\"lbgk\" or \"mrt\"" with a double quote).
+// The spellings ParseCollision takes, for a message that lists them: "lbgk, mrt or trt", each
+// between `quote` ("\"lbgk\", \"mrt\" or \"trt\"" with a double quote).
 inline std::string CollisionSpellings(std::string_view quote = {}) {
     std::string list;
     for (std::size_t i = 0; i < CollisionCount; ++i) {

@@ -160,6 +160,16 @@ public:
     void SetMrtFluxRate(std::optional<double> rate);
     std::optional<double> MrtFluxRate() const;
 
+    // The magic parameter Lambda = (1 / omega+ - 1/2) (1 / omega- - 1/2) of the TRT operator,
+    // which fixes its antisymmetric rate omega- from omega+ = 1 / tau. 3/16 by default
+    // (DefaultTrtMagic, Collision.h) puts a bounce-back wall halfway between two nodes at every
+    // tau; 1/4 damps the most.
+    // Takes effect at the next step; the same bits on every thread count and instruction set.
+    // Throws std::invalid_argument for a value that is not a finite number above 0, changing
+    // nothing then.
+    void SetTrtMagic(double magic);
+    double TrtMagic() const;
+
     // The whole lattice state between two time steps, under the engine lock: populations,
     // node codes, density and velocity. CopyState returns false, leaving `state` untouched,
     // when the engine holds no populations (before its run has started them, or after it
@@ -257,6 +267,7 @@ private:
     double m_tau = 0.0;
     double m_nue = 0.0;
     std::optional<double> mMrtFluxRate;  // under mLock; empty: s_q follows omega
+    double mTrtMagic = DefaultTrtMagic;  // under mLock
     double*** m_f = nullptr;
     double** m_rho = nullptr;
     double** m_ux = nullptr;

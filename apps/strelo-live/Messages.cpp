@@ -200,6 +200,28 @@ ResizeCmd resize(const Fields& f, const GridBounds& grid) {
     return ResizeCmd{static_cast<int>(nx), static_cast<int>(ny)};
 }
 
+// {"type":"physics","collision":"trt","trt_magic":0.25}: the operator by its spelling, and
+// with TRT alone its magic parameter, a finite number above 0.
+CollisionCmd collision(const Fields& f) {
+    const std::string& spelling = f.text("collision");
+    const std::optional<Strelo::LB::MC::Collision> parsed = Strelo::LB::MC::ParseCollision(spelling);
+    if (!parsed)
+        throw Refused{"physics: \"collision\" is \"" + spelling + "\"; expected " +
+                      Strelo::LB::MC::CollisionSpellings("\"")};
+    CollisionCmd c{*parsed, std::nullopt};
+    if (f.has("trt_magic")) {
+        if (c.collision != Strelo::LB::MC::Collision::TRT)
+            throw Refused{std::string("physics: ") + Strelo::LB::MC::CollisionName(c.collision) +
+                          " has no \"trt_magic\"; expected it with \"collision\": \"trt\""};
+        const JsonValue& v = f.get("trt_magic");
+        const double magic = v.IsNumber() ? std::get<double>(v.value) : 0.0;
+        if (!(v.IsNumber() && std::isfinite(magic) && magic > 0.0))
+            throw Refused{"physics: \"trt_magic\" must be a finite number above 0"};
+        c.trtMagic = magic;
+    }
+    return c;
+}
+
 Command command(const JsonObject& object, const GridBounds& grid) {
     const auto typeIt = object.find("type");
     if (typeIt == object.end() || !typeIt->second.IsString())
@@ -219,9 +241,11 @@ Command command(const JsonObject& object, const GridBounds& grid) {
         return StepCmd{f.has("count") ? f.integer("count", 1, MaxStepCount) : 1};
     }
     if (type == "physics") {
-        f.only({"nu", "re", "velocity"});
-        if (f.has("nu") + f.has("re") + f.has("velocity") != 1)
-            throw Refused{"physics: expected exactly one of \"nu\", \"re\" and \"velocity\""};
+        f.only({"nu", "re", "velocity", "collision", "trt_magic"});
+        if (f.has("nu") + f.has("re") + f.has("velocity") + f.has("collision") != 1)
+            throw Refused{"physics: expected exactly one of \"nu\", \"re\", \"velocity\" and \"collision\""};
+        if (f.has("collision")) return collision(f);
+        if (f.has("trt_magic")) throw Refused{"physics: \"trt_magic\" comes with \"collision\": \"trt\" only"};
         if (f.has("nu")) return ViscosityCmd{f.real("nu", MinViscosity, MaxViscosity)};
         if (f.has("re")) return ReynoldsCmd{f.real("re", 0.01, 1e6)};
         const double u = f.real("velocity", 0.0, MaxLatticeVelocity);

@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "Strelo.LB.MC/Collision.h"
 #include "Strelo.LB.MC/NodeCodes.h"
 #include "apps/host/Vocabulary.h"
 
@@ -85,6 +86,12 @@ struct VelocityCmd {
     static constexpr std::string_view Name = "physics";
     double velocity = 0.0;
 };
+// The collision operator, and with TRT its magic parameter (empty: 3/16).
+struct CollisionCmd {
+    static constexpr std::string_view Name = "physics";
+    Strelo::LB::MC::Collision collision = Strelo::LB::MC::Collision::LBGK;
+    std::optional<double> trtMagic;
+};
 struct StrokeCmd {
     static constexpr std::string_view Name = "stroke";
     Tool tool = Tool::Wall;
@@ -115,10 +122,10 @@ struct AckCmd {
 };
 
 using Command = std::variant<PauseCmd, ResumeCmd, StepCmd, StopCmd, RestartCmd, ViscosityCmd, ReynoldsCmd,
-                             VelocityCmd, StrokeCmd, ResizeCmd, ProbeCmd, ViewCmd, AckCmd>;
+                             VelocityCmd, CollisionCmd, StrokeCmd, ResizeCmd, ProbeCmd, ViewCmd, AckCmd>;
 
 // The message type a command came as, for the replies about it (each command type carries its
-// own; the three physics commands share one).
+// own; the four physics commands share one).
 inline std::string_view commandName(const Command& c) {
     return std::visit([](const auto& command) { return std::decay_t<decltype(command)>::Name; }, c);
 }

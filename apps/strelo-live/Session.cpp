@@ -246,6 +246,7 @@ void Session::startEngine(bool carryState) {
     // failure to build it leaves the old run as it was.
     auto engine = std::make_unique<LBComputationMCUnsafe>(mGeometry, mNu, ReportInterval, -1, -1);
     setThreads(*engine);
+    engine->SetTrtMagic(mTrtMagic);
     auto driver = std::make_unique<LBRunDriver>(*engine);
     driver->Every(ReportInterval,
                   [this](LBComputationMCUnsafe& running, std::int64_t step) { return onReport(running, step); });
@@ -262,7 +263,7 @@ void Session::startEngine(bool carryState) {
     bool carried = false;
     if (state) {
         try {
-            driver->StartFrom(Strelo::LB::MC::Collision::LBGK, *state, mStep.load(), std::chrono::seconds(5));
+            driver->StartFrom(mCollision, *state, mStep.load(), std::chrono::seconds(5));
             carried = true;
         } catch (const std::invalid_argument& e) {
             const std::lock_guard<std::mutex> lock(mProbeMutex);
@@ -271,7 +272,7 @@ void Session::startEngine(bool carryState) {
         }
     }
     if (!carried) {
-        driver->Start(Strelo::LB::MC::Collision::LBGK, LBRunDriver::Begin::Parked, std::chrono::seconds(5));
+        driver->Start(mCollision, LBRunDriver::Begin::Parked, std::chrono::seconds(5));
         mStep.store(0);
         const std::lock_guard<std::mutex> lock(mProbeMutex);
         mSamples.clear();
@@ -391,6 +392,12 @@ std::optional<std::string> Session::Apply(const Command& command) {
             } else if constexpr (std::is_same_v<T, VelocityCmd>) {
                 if (auto r = needRun("physics")) return r;
                 return changeVelocity(c.velocity);
+            } else if constexpr (std::is_same_v<T, CollisionCmd>) {
+                if (auto r = needRun("physics")) return r;
+                // The flow goes on from its state under the operator chosen.
+                mCollision = c.collision;
+                mTrtMagic = c.trtMagic.value_or(Strelo::LB::MC::DefaultTrtMagic);
+                startEngine(true);
             } else if constexpr (std::is_same_v<T, StrokeCmd>) {
                 if (auto r = needRun("stroke")) return r;
                 return stroke(c);
@@ -488,6 +495,8 @@ std::string Session::StatusJson(std::uint64_t& cursor) const {
         out << "{\"type\":\"status\",\"name\":" << jsonString(mName) << ",\"step\":" << mStep.load()
             << ",\"mlups\":" << jsonNumber(nups / 1e6) << ",\"re\":" << (re ? jsonNumber(*re) : "null")
             << ",\"nu\":" << jsonNumber(mNu) << ",\"tau\":" << jsonNumber(tauOf(mNu))
+            << ",\"collision\":" << jsonString(Strelo::LB::MC::CollisionSpelling(mCollision)) << ",\"trt_magic\":"
+            << (mCollision == Strelo::LB::MC::Collision::TRT ? jsonNumber(mTrtMagic) : std::string("null"))
             << ",\"ma\":" << jsonNumber(reference / SoundSpeed) << ",\"velocity\":" << jsonNumber(mVelocity)
             << ",\"nx\":" << mGeometry.SizeX() << ",\"ny\":" << mGeometry.SizeY()
             << ",\"paused\":" << (mPausedWanted.load() && !ended ? "true" : "false")

@@ -287,6 +287,9 @@ void checkCombinations(const CLI::App& app, const Options& o) {
     if (o.mrtFluxRate && o.collision != Collision::MRT)
         throw UsageError(std::string("--mrt-flux-rate: ") + Strelo::LB::MC::CollisionName(o.collision) +
                          " has no energy-flux rate; expected it with --collision mrt");
+    if (o.trtMagic && o.collision != Collision::TRT)
+        throw UsageError(std::string("--trt-magic: ") + Strelo::LB::MC::CollisionName(o.collision) +
+                         " has no magic parameter; expected it with --collision trt");
     if (o.vtkCompress && !o.vtk)
         throw UsageError("--vtk-compress: no VTK files are written; expected it only with --vtk");
     if (o.vtkCompress && o.vtkFormat == VtkFormat::Ascii)
@@ -368,6 +371,16 @@ void addPhysicsOptions(OptionTable& table, Options& o) {
                     const double s = a.number(expected);
                     if (!(s > 0.0 && s < 2.0)) a.fail(inQuotes(a.text()) + " is outside the range; expected " + expected);
                     o.mrtFluxRate = s;
+                });
+    table.value("--trt-magic", "L",
+                "TRT's magic parameter (1/omega+ - 1/2) (1/omega- - 1/2), a finite number above 0; 3/16 puts "
+                "bounce-back walls halfway at every tau [default: 0.1875; unit: 1]",
+                [&o](const Arg& a) {
+                    const std::string expected = "a finite magic parameter L above 0";
+                    const double magic = a.number(expected);
+                    if (!(std::isfinite(magic) && magic > 0.0))
+                        a.fail(inQuotes(a.text()) + " is outside the range; expected " + expected);
+                    o.trtMagic = magic;
                 });
 }
 

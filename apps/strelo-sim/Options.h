@@ -42,6 +42,7 @@ struct Options {
     std::optional<InletProfile> inletProfile;  // masks only; empty: uniform
     Collision collision = Collision::LBGK;
     std::optional<double> mrtFluxRate;  // empty: the MRT energy-flux rate follows tau
+    std::optional<double> trtMagic;     // empty: TRT's magic parameter is 3/16
     std::optional<long long> steps;
     std::optional<long long> every;
     std::optional<NodeIndex> outputNode;

@@ -78,6 +78,12 @@ void planRestart(const Options& o, RunPlan& plan) {
         throw UsageError(option + ": the checkpoint was taken with " + fluxRateText(c.mrtFluxRate) +
                          ", the options give " + fluxRateText(plan.options.mrtFluxRate) +
                          "; expected the --mrt-flux-rate of the run that wrote it, or none if it had none");
+    // TRT's magic parameter: 3/16 unless the options give another.
+    const double magic = plan.options.trtMagic.value_or(Strelo::LB::MC::DefaultTrtMagic);
+    if (c.collision == Collision::TRT && c.trtMagic != magic)
+        throw UsageError(option + ": the checkpoint was taken with --trt-magic " + shortestText(c.trtMagic.value_or(magic)) +
+                         ", the options give --trt-magic " + shortestText(magic) +
+                         "; expected the --trt-magic of the run that wrote it");
     plan.startStep = c.step;
     plan.startGeometry = std::make_shared<const Strelo::Geometries::GeoMatrix>(saved);
     plan.inputs.push_back(*o.restart);

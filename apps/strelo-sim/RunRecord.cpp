@@ -176,6 +176,8 @@ std::string runRecordJson(const RunPlan& plan, const RunRecord& record) {
     field("lid_plane_offset", optionalJson(plan.lidPlaneOffset, number));
     field("collision", jsonString(Strelo::LB::MC::CollisionSpelling(plan.options.collision)));
     field("mrt_flux_rate", optionalJson(plan.options.mrtFluxRate, number));
+    if (plan.options.collision == Collision::TRT)
+        field("trt_magic", number(plan.options.trtMagic.value_or(Strelo::LB::MC::DefaultTrtMagic)));
     field("steps", std::to_string(plan.steps));
     field("every", std::to_string(plan.every));
     field("output_node", optionalJson(plan.outputNode, nodeJson));

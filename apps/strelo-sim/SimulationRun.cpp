@@ -273,6 +273,7 @@ std::unique_ptr<LBComputationMCUnsafe> Run::makeEngine(bool createdFolder) const
         }
         if (mPlan.options.instructionSet) engine->SetInstructionSet(*mPlan.options.instructionSet);
         if (mPlan.options.mrtFluxRate) engine->SetMrtFluxRate(*mPlan.options.mrtFluxRate);
+        if (mPlan.options.trtMagic) engine->SetTrtMagic(*mPlan.options.trtMagic);
         return engine;
     } catch (...) {
         if (createdFolder) std::filesystem::remove(mPlan.options.out, ignored);
@@ -485,6 +486,8 @@ Run::Next Run::atStopPoint(long long step) {
             return end(ExitFailed, failurePathText(step));
         c.collision = mPlan.options.collision;
         if (c.collision == Collision::MRT) c.mrtFluxRate = mPlan.options.mrtFluxRate;
+        if (c.collision == Collision::TRT)
+            c.trtMagic = mPlan.options.trtMagic.value_or(Strelo::LB::MC::DefaultTrtMagic);
         c.nue = mPlan.nu;
         c.step = step;
         mCheckpoint = std::move(c);

@@ -238,6 +238,9 @@ void ShowEngineMessage(const std::string& text) {
 Session::Session(Geometry geometry, const SessionOptions& options)
     : mCollision(options.collision),
       mMrtFluxRate(options.mrtFluxRate),
+      mTrtMagic(options.collision == Strelo::LB::MC::Collision::TRT
+                    ? std::optional<double>(options.trtMagic.value_or(Strelo::LB::MC::DefaultTrtMagic))
+                    : std::nullopt),
       mInterval(options.interval),
       mNu(options.nu),
       mCheckEvery(checkEveryFor(options.interval)),
@@ -260,6 +263,15 @@ Session::Session(Geometry geometry, const SessionOptions& options)
         throw py::value_error("mrt_flux_rate: " + number(*options.mrtFluxRate) +
                               " is outside the range; expected a rate above 0 and below 2 (1.92 keeps MRT stable "
                               "near tau 1/2)");
+    }
+    if (options.trtMagic && options.collision != Strelo::LB::MC::Collision::TRT) {
+        throw py::value_error(std::string("trt_magic: ") + Strelo::LB::MC::CollisionName(options.collision) +
+                              " has no magic parameter; expected it with collision=\"trt\"");
+    }
+    if (options.trtMagic && !(std::isfinite(*options.trtMagic) && *options.trtMagic > 0.0)) {
+        throw py::value_error("trt_magic: " + number(*options.trtMagic) +
+                              " is outside the range; expected a finite magic parameter above 0 (3/16 puts "
+                              "bounce-back walls halfway)");
     }
     if (options.interval < 1) {
         throw py::value_error("interval: " + std::to_string(options.interval) + "; expected at least 1 step");
@@ -298,6 +310,12 @@ Session::Session(Geometry geometry, const SessionOptions& options)
     if (options.mrtFluxRate) {
         released([&] {
             mEngine->SetMrtFluxRate(options.mrtFluxRate);
+            return 0;
+        });
+    }
+    if (mTrtMagic) {
+        released([&] {
+            mEngine->SetTrtMagic(*mTrtMagic);
             return 0;
         });
     }

@@ -47,6 +47,7 @@ struct SessionOptions {
     int interval = 1;
     std::optional<std::string> instructionSet;
     std::optional<double> mrtFluxRate;  // MRT only; empty: the rate follows tau
+    std::optional<double> trtMagic;     // TRT only; empty: 3/16
 };
 
 struct PaintRequest {
@@ -123,6 +124,8 @@ public:
     Geometry CurrentGeometry();
     std::optional<NodeIndex> OutputNode() const { return mOutputNode; }
     std::optional<double> MrtFluxRate() const { return mMrtFluxRate; }
+    // The TRT magic parameter of a TRT run (3/16 unless given), None for the other operators.
+    std::optional<double> TrtMagic() const { return mTrtMagic; }
 
     // Ends the worker without passing anything on: teardown and interpreter exit.
     void Shutdown() noexcept;
@@ -177,6 +180,7 @@ private:
     std::unique_ptr<Strelo::LB::MC::LBRunDriver> mDriver;  // after the engine: it goes first
     const Strelo::LB::MC::Collision mCollision;
     const std::optional<double> mMrtFluxRate;
+    const std::optional<double> mTrtMagic;
     const int mInterval;
     std::optional<NodeIndex> mOutputNode;
 

@@ -2,9 +2,10 @@
 // geometry written by the test, optionally replaces the geometry (a resize) between two
 // steps from the engine's own handler, and writes the fields and the wall force.
 //
-// strelo_py_reference GEOMETRY NU lbgk|mrt|mrt:RATE STEPS THREADS OUT [GEOMETRY2 STEPS2]
+// strelo_py_reference GEOMETRY NU lbgk|mrt|mrt:RATE|trt|trt:MAGIC STEPS THREADS OUT [GEOMETRY2 STEPS2]
 //
-// mrt:RATE fixes the MRT operator's energy-flux rate at RATE.
+// mrt:RATE fixes the MRT operator's energy-flux rate at RATE, trt:MAGIC the TRT operator's
+// magic parameter at MAGIC.
 //
 // Geometry file: int32 nx, ny; float64 spacing, origin x, origin y; then the layers code,
 // density, x velocity, y velocity, each nx * ny float64 in x-major order. Output: int32 nx,
@@ -71,7 +72,8 @@ void writeValue(std::ostream& out, T value) {
 int main(int argc, char** argv) {
     try {
         if (argc != 7 && argc != 9) {
-            std::cerr << "usage: " << argv[0] << " GEOMETRY NU lbgk|mrt|mrt:RATE STEPS THREADS OUT [GEOMETRY2 STEPS2]\n";
+            std::cerr << "usage: " << argv[0]
+                      << " GEOMETRY NU lbgk|mrt|mrt:RATE|trt|trt:MAGIC STEPS THREADS OUT [GEOMETRY2 STEPS2]\n";
             return 2;
         }
         if (const char* simd = std::getenv("STRELO_TEST_SIMD"); simd != nullptr && std::string_view(simd) == "off") {
@@ -79,18 +81,26 @@ int main(int argc, char** argv) {
         }
         const GeoMatrix first = readGeometry(argv[1]);
         const double nu = std::stod(argv[2]);
-        // The operator's spelling, and after a colon the MRT energy-flux rate.
+        // The operator's spelling, and after a colon the MRT energy-flux rate or the TRT magic parameter.
         const std::string_view operatorArgument = argv[3];
         const std::size_t colon = operatorArgument.find(':');
         const std::optional<Strelo::LB::MC::Collision> collision =
             Strelo::LB::MC::ParseCollision(operatorArgument.substr(0, colon));
         if (!collision) {
             std::cerr << "unknown operator \"" << operatorArgument << "\"; expected "
-                      << Strelo::LB::MC::CollisionSpellings() << ", with :RATE after mrt\n";
+                      << Strelo::LB::MC::CollisionSpellings() << ", with :RATE after mrt or :MAGIC after trt\n";
             return 2;
         }
         std::optional<double> mrtFluxRate;
-        if (colon != std::string_view::npos) mrtFluxRate = std::stod(std::string(operatorArgument.substr(colon + 1)));
+        double trtMagic = Strelo::LB::MC::DefaultTrtMagic;
+        if (colon != std::string_view::npos) {
+            const double value = std::stod(std::string(operatorArgument.substr(colon + 1)));
+            if (*collision == Strelo::LB::MC::Collision::TRT) {
+                trtMagic = value;
+            } else {
+                mrtFluxRate = value;
+            }
+        }
         const long steps1 = std::stol(argv[4]);
         const int threads = std::stoi(argv[5]);
         const std::string outFile = argv[6];
@@ -104,6 +114,7 @@ int main(int argc, char** argv) {
         LBComputationMCUnsafe engine(first, nu, interval, -1, -1);
         engine.SetThreads(threads);
         engine.SetMrtFluxRate(mrtFluxRate);
+        engine.SetTrtMagic(trtMagic);
         Strelo::LB::MC::LBFieldSnapshot fields;
         LBComputationMCUnsafe::WallForce force{};
         bool hasForce = false;

@@ -15,7 +15,7 @@ def assert_same_bits(python_fields, cpp_fields):
         assert differ.size == 0, f"{name}: {differ.size} nodes differ, first at {np.unravel_index(differ[0], a.shape)}"
 
 
-@pytest.mark.parametrize("collision", ["lbgk", "mrt"])
+@pytest.mark.parametrize("collision", ["lbgk", "mrt", "trt"])
 @pytest.mark.parametrize("threads, interval", [(1, 1), (3, 5), (2, 20)])
 def test_steps_from_python_equal_the_engine(channel, reference, collision, threads, interval):
     sim = engine(channel, nu=0.02, collision=collision, threads=threads, interval=interval)
@@ -37,6 +37,17 @@ def test_mrt_with_a_fixed_flux_rate_equals_the_engine(channel, reference, thread
     # The rate reached the engine: with it following tau the bits differ.
     following = reference(channel, 0.02, "mrt", 40)
     assert not np.array_equal(expected[1], following[1])
+    sim.stop()
+
+
+def test_trt_with_another_magic_parameter_equals_the_engine(channel, reference):
+    sim = engine(channel, nu=0.02, collision="trt", trt_magic=0.25, threads=3, interval=5)
+    sim.step(40)
+    expected = reference(channel, 0.02, "trt:0.25", 40)
+    assert_same_bits(sim.fields(), expected[:3])
+    # The parameter reached the engine: with 3/16 the bits differ.
+    default = reference(channel, 0.02, "trt", 40)
+    assert not np.array_equal(expected[1], default[1])
     sim.stop()
 
 

@@ -20,6 +20,9 @@ def test_construction_reports_the_engine_settings(channel):
     assert repr(sim) == "strelo.Engine(shape=(48, 22), tau=0.8, state='idle', steps=0)"
     assert sim.mrt_flux_rate is None
     assert engine(channel, nu=0.1, collision="mrt", mrt_flux_rate=1.5).mrt_flux_rate == 1.5
+    assert sim.trt_magic is None
+    assert engine(channel, nu=0.1, collision="trt").trt_magic == 0.1875
+    assert engine(channel, nu=0.1, collision="trt", trt_magic=0.25).trt_magic == 0.25
 
 
 @pytest.mark.parametrize(
@@ -32,7 +35,7 @@ def test_construction_reports_the_engine_settings(channel):
         (dict(nu=0.5), ValueError, "nu: 0.5 gives tau = 3 nu + 1/2 = 2.0, above 1.5, which the engine does not run"),
         (dict(nu=0.5), ValueError, 'the engine says: "tau zu groß  -> kleineres nue waehlen"'),
         (dict(nu=0.1, threads=100000), ValueError, "threads: 100000; expected 1 to 1024 threads"),
-        (dict(nu=0.1, collision="bgk"), ValueError, 'collision: "bgk"; expected "lbgk" or "mrt"'),
+        (dict(nu=0.1, collision="bgk"), ValueError, 'collision: "bgk"; expected "lbgk", "mrt" or "trt"'),
         (dict(nu=0.1, threads=0), ValueError, "SetThreads"),
         (dict(nu=0.1, isa="no-such-set"), ValueError, 'SetInstructionSet: "no-such-set"'),
         (dict(nu=0.1, output_node=(48, 3)), ValueError, "output_node: (48, 3) lies outside the grid"),
@@ -45,6 +48,13 @@ def test_construction_reports_the_engine_settings(channel):
             (dict(nu=0.1, collision="mrt", mrt_flux_rate=rate), ValueError,
              f"mrt_flux_rate: {rate!r} is outside the range; expected a rate above 0 and below 2")
             for rate in (0.0, 2.0, -1.0, float("nan"), float("inf"))
+        ],
+        (dict(nu=0.1, collision="mrt", trt_magic=0.25), ValueError,
+         'trt_magic: MRT has no magic parameter; expected it with collision="trt"'),
+        *[
+            (dict(nu=0.1, collision="trt", trt_magic=magic), ValueError,
+             f"trt_magic: {magic!r} is outside the range; expected a finite magic parameter above 0")
+            for magic in (0.0, -0.25, float("nan"), float("inf"))
         ],
     ],
 )

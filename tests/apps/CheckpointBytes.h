@@ -14,6 +14,7 @@ namespace strelo_sim_test {
 inline constexpr std::size_t CheckpointVersionAt = 8;
 inline constexpr std::size_t CheckpointOperatorAt = 8 + 4 + 4 + 4;
 inline constexpr std::size_t CheckpointFluxRateAt = 8 + 4 + 4 + 4 + 1 + 7 + 5 * 8;  // version 2 on
+inline constexpr std::size_t CheckpointTrtMagicAt = CheckpointFluxRateAt + 8;         // version 3 on
 
 // `bytes` with its last four bytes replaced by the CRC-32 of the others.
 inline std::string resealed(std::string bytes) {
@@ -24,11 +25,25 @@ inline std::string resealed(std::string bytes) {
     return bytes;
 }
 
-// A version 2 checkpoint written in the version 1 layout: no flux rate.
+// A version 3 checkpoint written in the version 1 layout: no flux rate, no magic parameter.
 inline std::string asVersion1(std::string bytes) {
-    bytes.erase(CheckpointFluxRateAt, 8);
+    bytes.erase(CheckpointFluxRateAt, 16);
     const std::uint32_t one = 1;
     std::memcpy(bytes.data() + CheckpointVersionAt, &one, 4);
+    return resealed(std::move(bytes));
+}
+
+// A version 3 checkpoint written in the version 2 layout: no magic parameter.
+inline std::string asVersion2(std::string bytes) {
+    bytes.erase(CheckpointTrtMagicAt, 8);
+    const std::uint32_t two = 2;
+    std::memcpy(bytes.data() + CheckpointVersionAt, &two, 4);
+    return resealed(std::move(bytes));
+}
+
+// A checkpoint whose TRT magic parameter reads `magic`.
+inline std::string withTrtMagic(std::string bytes, double magic) {
+    std::memcpy(bytes.data() + CheckpointTrtMagicAt, &magic, 8);
     return resealed(std::move(bytes));
 }
 

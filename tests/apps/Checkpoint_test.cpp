@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -55,6 +56,7 @@ strelo_sim::Checkpoint take(const LBComputationMCUnsafe& engine, const GeoMatrix
     strelo_sim::Checkpoint c;
     c.collision = collision;
     c.mrtFluxRate = mrtFluxRate;
+    if (collision == Collision::TRT) c.trtMagic = Strelo::LB::MC::DefaultTrtMagic;
     c.nue = 0.04;
     c.step = step;
     c.originX = geo.OriginX();
@@ -81,7 +83,7 @@ TEST(Checkpoint, ARunRestartedFromItsFileGoesOnBitForBit) {
         const fs::path file = dir.path / "run.checkpoint";
         strelo_sim::WriteCheckpoint(file, take(original, geo, op, 12));
         {
-            // The operator's byte is its value in Collision: 0 LBGK, 1 MRT.
+            // The operator's byte is its value in Collision: 0 LBGK, 1 MRT, 2 TRT.
             std::ifstream in(file, std::ios::binary);
             const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
             ASSERT_GT(bytes.size(), strelo_sim_test::CheckpointOperatorAt);
@@ -133,17 +135,19 @@ TEST(Checkpoint, RefusesWhatIsNotAWholeCheckpointOfThisVersion) {
         const char* message;
     };
     std::string otherVersion = bytes;
-    otherVersion[8] = 3;
+    otherVersion[8] = 4;
     std::string flipped = bytes;
     flipped[bytes.size() / 2] = static_cast<char>(flipped[bytes.size() / 2] ^ 0x10);
     const Case cases[] = {
         {"empty", "", "is not a strelo-sim checkpoint"},
         {"another kind of file", std::string(200, 'x'), "is not a strelo-sim checkpoint"},
-        {"another version", otherVersion, "has version 3; this program reads versions 1 to 2"},
+        {"another version", otherVersion, "has version 4; this program reads versions 1 to 3"},
         {"a flux rate for LBGK", strelo_sim_test::withFluxRate(bytes, 1.92),
          "names the MRT energy-flux rate 1.92 for LBGK; expected NaN"},
-        {"an operator no row has", strelo_sim_test::withOperator(bytes, 2),
-         "names collision operator 2; expected 0 (LBGK) or 1 (MRT)"},
+        {"an operator no row has", strelo_sim_test::withOperator(bytes, 3),
+         "names collision operator 3; expected 0 (LBGK), 1 (MRT) or 2 (TRT)"},
+        {"a magic parameter for LBGK", strelo_sim_test::withTrtMagic(bytes, 0.25),
+         "names the TRT magic parameter 0.25 for LBGK; expected NaN"},
         {"cut short", bytes.substr(0, bytes.size() - 100), "bytes; expected"},
         {"one byte longer", bytes + "x", "bytes; expected"},
         {"a damaged byte", flipped, "does not match its checksum"},
@@ -197,6 +201,45 @@ TEST(Checkpoint, KeepsTheMrtFluxRate) {
     EXPECT_THROW(strelo_sim::WriteCheckpoint(dir.path / "lbgk.checkpoint", take(engine, geo, Collision::LBGK, 5, 1.92)),
                  std::runtime_error);
     EXPECT_FALSE(fs::exists(dir.path / "lbgk.checkpoint"));
+}
+
+// TRT's magic parameter goes and comes back as it was; a file of version 2, which has none, reads
+// as TRT at 3/16; one that is not a finite number above 0 is neither written nor read.
+TEST(Checkpoint, KeepsTheTrtMagicParameter) {
+    TempDir dir;
+    const GeoMatrix geo = channel();
+    LBComputationMCUnsafe engine(geo, 0.04, 1, -1, -1);
+    Access::initDistributions(engine);
+    const fs::path file = dir.path / "trt.checkpoint";
+    strelo_sim::Checkpoint taken = take(engine, geo, Collision::TRT, 5);
+    taken.trtMagic = 0.25;
+    strelo_sim::WriteCheckpoint(file, taken);
+    EXPECT_EQ(strelo_sim::ReadCheckpoint(file).trtMagic, 0.25);
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << strelo_sim_test::asVersion2(bytes);
+    EXPECT_EQ(strelo_sim::ReadCheckpoint(file).trtMagic, 3.0 / 16.0);
+    for (const double bad : {0.0, -1.0, std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()}) {
+        SCOPED_TRACE(testing::Message() << "magic " << bad);
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << strelo_sim_test::withTrtMagic(bytes, bad);
+        try {
+            (void)strelo_sim::ReadCheckpoint(file);
+            ADD_FAILURE() << "read";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find("for TRT; expected a finite number above 0"), std::string::npos)
+                << e.what();
+        }
+        taken.trtMagic = bad;
+        EXPECT_THROW(strelo_sim::WriteCheckpoint(dir.path / "bad.checkpoint", taken), std::runtime_error);
+    }
+    taken.trtMagic.reset();
+    EXPECT_THROW(strelo_sim::WriteCheckpoint(dir.path / "bad.checkpoint", taken), std::runtime_error)
+        << "TRT without its magic parameter";
+    strelo_sim::Checkpoint lbgk = take(engine, geo, Collision::LBGK, 5);
+    lbgk.trtMagic = 0.25;
+    EXPECT_THROW(strelo_sim::WriteCheckpoint(dir.path / "bad.checkpoint", lbgk), std::runtime_error);
+    EXPECT_FALSE(fs::exists(dir.path / "bad.checkpoint"));
 }
 
 // A file of version 1, which has no flux rate, reads as it was written: its MRT rate follows tau.

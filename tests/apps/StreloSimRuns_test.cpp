@@ -133,6 +133,11 @@ INSTANTIATE_TEST_SUITE_P(
                                    "1.92", "--every", "10", "--vtk", "--probe", "4,6", "--quiet"},
                                   20,
                                   10},
+                      RestartCase{"CavityTrtMagic",
+                                  {"--scenario", "cavity", "--resolution", "8", "--collision", "trt", "--trt-magic",
+                                   "0.25", "--every", "10", "--vtk", "--probe", "4,6", "--quiet"},
+                                  20,
+                                  10},
                       // A file written before the checkpoint held the flux rate: its MRT rate
                       // follows tau.
                       RestartCase{"CavityMrtFromAVersion1File",
@@ -191,6 +196,10 @@ protected:
             mrt.mrtFluxRate = rate;
             strelo_sim::WriteCheckpoint(dir / name, mrt);
         }
+        strelo_sim::Checkpoint trt = saved;
+        trt.collision = Strelo::LB::MC::Collision::TRT;
+        trt.trtMagic = 0.25;
+        strelo_sim::WriteCheckpoint(dir / "trt-quarter.bin", trt);
     }
 };
 
@@ -234,6 +243,10 @@ INSTANTIATE_TEST_SUITE_P(
                    concat(Cavity6, {"--collision", "mrt", "--mrt-flux-rate", "1.92", "--restart", "mrt-tau.bin"}),
                    "the checkpoint was taken with no --mrt-flux-rate (the rate follows tau), the options give "
                    "--mrt-flux-rate 1.92"},
+        BadRestart{"OtherTrtMagic",
+                   concat(Cavity6, {"--collision", "trt", "--restart", "trt-quarter.bin"}),
+                   "--restart trt-quarter.bin: the checkpoint was taken with --trt-magic 0.25, the options give "
+                   "--trt-magic 0.1875; expected the --trt-magic of the run that wrote it"},
         BadRestart{"OtherGrid",
                    {"--scenario", "cavity", "--resolution", "7", "--steps", "20", "--restart", "cp/checkpoint.bin"},
                    "the checkpoint's grid at step 10 is 8 x 8 nodes, the options give 9 x 9"},

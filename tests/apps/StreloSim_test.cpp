@@ -777,7 +777,16 @@ INSTANTIATE_TEST_SUITE_P(
                  {"--vectors", "rainbow"},
                  "--vectors: unknown mode \"rainbow\"; expected grey or colour"},
         BadInput{"UnknownScenario", {"--scenario", "sphere"}, "--scenario: unknown scenario \"sphere\""},
-        BadInput{"UnknownCollision", {"--collision", "bgk"}, "expected lbgk or mrt"},
+        BadInput{"UnknownCollision", {"--collision", "bgk"}, "expected lbgk, mrt or trt"},
+        BadInput{"TrtMagicWithMrt",
+                 {"--collision", "mrt", "--trt-magic", "0.25"},
+                 "--trt-magic: MRT has no magic parameter; expected it with --collision trt"},
+        BadInput{"TrtMagicOfZero",
+                 {"--collision", "trt", "--trt-magic", "0"},
+                 "--trt-magic: \"0\" is outside the range; expected a finite magic parameter L above 0"},
+        BadInput{"TrtMagicInfinite",
+                 {"--collision", "trt", "--trt-magic", "inf"},
+                 "--trt-magic: \"inf\" is not a finite number; expected a finite magic parameter L above 0"},
         BadInput{"MrtFluxRateWithLbgk",
                  {"--mrt-flux-rate", "1.92"},
                  "--mrt-flux-rate: LBGK has no energy-flux rate; expected it with --collision mrt"},
@@ -1200,6 +1209,33 @@ INSTANTIATE_TEST_SUITE_P(
                                     "a density jump at the density outlet node 33,",
                                     "tau ="}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// run.json names TRT's magic parameter for a TRT run, the default one too, and no other run's.
+TEST_F(StreloSim, RunJsonHoldsTheTrtMagicParameterOfATrtRunOnly) {
+    const std::vector<std::string> cavity{"--scenario", "cavity", "--resolution", "6", "--steps",  "10",
+                                          "--every",    "10",     "--no-pictures", "--quiet"};
+    const struct {
+        std::vector<std::string> args;
+        const char* out;
+        const char* line;  // empty: no trt_magic key
+    } cases[] = {{{"--collision", "trt", "--trt-magic", "0.25"}, "quarter", "\n  \"trt_magic\": 0.25,"},
+                 {{"--collision", "trt"}, "default", "\n  \"trt_magic\": 0.1875,"},
+                 {{"--collision", "lbgk"}, "lbgk", ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.out);
+        std::vector<std::string> args = cavity;
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.insert(args.end(), {"--out", c.out});
+        const RunResult r = sim(args);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const std::string json = strelo_sim_test::readFile(dir / c.out / "run.json");
+        if (*c.line != '\0') {
+            EXPECT_NE(json.find(c.line), std::string::npos) << json;
+        } else {
+            EXPECT_EQ(json.find("trt_magic"), std::string::npos) << json;
+        }
+    }
+}
 
 // The run that diverges above, with the energy-flux rate fixed: it runs to its end, with no
 // warning about the rate, and run.json keeps the rate.

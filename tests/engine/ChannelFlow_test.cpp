@@ -91,8 +91,94 @@ INSTANTIATE_TEST_SUITE_P(Operators, ChannelFlow,
                          testing::Values(ChannelCase{"LBGK", Collision::LBGK, 1.0 / 6.0},
                                          ChannelCase{"MRT", Collision::MRT, 1.0 / 6.0},
                                          ChannelCase{"LBGK_lowViscosity", Collision::LBGK, 0.05},
-                                         ChannelCase{"MRT_lowViscosity", Collision::MRT, 0.05}),
+                                         ChannelCase{"MRT_lowViscosity", Collision::MRT, 0.05},
+                                         ChannelCase{"TRT", Collision::TRT, 1.0 / 6.0},
+                                         ChannelCase{"TRT_lowViscosity", Collision::TRT, 0.05}),
                          [](const testing::TestParamInfo<ChannelCase>& info) { return std::string(info.param.name); });
+
+// The no-slip planes of the steady profile at column x: the roots of the parabola fitted to the
+// fluid rows by least squares, as distances from the halfway planes (0 and the width).
+struct WallPlanes {
+    double bottom;
+    double top;
+};
+
+WallPlanes wallPlanesAt(const Engine& e, int x, int fluidRows) {
+    // Normal equations of u(s) = a s^2 + b s + c over s = y - 1/2, solved by Cramer's rule.
+    double m[3][3] = {}, r[3] = {};
+    for (int y = 1; y <= fluidRows; ++y) {
+        const double s = y - 0.5;
+        const double p[3] = {s * s, s, 1.0};
+        for (int i = 0; i < 3; ++i) {
+            for (int j = 0; j < 3; ++j) m[i][j] += p[i] * p[j];
+            r[i] += p[i] * Access::ux(e)[x][y];
+        }
+    }
+    const auto det = [](const double (&a)[3][3]) {
+        return a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) - a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
+               a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
+    };
+    double coef[3];
+    for (int k = 0; k < 3; ++k) {
+        double mk[3][3];
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) mk[i][j] = j == k ? r[i] : m[i][j];
+        coef[k] = det(mk) / det(m);
+    }
+    const double root = std::sqrt(coef[1] * coef[1] - 4.0 * coef[0] * coef[2]);
+    const double s1 = (-coef[1] + root) / (2.0 * coef[0]);
+    const double s2 = (-coef[1] - root) / (2.0 * coef[0]);
+    return {std::min(s1, s2), std::max(s1, s2) - fluidRows};
+}
+
+// TRT with the magic parameter 3/16 puts the bounce-back walls of a pressure-driven channel
+// halfway between wall and fluid nodes, whatever tau: within 1e-6 nodes (what is left comes
+// from the density falling along the channel at inflow 0.02). At tau 1.5 LBGK moves them
+// 0.12 nodes, TRT with the magic parameter 1/4 about 0.009.
+struct HalfwayCase {
+    const char* name;
+    Collision collision;
+    double tau;
+    double magic;
+    bool halfway;
+};
+
+class ChannelWalls : public testing::TestWithParam<HalfwayCase> {};
+
+TEST_P(ChannelWalls, LieHalfwayOnlyWithTheMagicParameterThreeSixteenths) {
+    const HalfwayCase& c = GetParam();
+    const int nx = 40;
+    const int fluidRows = 9;
+    auto engine = makeStartedEngine(channel(nx, fluidRows), (c.tau - 0.5) / 3.0, {0.02, 0.0, 1.0});
+    engine->SetTrtMagic(c.magic);
+    const int section = nx / 2;
+    double previous = 0.0;
+    bool steady = false;
+    for (int steps = 0; steps < 20000 && !steady; steps += 200) {
+        Access::step(*engine, c.collision, 200);
+        const double centre = Access::ux(*engine)[section][(fluidRows + 1) / 2];
+        steady = std::abs(centre - previous) < 1e-13;
+        previous = centre;
+    }
+    ASSERT_TRUE(steady);
+    const WallPlanes planes = wallPlanesAt(*engine, section, fluidRows);
+    if (c.halfway) {
+        EXPECT_NEAR(planes.bottom, 0.0, 1e-6);
+        EXPECT_NEAR(planes.top, 0.0, 1e-6);
+    } else {
+        EXPECT_GT(std::abs(planes.bottom), 1e-3);
+        EXPECT_GT(std::abs(planes.top), 1e-3);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Operators, ChannelWalls,
+    testing::Values(HalfwayCase{"TRT_tau0_8", Collision::TRT, 0.8, 3.0 / 16.0, true},
+                    HalfwayCase{"TRT_tau1", Collision::TRT, 1.0, 3.0 / 16.0, true},
+                    HalfwayCase{"TRT_tau1_5", Collision::TRT, 1.5, 3.0 / 16.0, true},
+                    HalfwayCase{"TRT_tau1_5_magicQuarter", Collision::TRT, 1.5, 0.25, false},
+                    HalfwayCase{"LBGK_tau1_5", Collision::LBGK, 1.5, 3.0 / 16.0, false}),
+    [](const testing::TestParamInfo<HalfwayCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 

@@ -41,7 +41,8 @@ TEST(CollisionNames, TheNumbersNamesAndSpellingsOfTheOperators) {
         const char* name;
         const char* spelling;
     };
-    const Expected expected[] = {{Collision::LBGK, 0, "LBGK", "lbgk"}, {Collision::MRT, 1, "MRT", "mrt"}};
+    const Expected expected[] = {{Collision::LBGK, 0, "LBGK", "lbgk"}, {Collision::MRT, 1, "MRT", "mrt"},
+                                {Collision::TRT, 2, "TRT", "trt"}};
     ASSERT_EQ(std::size(expected), CollisionRows.size());
     for (const Expected& e : expected) {
         SCOPED_TRACE(e.name);
@@ -52,19 +53,19 @@ TEST(CollisionNames, TheNumbersNamesAndSpellingsOfTheOperators) {
 }
 
 TEST(CollisionNames, OtherTextsAndNumbersAreRefusedAndTheKnownSpellingsListed) {
-    for (const char* text : {"", "bgk", "LBGK", "Mrt", "mrt ", " lbgk", "trt"}) {
+    for (const char* text : {"", "bgk", "LBGK", "Mrt", "mrt ", " lbgk", "Trt", "trt2"}) {
         SCOPED_TRACE(std::string("\"") + text + "\"");
         EXPECT_EQ(Strelo::LB::MC::ParseCollision(text), std::nullopt);
     }
     EXPECT_EQ(Strelo::LB::MC::CollisionOfNumber(static_cast<unsigned>(CollisionRows.size())), std::nullopt);
     EXPECT_EQ(Strelo::LB::MC::CollisionOfNumber(255), std::nullopt);
-    EXPECT_EQ(Strelo::LB::MC::CollisionSpellings(), "lbgk or mrt");
-    EXPECT_EQ(Strelo::LB::MC::CollisionSpellings("\""), "\"lbgk\" or \"mrt\"");
+    EXPECT_EQ(Strelo::LB::MC::CollisionSpellings(), "lbgk, mrt or trt");
+    EXPECT_EQ(Strelo::LB::MC::CollisionSpellings("\""), "\"lbgk\", \"mrt\" or \"trt\"");
     try {
         (void)Strelo::LB::MC::CollisionName(NoOperator);
         ADD_FAILURE() << "named";
     } catch (const std::invalid_argument& e) {
-        EXPECT_EQ(std::string(e.what()), "collision operator 2 is not one of the 2 operators of the engine");
+        EXPECT_EQ(std::string(e.what()), "collision operator 3 is not one of the 3 operators of the engine");
     }
 }
 

@@ -107,12 +107,13 @@ struct CavityRun {
     int steps;
     std::uint64_t expected;
     std::optional<double> mrtFluxRate;  // empty: the energy-flux rate follows omega
+    double trtMagic = Strelo::LB::MC::DefaultTrtMagic;
 };
 
 // The cavity's values agree with an independent step-by-step evaluation of the same rules in
 // double arithmetic, made outside this build, and so do both rows of MRT with the energy-flux
 // rate fixed at 1.92. The wide cavity's others were recorded from the reference sweeps once
-// the cavity's matched.
+// the cavity's matched, and so were the rows of TRT.
 const CavityRun Runs[] = {
     {"LBGK", &Cavity, Collision::LBGK, 0.02, 300, 0x0d177654c8e2d4d9u, std::nullopt},
     {"MRT", &Cavity, Collision::MRT, 0.02, 300, 0x5d7757238370a917u, std::nullopt},
@@ -120,6 +121,9 @@ const CavityRun Runs[] = {
     {"wide MRT", &WideCavity, Collision::MRT, 0.02, 200, 0xa24c99f380251dd3u, std::nullopt},
     {"MRT, s_q 1.92", &Cavity, Collision::MRT, 0.02, 300, 0x9bd6ce08c67ff281u, 1.92},
     {"wide MRT, s_q 1.92", &WideCavity, Collision::MRT, 0.02, 200, 0xa14a5fdead616ab2u, 1.92},
+    {"TRT", &Cavity, Collision::TRT, 0.02, 300, 0x30bc1cd0850c4d7eu, std::nullopt},
+    {"wide TRT", &WideCavity, Collision::TRT, 0.02, 200, 0x74d09acfb7f977cdu, std::nullopt},
+    {"TRT, magic 1/4", &Cavity, Collision::TRT, 0.02, 300, 0xd2d63eac613ab439u, std::nullopt, 0.25},
 };
 
 std::string mismatch(const CavityRun& run, std::uint64_t hash) {
@@ -133,6 +137,7 @@ TEST(Determinism, CavityHashesAreUnchanged) {
         SCOPED_TRACE(run.name);
         auto engine = makeStartedEngine(*run.picture, run.nue, {0.1, 0.0, 1.0});
         engine->SetMrtFluxRate(run.mrtFluxRate);
+        engine->SetTrtMagic(run.trtMagic);
         Access::step(*engine, run.collision, run.steps);
         // A hash of a flow that has blown up would lock in nonsense.
         ASSERT_TRUE(std::isfinite(Access::ux(*engine)[8][10]));
@@ -157,6 +162,7 @@ TEST(Determinism, WorkerRunsHashAlikeOnEveryInstructionSetAndThreadCount) {
                 engine.SetInstructionSet(set);
                 engine.SetThreads(threads);
                 engine.SetMrtFluxRate(run.mrtFluxRate);
+                engine.SetTrtMagic(run.trtMagic);
                 strelo_test::Stepper stepper(engine);
                 ASSERT_TRUE(stepper.start(run.collision));
                 ASSERT_TRUE(stepper.step(1)) << "one report, after the last step";

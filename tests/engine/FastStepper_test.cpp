@@ -1,6 +1,6 @@
 // The worker's fast time step against the reference (a collision sweep, then propagate), bit
 // for bit, on random geometries with every node code, for every instruction set of this CPU
-// and several thread counts, both operators, several relaxation times, and after same-size
+// and several thread counts, every operator, several relaxation times, and after same-size
 // updates and resizes.
 
 #include <cmath>
@@ -123,7 +123,7 @@ const int ThreadCounts[] = {1, 2, 3, 5, 8};
 const double Viscosities[] = {0.005, 0.05, 1.0 / 6.0, 0.31};  // tau 0.515, 0.65, 1.0, 1.43
 
 // Every instruction set of this CPU, and for each one every size with a thread count and a
-// relaxation time that vary with the size, both operators, compared after 1, 2 and 37 steps.
+// relaxation time that vary with the size, every operator, compared after 1, 2 and 37 steps.
 TEST(FastStepper, EqualsTheReferenceBitForBitOnRandomGeometries) {
     std::uint64_t seed = 1;
     for (const std::string& isa : Engine::InstructionSets()) {
@@ -179,6 +179,34 @@ TEST(FastStepper, FixedMrtFluxRateEqualsTheReferenceBitForBit) {
             twins.ref->SetMrtFluxRate(std::nullopt);
             stepBoth(twins, Collision::MRT, 3);
             ASSERT_EQ(firstDifference(*twins.fast, *twins.ref), "") << "after 3 more steps with the rate following omega";
+        }
+    }
+}
+
+// TRT with magic parameters other than 3/16: every instruction set, a thread count and a
+// relaxation time that vary with the size, and the parameter changed between steps.
+TEST(FastStepper, TrtMagicParameterEqualsTheReferenceBitForBit) {
+    std::uint64_t seed = 800;
+    const double magics[] = {0.25, 1.0 / 12.0, 2.5};
+    for (const std::string& isa : Engine::InstructionSets()) {
+        for (std::size_t s = 0; s < std::size(Sizes); ++s) {
+            const Size size = Sizes[s];
+            const int threads = ThreadCounts[(s + 1) % std::size(ThreadCounts)];
+            const double nue = Viscosities[(s + 2) % std::size(Viscosities)];
+            const double magic = magics[s % std::size(magics)];
+            SCOPED_TRACE(isa + " " + std::to_string(size.nx) + "x" + std::to_string(size.ny) + ", " +
+                         std::to_string(threads) + " threads, nue " + std::to_string(nue) + ", magic " +
+                         std::to_string(magic));
+            std::mt19937_64 rng(seed++);
+            Twins twins = makeTwins(randomGeometry(size.nx, size.ny, rng), nue, rng);
+            twins.fast->SetInstructionSet(isa);
+            twins.fast->SetThreads(threads);
+            for (Engine* e : {twins.fast.get(), twins.ref.get()}) e->SetTrtMagic(magic);
+            stepBoth(twins, Collision::TRT, 9);
+            ASSERT_EQ(firstDifference(*twins.fast, *twins.ref), "") << "after 9 steps";
+            for (Engine* e : {twins.fast.get(), twins.ref.get()}) e->SetTrtMagic(Strelo::LB::MC::DefaultTrtMagic);
+            stepBoth(twins, Collision::TRT, 3);
+            ASSERT_EQ(firstDifference(*twins.fast, *twins.ref), "") << "after 3 more steps with the magic 3/16";
         }
     }
 }

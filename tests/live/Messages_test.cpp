@@ -65,6 +65,12 @@ TEST(Messages, GoodMessagesParseToTheirCommands) {
     EXPECT_DOUBLE_EQ(std::get<ViscosityCmd>(good(R"({"type":"physics","nu":0.02})")).nu, 0.02);
     EXPECT_DOUBLE_EQ(std::get<ReynoldsCmd>(good(R"({"type":"physics","re":1e2})")).re, 100.0);
     EXPECT_DOUBLE_EQ(std::get<VelocityCmd>(good(R"({"type":"physics","velocity":0.08})")).velocity, 0.08);
+    EXPECT_EQ(std::get<CollisionCmd>(good(R"({"type":"physics","collision":"mrt"})")).collision,
+              Strelo::LB::MC::Collision::MRT);
+    const CollisionCmd trt = std::get<CollisionCmd>(good(R"({"type":"physics","collision":"trt","trt_magic":0.25})"));
+    EXPECT_EQ(trt.collision, Strelo::LB::MC::Collision::TRT);
+    EXPECT_EQ(trt.trtMagic, 0.25);
+    EXPECT_EQ(std::get<CollisionCmd>(good(R"({"type":"physics","collision":"trt"})")).trtMagic, std::nullopt);
 
     const StrokeCmd wall = std::get<StrokeCmd>(good(R"({"type":"stroke","tool":"wall","shape":"line","brush":5,"points":[[0,0],[65,17]]})"));
     EXPECT_EQ(wall.tool, Tool::Wall);
@@ -107,8 +113,8 @@ TEST(Messages, EveryCommandIsNamedByItsMessageType) {
     const char* const messages[] = {
         R"({"type":"pause"})", R"({"type":"resume"})", R"({"type":"step"})", R"({"type":"stop"})",
         R"({"type":"restart"})", R"({"type":"physics","nu":0.02})", R"({"type":"physics","re":100})",
-        R"({"type":"physics","velocity":0.08})", R"({"type":"stroke","tool":"wall","shape":"line","points":[[1,1]]})",
-        R"({"type":"resize","factor":2})", R"({"type":"probe","x":1,"y":1})", R"({"type":"view","field":"speed"})",
+        R"({"type":"physics","velocity":0.08})", R"({"type":"physics","collision":"trt"})",
+        R"({"type":"stroke","tool":"wall","shape":"line","points":[[1,1]]})", R"({"type":"resize","factor":2})", R"({"type":"probe","x":1,"y":1})", R"({"type":"view","field":"speed"})",
         R"({"type":"ack","frame":1})"};
     bool seen[std::variant_size_v<Command>] = {};
     for (const char* text : messages) {
@@ -151,6 +157,15 @@ TEST(Messages, BadMessagesAreRefusedNamingWhatWasWrong) {
         {R"({"type":"physics","nu":-0.01})", "physics: \"nu\" is -0.01"},
         {R"({"type":"physics","velocity":0})", "physics: \"velocity\" is 0; expected more than 0"},
         {R"({"type":"physics","velocity":0.9})", "physics: \"velocity\" is 0.9; expected 0 to 0.4"},
+        {R"({"type":"physics","collision":"bgk"})",
+         "physics: \"collision\" is \"bgk\"; expected \"lbgk\", \"mrt\" or \"trt\""},
+        {R"({"type":"physics","collision":"lbgk","nu":0.1})", "physics: expected exactly one of"},
+        {R"({"type":"physics","collision":"mrt","trt_magic":0.25})",
+         "physics: MRT has no \"trt_magic\"; expected it with \"collision\": \"trt\""},
+        {R"({"type":"physics","collision":"trt","trt_magic":0})", "physics: \"trt_magic\" must be a finite number above 0"},
+        {R"({"type":"physics","collision":"trt","trt_magic":"big"})",
+         "physics: \"trt_magic\" must be a finite number above 0"},
+        {R"({"type":"physics","nu":0.1,"trt_magic":0.25})", "physics: \"trt_magic\" comes with \"collision\": \"trt\" only"},
         {R"({"type":"stroke","tool":"lava","shape":"line","points":[[1,1]]})",
          "stroke: \"tool\" is \"lava\"; expected one of wall, fluid, inlet, outlet, outside, erase"},
         {R"({"type":"stroke","tool":"wall","shape":"star","points":[[1,1]]})", "stroke: \"shape\" is \"star\""},

@@ -187,6 +187,22 @@ TEST_F(LiveSession, ArrowsOverAFilledFieldAreSetApartInBlack) {
     }
 }
 
+// The operator chosen takes the flow on from its state, and the status names it.
+TEST_F(LiveSession, AnotherOperatorCarriesTheFlowOn) {
+    EXPECT_EQ(std::get<std::string>(status(session).at("collision").value), "lbgk");
+    EXPECT_TRUE(std::holds_alternative<std::nullptr_t>(status(session).at("trt_magic").value));
+    EXPECT_EQ(session.Apply(StepCmd{100}), std::nullopt);
+    ASSERT_TRUE(eventually([&] { return session.Step() == 100; }));
+    EXPECT_EQ(session.Apply(CollisionCmd{Strelo::LB::MC::Collision::TRT, 0.25}), std::nullopt);
+    EXPECT_EQ(session.Step(), 100) << "the state carried over, not a new run";
+    EXPECT_EQ(std::get<std::string>(status(session).at("collision").value), "trt");
+    EXPECT_DOUBLE_EQ(number(status(session), "trt_magic"), 0.25);
+    EXPECT_EQ(session.Apply(StepCmd{10}), std::nullopt);
+    ASSERT_TRUE(eventually([&] { return session.Step() == 110; }));
+    EXPECT_EQ(session.Apply(CollisionCmd{Strelo::LB::MC::Collision::MRT, std::nullopt}), std::nullopt);
+    EXPECT_EQ(std::get<std::string>(status(session).at("collision").value), "mrt");
+}
+
 TEST_F(LiveSession, ANewViscosityCarriesTheFlowOn) {
     EXPECT_EQ(session.Apply(StepCmd{200}), std::nullopt);
     ASSERT_TRUE(eventually([&] { return session.Step() == 200; }));

@@ -1,4 +1,4 @@
-// The viscosity that the flow shows, from the decay of a shear wave, for both operators.
+// The viscosity that the flow shows, from the decay of a shear wave, for every operator.
 
 #include "ShearWave.h"
 
@@ -37,7 +37,8 @@ INSTANTIATE_TEST_SUITE_P(Taus, ShearWaveDecay,
                          testing::Values(WaveCase{Collision::LBGK, 0.6, 24}, WaveCase{Collision::LBGK, 0.8, 32},
                                          WaveCase{Collision::LBGK, 1.0, 32}, WaveCase{Collision::LBGK, 1.5, 64},
                                          WaveCase{Collision::MRT, 0.6, 24}, WaveCase{Collision::MRT, 0.8, 32},
-                                         WaveCase{Collision::MRT, 1.0, 32}, WaveCase{Collision::MRT, 1.5, 64}),
+                                         WaveCase{Collision::MRT, 1.0, 32}, WaveCase{Collision::MRT, 1.5, 64},
+                                         WaveCase{Collision::TRT, 0.6, 24}, WaveCase{Collision::TRT, 1.0, 32}),
                          [](const testing::TestParamInfo<WaveCase>& info) {
                              std::string name = std::string(CollisionName(info.param.op)) + "_tau" +
                                                 std::to_string(info.param.tau).substr(0, 3);

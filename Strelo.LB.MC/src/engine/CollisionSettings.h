@@ -4,11 +4,14 @@
 
 #include <optional>
 
+#include "Strelo.LB.MC/Collision.h"
+
 namespace Strelo::LB::MC {
 
 struct CollisionSettings {
     double tau = 0.0;
     std::optional<double> mrtFluxRate;  // MRT's energy-flux rate when fixed; empty: it follows 1 / tau
+    double trtMagic = DefaultTrtMagic;  // TRT's magic parameter (1 / omega+ - 1/2) (1 / omega- - 1/2)
 };
 
 }  // namespace Strelo::LB::MC

@@ -64,7 +64,7 @@ void LBComputationMCUnsafe::collide(Collision collision) {
         throw std::logic_error(name + ": the engine holds no population or field grids; expected a running engine");
     }
     const Grids grids{m_f, m_rho, m_ux, m_uy, m_geomat, m_nx, m_ny};
-    const CollisionSettings settings{m_tau, mMrtFluxRate};
+    const CollisionSettings settings{m_tau, mMrtFluxRate, mTrtMagic};
     rules::withRule(collision, [&](auto rule) { sweep<decltype(rule)>(grids, settings); }, rules::AllRules{});
 }
 

@@ -2,6 +2,7 @@
 // the one-byte node kinds that it reads in place of the code grid.
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <mutex>
 #include <stdexcept>
@@ -47,7 +48,7 @@ int LBComputationMCUnsafe::stepFast(Collision collision, int steps) {
     grids.nx = m_nx;
     grids.ny = m_ny;
     const int pass = std::clamp(steps, 1, fast::FastStepper::MaxDepth);
-    mStepper->Step(grids, collision, CollisionSettings{m_tau, mMrtFluxRate}, pass);
+    mStepper->Step(grids, collision, CollisionSettings{m_tau, mMrtFluxRate, mTrtMagic}, pass);
     return pass;
 }
 
@@ -90,6 +91,20 @@ void LBComputationMCUnsafe::SetMrtFluxRate(std::optional<double> rate) {
 std::optional<double> LBComputationMCUnsafe::MrtFluxRate() const {
     Guard guard(mLock);
     return mMrtFluxRate;
+}
+
+void LBComputationMCUnsafe::SetTrtMagic(double magic) {
+    if (!(std::isfinite(magic) && magic > 0.0)) {
+        throw std::invalid_argument("SetTrtMagic: the magic parameter " + std::to_string(magic) +
+                                    " fixes no damping rate; expected a finite number above 0");
+    }
+    Guard guard(mLock);  // between two steps
+    mTrtMagic = magic;
+}
+
+double LBComputationMCUnsafe::TrtMagic() const {
+    Guard guard(mLock);
+    return mTrtMagic;
 }
 
 std::string LBComputationMCUnsafe::InstructionSet() const {

@@ -118,6 +118,9 @@
     if (first || document.activeElement !== $('re')) $('re').value = s.re === null ? '' : Number(s.re).toPrecision(4);
     $('re').disabled = !s.scenario;
     if (first || document.activeElement !== $('velocity')) $('velocity').value = s.velocity;
+    if (first || document.activeElement !== $('collision')) $('collision').value = s.collision;
+    if (s.trt_magic !== null && (first || document.activeElement !== $('trt-magic'))) $('trt-magic').value = s.trt_magic;
+    $('trt-magic').disabled = $('collision').value !== 'trt';
     if (first || document.activeElement !== $('nx')) $('nx').value = s.nx;
     if (first) {
       $('field').value = s.view.field;
@@ -257,6 +260,10 @@
   click('set-nu', () => ({ type: 'physics', nu: Number($('nu').value) }));
   click('set-re', () => ({ type: 'physics', re: Number($('re').value) }));
   click('set-velocity', () => ({ type: 'physics', velocity: Number($('velocity').value) }));
+  click('set-collision', () => $('collision').value === 'trt'
+    ? { type: 'physics', collision: 'trt', trt_magic: Number($('trt-magic').value) }
+    : { type: 'physics', collision: $('collision').value });
+  $('collision').addEventListener('change', () => { $('trt-magic').disabled = $('collision').value !== 'trt'; });
   click('half', () => ({ type: 'resize', factor: 0.5 }));
   click('double', () => ({ type: 'resize', factor: 2 }));
   click('resize', () => ({ type: 'resize', nx: Number($('nx').value) }));
