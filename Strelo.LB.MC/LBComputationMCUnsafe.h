@@ -164,9 +164,10 @@ public:
     // The rule of the Velocity and Density nodes (Openings.h): Equilibrium by default, the
     // reset of every opening to an equilibrium. Regularized rebuilds an opening on a straight
     // edge from its known populations and collides it with the operator, so that the velocity
-    // or density prescribed holds at the node's own row for every tau; an opening at a corner
-    // (two missing sides, or a wall or Outside node also on a diagonal facing inward) and one
-    // with no missing side keep the reset. Takes effect at the next step; the same bits on
+    // or density prescribed holds at the node's own row for every tau. Its populations are
+    // missing from beyond the grid or an Outside node (a wall's bounce-back counts as known);
+    // an opening at a corner (two missing sides, or an Outside node also on a diagonal facing
+    // inward) and one with no missing side keep the reset. Takes effect at the next step; the same bits on
     // every thread count and instruction set. Throws std::invalid_argument for a value outside
     // the enum, changing nothing then.
     void SetOpenings(Openings rule);

@@ -210,7 +210,7 @@ GeoMatrix openingsGeometry(int nx, int ny, std::mt19937_64& rng) {
 // The regularized openings: every instruction set, both operators, each size with a thread
 // count and a relaxation time that vary with it, compared after 1, 2 and 37 steps; on the grids
 // with straight edges the rule taken is not the reset, whose bits differ after one step (3 x 3
-// has corners only, where a wall may stand at the centre).
+// is mostly corners).
 TEST(FastStepper, RegularizedOpeningsEqualTheReferenceBitForBit) {
     std::uint64_t seed = 500;
     const Size sizes[] = {{3, 3}, {8, 8}, {17, 6}, {40, 36}, {9, 33}};

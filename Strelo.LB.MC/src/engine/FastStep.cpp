@@ -38,9 +38,10 @@ void LBComputationMCUnsafe::syncKinds() {
     }
 }
 
-// A neighbour that leaves populations missing: beyond the grid, a wall or an Outside node.
-// An opening with exactly one such neighbour along the axes, and none on the two diagonals
-// facing away from it, lies on a straight edge whose outward normal points to that neighbour.
+// A neighbour that leaves populations missing: beyond the grid or an Outside node (a wall
+// sends its bounce-back, which the rule takes as known). An opening with exactly one such
+// neighbour along the axes, and none on the two diagonals facing away from it, lies on a
+// straight edge whose outward normal points to that neighbour.
 std::uint8_t LBComputationMCUnsafe::openingSide(int x, int y) const {
     const auto kindAt = [this](int i, int j) {
         return m_kinds[static_cast<std::size_t>(i) * static_cast<std::size_t>(m_ny) + static_cast<std::size_t>(j)];
@@ -52,7 +53,7 @@ std::uint8_t LBComputationMCUnsafe::openingSide(int x, int y) const {
         const int j = y + Directions[q].ey;
         if (i < 0 || i >= m_nx || j < 0 || j >= m_ny) return true;
         const std::uint8_t k = kindAt(i, j);
-        return k == KindWall || k == KindOutside;
+        return k == KindOutside;
     };
     int side = rules::NoOpeningSide;
     for (int q = 1; q <= 4; ++q) {
