@@ -273,6 +273,7 @@ std::unique_ptr<LBComputationMCUnsafe> Run::makeEngine(bool createdFolder) const
         }
         if (mPlan.options.instructionSet) engine->SetInstructionSet(*mPlan.options.instructionSet);
         if (mPlan.options.mrtFluxRate) engine->SetMrtFluxRate(*mPlan.options.mrtFluxRate);
+        engine->SetOpenings(mPlan.options.openings);
         return engine;
     } catch (...) {
         if (createdFolder) std::filesystem::remove(mPlan.options.out, ignored);
@@ -333,7 +334,9 @@ void Run::printSetUp() {
     if (!mPlan.flowNumbers.empty()) mProgress.Note(mPlan.caseName + ": " + mPlan.flowNumbers);
     if (mPlan.lidPlaneOffset) {
         const int cells = g.SizeY() - 2;
-        mProgress.Note(mPlan.caseName + ": the lid's no-slip plane lies tau - 1 = " + fixed(*mPlan.lidPlaneOffset, 3) +
+        const bool reset = mPlan.options.openings == Openings::Equilibrium;
+        mProgress.Note(mPlan.caseName + ": the lid's no-slip plane lies " + (reset ? "tau - 1 = " : "") +
+                       fixed(*mPlan.lidPlaneOffset, 3) +
                        " nodes beyond its row of Velocity nodes, so the flow's cavity is " + std::to_string(cells) +
                        " nodes across and " + fixed(cells + 0.5 + *mPlan.lidPlaneOffset, 3) +
                        " high (run.json: lid_plane_offset)");

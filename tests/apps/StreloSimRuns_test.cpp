@@ -276,6 +276,7 @@ TEST_F(StreloSimRuns, RunRecordHoldsThePlanTheVersionTheTimesAndTheOutcome) {
     EXPECT_EQ(jsonValue(json, "probes"), "[[2, 3]]");
     // The cavity's lid holds the flow tau - 1 nodes beyond its row: tau 0.65 here.
     EXPECT_EQ(jsonValue(json, "lid_plane_offset"), "-0.35");
+    EXPECT_EQ(jsonValue(json, "openings"), "\"equilibrium\"");
     // The instruction set the engine ran, also when it was its default: the program's default
     // as its help states it (the test process may see fewer sets than the program does).
     const std::string help = sim({"--help"}).out;
@@ -292,6 +293,18 @@ TEST_F(StreloSimRuns, RunRecordHoldsThePlanTheVersionTheTimesAndTheOutcome) {
     EXPECT_TRUE(std::regex_match(jsonValue(json, "start"), iso)) << jsonValue(json, "start");
     EXPECT_TRUE(std::regex_match(jsonValue(json, "end"), iso)) << jsonValue(json, "end");
     EXPECT_LE(jsonValue(json, "start"), jsonValue(json, "end"));
+}
+
+// With the regularized openings the lid holds the flow at its row, and run.json says so.
+TEST_F(StreloSimRuns, RegularizedOpeningsPutTheLidPlaneOnItsRow) {
+    const RunResult r = sim({"--scenario", "cavity", "--resolution", "6", "--steps", "30", "--every", "30", "--nu",
+                             "0.05", "--openings", "regularized", "--no-pictures"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE((r.out + r.err).find("the lid's no-slip plane lies 0.000 nodes beyond its row"), std::string::npos)
+        << r.out << r.err;
+    const std::string json = strelo_sim_test::readFile(dir / "out" / "run.json");
+    EXPECT_EQ(jsonValue(json, "lid_plane_offset"), "0");
+    EXPECT_EQ(jsonValue(json, "openings"), "\"regularized\"");
 }
 
 // While the run goes on the record says "running"; an interrupted run ends it with 130.
