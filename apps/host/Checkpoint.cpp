@@ -28,6 +28,7 @@ namespace {
 constexpr std::array<char, 8> Magic{'S', 'T', 'R', 'E', 'L', 'O', 'C', 'P'};
 constexpr std::size_t HeaderBytesV1 = 8 + 4 + 4 + 4 + 1 + 7 + 5 * 8;
 constexpr std::size_t HeaderBytesV2 = HeaderBytesV1 + 8;  // and the flux rate
+constexpr std::size_t HeaderBytesV3 = HeaderBytesV2 + 8;  // and the openings
 constexpr std::size_t ChecksumBytes = 4;
 constexpr int Layers = Strelo::Geometries::GeoMatrix::LayerCount;
 // Per node: six layers, nine populations, code, density and two velocities.
@@ -140,7 +141,10 @@ void WriteCheckpoint(const std::filesystem::path& file, const Checkpoint& c) {
                                      : std::string(" for ") + Strelo::LB::MC::CollisionName(c.collision) +
                                            "; expected none"));
     std::string bytes;
-    bytes.reserve(HeaderBytesV2 + nodes * DoublesPerNode * sizeof(double) + ChecksumBytes);
+    if (static_cast<std::size_t>(c.openings) >= Strelo::LB::MC::OpeningsCount)
+        throw failure(file, "the rule of the openings to save is " + std::to_string(static_cast<unsigned>(c.openings)) +
+                                "; expected " + Strelo::LB::MC::OpeningsSpellings());
+    bytes.reserve(HeaderBytesV3 + nodes * DoublesPerNode * sizeof(double) + ChecksumBytes);
     bytes.append(Magic.data(), Magic.size());
     put(bytes, Checkpoint::Version);
     put(bytes, static_cast<std::int32_t>(s.nx));
@@ -153,6 +157,8 @@ void WriteCheckpoint(const std::filesystem::path& file, const Checkpoint& c) {
     put(bytes, c.spacing);
     put(bytes, c.step);
     put(bytes, c.mrtFluxRate.value_or(std::numeric_limits<double>::quiet_NaN()));
+    put(bytes, static_cast<std::uint8_t>(c.openings));
+    bytes.append(7, '\0');
     putAll(bytes, c.layers);
     putAll(bytes, s.populations);
     putAll(bytes, s.codes);
@@ -180,7 +186,7 @@ Checkpoint ReadCheckpoint(const std::filesystem::path& file) {
         throw failure(file, "has version " + std::to_string(version) + "; this program reads versions " +
                                 std::to_string(Checkpoint::OldestVersion) + " to " + std::to_string(Checkpoint::Version));
     }
-    const std::size_t headerBytes = version == 1 ? HeaderBytesV1 : HeaderBytesV2;
+    const std::size_t headerBytes = version == 1 ? HeaderBytesV1 : (version == 2 ? HeaderBytesV2 : HeaderBytesV3);
     const auto nx = r.get<std::int32_t>();
     const auto ny = r.get<std::int32_t>();
     if (nx < 1 || ny < 1 || static_cast<std::int64_t>(nx) * ny > MaxNodes) {
@@ -221,6 +227,17 @@ Checkpoint ReadCheckpoint(const std::filesystem::path& file) {
                                         "; expected above 0 and below 2, or NaN when it follows tau");
             c.mrtFluxRate = rate;
         }
+    }
+    if (version >= 3) {
+        const auto rule = r.get<std::uint8_t>();
+        const std::optional<Strelo::LB::MC::Openings> openings = Strelo::LB::MC::OpeningsOfNumber(rule);
+        if (!openings)
+            throw failure(file, "names rule " + std::to_string(rule) + " of the openings; expected 0 (" +
+                                    Strelo::LB::MC::OpeningsSpelling(Strelo::LB::MC::Openings::Equilibrium) +
+                                    ") or 1 (" + Strelo::LB::MC::OpeningsSpelling(Strelo::LB::MC::Openings::Regularized) +
+                                    ")");
+        c.openings = *openings;
+        r.skip(7);
     }
     c.state.nx = nx;
     c.state.ny = ny;

@@ -78,6 +78,10 @@ void planRestart(const Options& o, RunPlan& plan) {
         throw UsageError(option + ": the checkpoint was taken with " + fluxRateText(c.mrtFluxRate) +
                          ", the options give " + fluxRateText(plan.options.mrtFluxRate) +
                          "; expected the --mrt-flux-rate of the run that wrote it, or none if it had none");
+    if (c.openings != plan.options.openings)
+        throw UsageError(option + ": the checkpoint was taken with --openings " +
+                         std::string(Strelo::LB::MC::OpeningsSpelling(c.openings)) + ", the options give --openings " +
+                         Strelo::LB::MC::OpeningsSpelling(plan.options.openings) + "; expected the same --openings");
     plan.startStep = c.step;
     plan.startGeometry = std::make_shared<const Strelo::Geometries::GeoMatrix>(saved);
     plan.inputs.push_back(*o.restart);

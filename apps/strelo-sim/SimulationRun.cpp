@@ -483,6 +483,7 @@ Run::Next Run::atStopPoint(long long step) {
             return end(ExitFailed, failurePathText(step));
         c.collision = mPlan.options.collision;
         if (c.collision == Collision::MRT) c.mrtFluxRate = mPlan.options.mrtFluxRate;
+        c.openings = mPlan.options.openings;
         c.nue = mPlan.nu;
         c.step = step;
         mCheckpoint = std::move(c);
