@@ -80,7 +80,7 @@ void engineTypeSetup(PyHeapTypeObject* heapType) {
 constexpr const char* EngineDoc = R"doc(A lattice Boltzmann (D2Q9) run over a geometry, computed by the C++ engine on its worker.
 
 Engine(geometry, nu, collision="lbgk", threads=None, output_node=None, interval=1, log=None, isa=None,
-       mrt_flux_rate=None)
+       mrt_flux_rate=None, openings="equilibrium")
 
 nu           kinematic viscosity, lattice units, from 0 to 1/3: tau = 3 nu + 1/2 lies in
              [0.5, 1.5] (ValueError otherwise, also for NaN or infinity).
@@ -101,6 +101,10 @@ mrt_flux_rate  with collision="mrt" only (ValueError with LBGK): the energy-flux
              None: it follows tau as 8 (2 - 1/tau) / (8 - 1/tau), which nears 0 as tau nears
              1/2, where a flow faster than about 0.05 to 0.1 then diverges although LBGK runs;
              1.92 keeps MRT stable there. A DivergenceError of such a run names the rate.
+openings     the rule of the Velocity and Density nodes: "equilibrium" (each reset to an
+             equilibrium) or "regularized" (second order on straight edges: the prescribed
+             velocity or density holds at the node's own row at every tau; corners keep the
+             reset). ValueError for any other text.
 
 step(n) runs n steps and returns with the worker paused; run()/pause()/resume()/stop()
 drive it freely. Field arrays are x-major, shape (nx, ny), indexed [x, y]. The engine's
@@ -192,7 +196,8 @@ file raises FileNotFoundError, a bad mask ValueError naming the file and the pix
     py::class_<Session>(m, "Engine", EngineDoc, py::custom_type_setup(engineTypeSetup))
         .def(py::init([](const Geometry& geometry, double nu, const std::string& collision, std::optional<int> threads,
                          std::optional<std::pair<int, int>> outputNode, int interval, std::optional<std::string> log,
-                         std::optional<std::string> isa, std::optional<double> mrtFluxRate) {
+                         std::optional<std::string> isa, std::optional<double> mrtFluxRate,
+                         const std::string& openings) {
                  strelo_python::SessionOptions options;
                  const std::optional<Strelo::LB::MC::Collision> parsed = Strelo::LB::MC::ParseCollision(collision);
                  if (!parsed) {
@@ -207,10 +212,17 @@ file raises FileNotFoundError, a bad mask ValueError naming the file and the pix
                  options.logPath = std::move(log);
                  options.instructionSet = std::move(isa);
                  options.mrtFluxRate = mrtFluxRate;
+                 const std::optional<Strelo::LB::MC::Openings> rule = Strelo::LB::MC::ParseOpenings(openings);
+                 if (!rule) {
+                     throw py::value_error("openings: \"" + openings + "\"; expected " +
+                                           Strelo::LB::MC::OpeningsSpellings("\""));
+                 }
+                 options.openings = *rule;
                  return std::make_unique<Session>(geometry, options);
              }),
              "geometry"_a, "nu"_a, "collision"_a = "lbgk", "threads"_a = py::none(), "output_node"_a = py::none(),
-             "interval"_a = 1, "log"_a = py::none(), "isa"_a = py::none(), "mrt_flux_rate"_a = py::none())
+             "interval"_a = 1, "log"_a = py::none(), "isa"_a = py::none(), "mrt_flux_rate"_a = py::none(),
+             "openings"_a = "equilibrium")
         .def("step", &Session::Step, "steps"_a = 1,
              R"doc(Runs `steps` time steps (a multiple of `interval`) and returns with the worker paused
 between two steps; releases the GIL meanwhile. The first call starts the worker. Refused
@@ -279,6 +291,9 @@ default about 1200. range: None/"auto", "pNN", "MIN:MAX" or (min, max). Returns 
         .def_property_readonly("output_node", [](const Session& s) { return nodeTuple(s.OutputNode()); })
         .def_property_readonly("mrt_flux_rate", &Session::MrtFluxRate,
                                "the MRT energy-flux rate given to the engine, or None (it follows tau)")
+        .def_property_readonly("openings",
+                               [](const Session& s) { return std::string(Strelo::LB::MC::OpeningsSpelling(s.OpeningsRule())); },
+                               "the rule of the Velocity and Density nodes: \"equilibrium\" or \"regularized\"")
         .def("__repr__", [](Session& s) {
             const auto [nx, ny] = s.Size();
             return "strelo.Engine(shape=(" + std::to_string(nx) + ", " + std::to_string(ny) + "), tau=" +

@@ -238,6 +238,7 @@ void ShowEngineMessage(const std::string& text) {
 Session::Session(Geometry geometry, const SessionOptions& options)
     : mCollision(options.collision),
       mMrtFluxRate(options.mrtFluxRate),
+      mOpenings(options.openings),
       mInterval(options.interval),
       mNu(options.nu),
       mCheckEvery(checkEveryFor(options.interval)),
@@ -301,6 +302,7 @@ Session::Session(Geometry geometry, const SessionOptions& options)
             return 0;
         });
     }
+    mEngine->SetOpenings(options.openings);  // before the run: no step to wait for
     setThreads(options.threads.value_or(Strelo::Platform::AvailableCpus()), options.threads.has_value());
     if (options.instructionSet) {
         released([&] {
