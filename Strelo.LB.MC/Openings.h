@@ -49,18 +49,18 @@ constexpr const char* OpeningsSpelling(Openings openings) {
 
 // The rule spelled `text` exactly, or empty for any other text.
 constexpr std::optional<Openings> ParseOpenings(std::string_view text) {
-    for (const OpeningsRow& row : OpeningsRows) {
-        if (text == std::string_view(row.spelling)) return row.openings;
-    }
+    for (const OpeningsRow& row : OpeningsRows)
+        if (text == row.spelling) return row.openings;
     return std::nullopt;
 }
 
-// The spellings ParseOpenings takes, for a message: "equilibrium or regularized".
+// The spellings ParseOpenings takes, for a message: "equilibrium or regularized", each between
+// `quote`.
 inline std::string OpeningsSpellings(std::string_view quote = {}) {
     std::string list;
-    for (std::size_t i = 0; i < OpeningsCount; ++i) {
-        if (i > 0) list += i + 1 == OpeningsCount ? " or " : ", ";
-        list.append(quote).append(OpeningsRows[i].spelling).append(quote);
+    for (const OpeningsRow& row : OpeningsRows) {
+        if (!list.empty()) list += &row == &OpeningsRows.back() ? " or " : ", ";
+        list.append(quote).append(row.spelling).append(quote);
     }
     return list;
 }
