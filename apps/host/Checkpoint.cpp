@@ -48,6 +48,16 @@ std::uint8_t operatorByte(Collision collision) {
     return static_cast<std::uint8_t>(Strelo::LB::MC::CollisionIndex(known));
 }
 
+// The openings' bytes with their spellings, for a message: "0 (equilibrium) or 1 (regularized)".
+std::string openingsBytes() {
+    std::string list;
+    for (std::size_t i = 0; i < Strelo::LB::MC::OpeningsCount; ++i) {
+        if (i > 0) list += i + 1 == Strelo::LB::MC::OpeningsCount ? " or " : ", ";
+        list += std::to_string(i) + " (" + Strelo::LB::MC::OpeningsRows[i].spelling + ")";
+    }
+    return list;
+}
+
 // The operators' bytes with their names, for a message: "0 (LBGK) or 1 (MRT)".
 std::string operatorBytes() {
     std::string list;
@@ -232,10 +242,7 @@ Checkpoint ReadCheckpoint(const std::filesystem::path& file) {
         const auto rule = r.get<std::uint8_t>();
         const std::optional<Strelo::LB::MC::Openings> openings = Strelo::LB::MC::OpeningsOfNumber(rule);
         if (!openings)
-            throw failure(file, "names rule " + std::to_string(rule) + " of the openings; expected 0 (" +
-                                    Strelo::LB::MC::OpeningsSpelling(Strelo::LB::MC::Openings::Equilibrium) +
-                                    ") or 1 (" + Strelo::LB::MC::OpeningsSpelling(Strelo::LB::MC::Openings::Regularized) +
-                                    ")");
+            throw failure(file, "names rule " + std::to_string(rule) + " of the openings; expected " + openingsBytes());
         c.openings = *openings;
         r.skip(7);
     }
