@@ -191,6 +191,9 @@ protected:
             mrt.mrtFluxRate = rate;
             strelo_sim::WriteCheckpoint(dir / name, mrt);
         }
+        strelo_sim::Checkpoint regularized = saved;
+        regularized.openings = Strelo::LB::MC::Openings::Regularized;
+        strelo_sim::WriteCheckpoint(dir / "regularized.bin", regularized);
     }
 };
 
@@ -234,6 +237,12 @@ INSTANTIATE_TEST_SUITE_P(
                    concat(Cavity6, {"--collision", "mrt", "--mrt-flux-rate", "1.92", "--restart", "mrt-tau.bin"}),
                    "the checkpoint was taken with no --mrt-flux-rate (the rate follows tau), the options give "
                    "--mrt-flux-rate 1.92"},
+        BadRestart{"OtherOpenings", concat(Cavity6, {"--restart", "regularized.bin"}),
+                   "--restart regularized.bin: the checkpoint was taken with --openings regularized, the options give "
+                   "--openings equilibrium; expected the same --openings"},
+        BadRestart{"OpeningsTheCheckpointHasNot",
+                   concat(Cavity6, {"--openings", "regularized", "--restart", "cp/checkpoint.bin"}),
+                   "the checkpoint was taken with --openings equilibrium, the options give --openings regularized"},
         BadRestart{"OtherGrid",
                    {"--scenario", "cavity", "--resolution", "7", "--steps", "20", "--restart", "cp/checkpoint.bin"},
                    "the checkpoint's grid at step 10 is 8 x 8 nodes, the options give 9 x 9"},
