@@ -198,7 +198,7 @@ TEST_P(ChannelWithRegularizedOpenings, HoldsThePrescribedParabolaFarBetterThanTh
     const double regularized = deviationFromParabola(c, Openings::Regularized);
     const double reset = deviationFromParabola(c, Openings::Equilibrium);
     EXPECT_LT(regularized, 0.005) << "the reset's deviation " << reset;
-    EXPECT_LT(regularized, 0.4 * reset);
+    EXPECT_LT(regularized, 0.1 * reset);
 }
 
 INSTANTIATE_TEST_SUITE_P(Operators, ChannelWithRegularizedOpenings,
