@@ -21,6 +21,7 @@
 #include "Strelo.LB.MC/LBFieldSnapshot.h"
 #include "Strelo.LB.MC/LBState.h"
 #include "Strelo.LB.MC/Lattice.h"
+#include "Strelo.LB.MC/Openings.h"
 #include "platform/NumberFormat.h"
 #include "platform/Threading.h"
 
@@ -169,6 +170,17 @@ public:
     // nothing then.
     void SetTrtMagic(double magic);
     double TrtMagic() const;
+    // The rule of the Velocity and Density nodes (Openings.h): Equilibrium by default, the
+    // reset of every opening to an equilibrium. Regularized rebuilds an opening on a straight
+    // edge from its known populations and collides it with the operator, so that the velocity
+    // or density prescribed holds at the node's own row for every tau. Its populations are
+    // missing from beyond the grid or an Outside node (a wall's bounce-back counts as known);
+    // an opening at a corner (two missing sides, or an Outside node also on a diagonal facing
+    // inward) and one with no missing side keep the reset. Takes effect at the next step; the same bits on
+    // every thread count and instruction set. Throws std::invalid_argument for a value outside
+    // the enum, changing nothing then.
+    void SetOpenings(Openings rule);
+    Openings OpeningsRule() const;
 
     // The whole lattice state between two time steps, under the engine lock: populations,
     // node codes, density and velocity. CopyState returns false, leaving `state` untouched,
@@ -241,6 +253,9 @@ private:
     // depth), returning how many; and the one-byte node kinds they read, beside m_geomat.
     int stepFast(Collision collision, int steps = 1);
     void syncKinds();
+    // The direction (1 to 4) of the outward normal of the opening at (x, y) on a straight edge,
+    // 0 for any other node; from m_kinds.
+    std::uint8_t openingSide(int x, int y) const;
 
     // RunControl.cpp
     void startRun(Collision collision);
@@ -268,12 +283,14 @@ private:
     double m_nue = 0.0;
     std::optional<double> mMrtFluxRate;  // under mLock; empty: s_q follows omega
     double mTrtMagic = DefaultTrtMagic;  // under mLock
+    Openings mOpenings = Openings::Equilibrium;  // under mLock
     double*** m_f = nullptr;
     double** m_rho = nullptr;
     double** m_ux = nullptr;
     double** m_uy = nullptr;
     double** m_geomat = nullptr;
     std::vector<std::uint8_t> m_kinds;  // KindOf(m_geomat), x-major; rebuilt wherever m_geomat changes
+    std::vector<std::uint8_t> m_sides;  // beside m_kinds: each opening's side (openingSide), else 0
     std::unique_ptr<fast::FastStepper> mStepper;
     std::unique_ptr<Platform::WorkerThread> mThread;
     RunNotices mNotices;  // under mLock

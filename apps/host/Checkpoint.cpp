@@ -28,7 +28,7 @@ namespace {
 constexpr std::array<char, 8> Magic{'S', 'T', 'R', 'E', 'L', 'O', 'C', 'P'};
 constexpr std::size_t HeaderBytesV1 = 8 + 4 + 4 + 4 + 1 + 7 + 5 * 8;
 constexpr std::size_t HeaderBytesV2 = HeaderBytesV1 + 8;  // and the flux rate
-constexpr std::size_t HeaderBytesV3 = HeaderBytesV2 + 8;  // and the magic parameter
+constexpr std::size_t HeaderBytesV3 = HeaderBytesV2 + 16;  // and the magic parameter and the openings
 constexpr std::size_t ChecksumBytes = 4;
 constexpr int Layers = Strelo::Geometries::GeoMatrix::LayerCount;
 // Per node: six layers, nine populations, code, density and two velocities.
@@ -46,6 +46,16 @@ using Strelo::LB::MC::Collision;
 std::uint8_t operatorByte(Collision collision) {
     const Collision known = Strelo::LB::MC::CollisionRowOf(collision).collision;
     return static_cast<std::uint8_t>(Strelo::LB::MC::CollisionIndex(known));
+}
+
+// The openings' bytes with their spellings, for a message: "0 (equilibrium) or 1 (regularized)".
+std::string openingsBytes() {
+    std::string list;
+    for (std::size_t i = 0; i < Strelo::LB::MC::OpeningsCount; ++i) {
+        if (i > 0) list += i + 1 == Strelo::LB::MC::OpeningsCount ? " or " : ", ";
+        list += std::to_string(i) + " (" + Strelo::LB::MC::OpeningsRows[i].spelling + ")";
+    }
+    return list;
 }
 
 // The operators' bytes with their names, for a message: "0 (LBGK) or 1 (MRT)".
@@ -147,6 +157,9 @@ void WriteCheckpoint(const std::filesystem::path& file, const Checkpoint& c) {
                                 Strelo::LB::MC::CollisionName(c.collision) +
                                 (trt ? "; expected a finite number above 0" : "; expected none"));
     std::string bytes;
+    if (static_cast<std::size_t>(c.openings) >= Strelo::LB::MC::OpeningsCount)
+        throw failure(file, "the rule of the openings to save is " + std::to_string(static_cast<unsigned>(c.openings)) +
+                                "; expected " + Strelo::LB::MC::OpeningsSpellings());
     bytes.reserve(HeaderBytesV3 + nodes * DoublesPerNode * sizeof(double) + ChecksumBytes);
     bytes.append(Magic.data(), Magic.size());
     put(bytes, Checkpoint::Version);
@@ -161,6 +174,8 @@ void WriteCheckpoint(const std::filesystem::path& file, const Checkpoint& c) {
     put(bytes, c.step);
     put(bytes, c.mrtFluxRate.value_or(std::numeric_limits<double>::quiet_NaN()));
     put(bytes, c.trtMagic.value_or(std::numeric_limits<double>::quiet_NaN()));
+    put(bytes, static_cast<std::uint8_t>(c.openings));
+    bytes.append(7, '\0');
     putAll(bytes, c.layers);
     putAll(bytes, s.populations);
     putAll(bytes, s.codes);
@@ -239,6 +254,12 @@ Checkpoint ReadCheckpoint(const std::filesystem::path& file) {
                                     Strelo::LB::MC::CollisionName(c.collision) +
                                     (trt ? "; expected a finite number above 0" : "; expected NaN"));
         if (trt) c.trtMagic = magic;
+        const auto rule = r.get<std::uint8_t>();
+        const std::optional<Strelo::LB::MC::Openings> openings = Strelo::LB::MC::OpeningsOfNumber(rule);
+        if (!openings)
+            throw failure(file, "names rule " + std::to_string(rule) + " of the openings; expected " + openingsBytes());
+        c.openings = *openings;
+        r.skip(7);
     }
     c.state.nx = nx;
     c.state.ny = ny;

@@ -1,6 +1,8 @@
 #pragma once
 // Where a row of Velocity nodes holds a shear flow: the no-slip plane of a moving lid.
 
+#include "Strelo.LB.MC/Openings.h"
+
 namespace strelo_apps {
 
 // A Velocity node resets its populations to the equilibrium of the prescribed velocity U at
@@ -15,6 +17,12 @@ namespace strelo_apps {
 // Exact for LBGK in plane Couette flow up to the O(U^2) terms of the equilibrium; MRT relaxes
 // the shear moment at the same rate 1/tau and gives the same plane (strelo-validate measures
 // both).
-inline double lidPlaneOffset(double tau) { return tau - 1.0; }
+//
+// With the regularized openings the row's populations keep the non-equilibrium part that the
+// stress of the flow next to it gives, and the row is collided as a fluid node: the plane lies
+// on the row at every tau.
+inline double lidPlaneOffset(double tau, Strelo::LB::MC::Openings openings = Strelo::LB::MC::Openings::Equilibrium) {
+    return openings == Strelo::LB::MC::Openings::Regularized ? 0.0 : tau - 1.0;
+}
 
 }  // namespace strelo_apps

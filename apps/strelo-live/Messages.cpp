@@ -34,6 +34,12 @@ std::vector<std::pair<const char*, Arrows>> arrowChoices() {
     return choices;
 }
 
+std::vector<std::pair<const char*, Strelo::LB::MC::Openings>> openingsChoices() {
+    std::vector<std::pair<const char*, Strelo::LB::MC::Openings>> choices;
+    for (const Strelo::LB::MC::OpeningsRow& row : Strelo::LB::MC::OpeningsRows) choices.emplace_back(row.spelling, row.openings);
+    return choices;
+}
+
 class Fields {
 public:
     Fields(const JsonObject& object, std::string type) : mObject(object), mType(std::move(type)) {}
@@ -267,6 +273,10 @@ Command command(const JsonObject& object, const GridBounds& grid) {
         v.arrows = f.has("arrows") ? f.choice("arrows", arrowChoices()) : Arrows::None;
         return v;
     }
+    if (type == "openings") {
+        f.only({"rule"});
+        return OpeningsCmd{f.choice("rule", openingsChoices())};
+    }
     if (type == "ack") {
         f.only({"frame"});
         const JsonValue& v = f.get("frame");
@@ -277,7 +287,7 @@ Command command(const JsonObject& object, const GridBounds& grid) {
         return AckCmd{static_cast<std::uint64_t>(d)};
     }
     throw Refused{"message: unknown type \"" + type +
-                  "\"; expected pause, resume, step, stop, restart, physics, stroke, resize, probe, view or ack"};
+                  "\"; expected pause, resume, step, stop, restart, physics, stroke, resize, probe, view, openings or ack"};
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "Strelo.LB.MC/Collision.h"
 #include "Strelo.LB.MC/NodeCodes.h"
+#include "Strelo.LB.MC/Openings.h"
 #include "apps/host/Vocabulary.h"
 
 namespace strelo_live {
@@ -116,13 +117,19 @@ struct ViewCmd {
     int isolines = 0;  // 0: filled
     Arrows arrows = Arrows::None;
 };
+// The rule of the Velocity and Density nodes ({"type":"openings","rule":"regularized"}); it
+// takes effect at the next step and stays with the run's later engines.
+struct OpeningsCmd {
+    static constexpr std::string_view Name = "openings";
+    Strelo::LB::MC::Openings rule = Strelo::LB::MC::Openings::Equilibrium;
+};
 struct AckCmd {
     static constexpr std::string_view Name = "ack";
     std::uint64_t frame = 0;
 };
 
 using Command = std::variant<PauseCmd, ResumeCmd, StepCmd, StopCmd, RestartCmd, ViscosityCmd, ReynoldsCmd,
-                             VelocityCmd, CollisionCmd, StrokeCmd, ResizeCmd, ProbeCmd, ViewCmd, AckCmd>;
+                             VelocityCmd, CollisionCmd, StrokeCmd, ResizeCmd, ProbeCmd, ViewCmd, OpeningsCmd, AckCmd>;
 
 // The message type a command came as, for the replies about it (each command type carries its
 // own; the four physics commands share one).

@@ -247,6 +247,7 @@ void Session::startEngine(bool carryState) {
     auto engine = std::make_unique<LBComputationMCUnsafe>(mGeometry, mNu, ReportInterval, -1, -1);
     setThreads(*engine);
     engine->SetTrtMagic(mTrtMagic);
+    engine->SetOpenings(mOpenings);
     auto driver = std::make_unique<LBRunDriver>(*engine);
     driver->Every(ReportInterval,
                   [this](LBComputationMCUnsafe& running, std::int64_t step) { return onReport(running, step); });
@@ -411,6 +412,11 @@ std::optional<std::string> Session::Apply(const Command& command) {
             } else if constexpr (std::is_same_v<T, ViewCmd>) {
                 mView = c;
                 bump();
+            } else if constexpr (std::is_same_v<T, OpeningsCmd>) {
+                if (auto r = needRun("openings")) return r;
+                mOpenings = c.rule;
+                mEngine->SetOpenings(c.rule);  // from the next step on
+                bump();
             } else {
                 return std::string("ack: not a command of the simulation");
             }
@@ -501,7 +507,8 @@ std::string Session::StatusJson(std::uint64_t& cursor) const {
             << ",\"nx\":" << mGeometry.SizeX() << ",\"ny\":" << mGeometry.SizeY()
             << ",\"paused\":" << (mPausedWanted.load() && !ended ? "true" : "false")
             << ",\"stopped\":" << (ended ? "true" : "false") << ",\"scenario\":" << (mScenario ? "true" : "false")
-            << ",\"threads\":" << (mEngine ? mEngine->Threads() : 0) << ",\"view\":" << viewJson();
+            << ",\"threads\":" << (mEngine ? mEngine->Threads() : 0) << ",\"view\":" << viewJson()
+            << ",\"openings\":" << jsonString(Strelo::LB::MC::OpeningsSpelling(mEngine ? mEngine->OpeningsRule() : mOpenings));
     }
     const std::string divergence = Diverged();
     out << ",\"diverged\":" << (divergence.empty() ? "null" : jsonString(divergence));

@@ -163,6 +163,7 @@ private:
     std::unique_ptr<Strelo::LB::MC::LBVisComputationMCUnsafe> mPainter;
     bool mStopped = false;
     ViewCmd mView;
+    Strelo::LB::MC::Openings mOpenings = Strelo::LB::MC::Openings::Equilibrium;  // every engine of the run
     bool mCaptureRange = false;
     std::string mRangeMin, mRangeMax;
 

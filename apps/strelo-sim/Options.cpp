@@ -382,6 +382,18 @@ void addPhysicsOptions(OptionTable& table, Options& o) {
                         a.fail(inQuotes(a.text()) + " is outside the range; expected " + expected);
                     o.trtMagic = magic;
                 });
+    table.value("--openings", "RULE",
+                "rule of the Velocity and Density nodes, " + Strelo::LB::MC::OpeningsSpellings() +
+                    " (second order on straight edges, the lid's plane on its row) [default: " +
+                    Strelo::LB::MC::OpeningsSpelling(Options{}.openings) + "]",
+                [&o](const Arg& a) {
+                    const std::optional<Openings> openings = Strelo::LB::MC::ParseOpenings(a.text());
+                    if (!openings) {
+                        a.fail("unknown rule " + inQuotes(a.text()) + "; expected " +
+                               Strelo::LB::MC::OpeningsSpellings());
+                    }
+                    o.openings = *openings;
+                });
 }
 
 // The length of the run and what is sampled: the node log, probes, the steady-state stop, forces.

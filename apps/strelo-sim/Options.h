@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Strelo.LB.MC/Collision.h"
+#include "Strelo.LB.MC/Openings.h"
 #include "apps/host/FieldRange.h"
 #include "apps/host/ThreadCount.h"
 #include "apps/host/UsageError.h"
@@ -15,6 +16,7 @@
 namespace strelo_sim {
 
 using Strelo::LB::MC::Collision;
+using Strelo::LB::MC::Openings;
 enum class VtkFormat { Ascii, Binary };
 
 struct ResizeRequest {
@@ -43,6 +45,7 @@ struct Options {
     Collision collision = Collision::LBGK;
     std::optional<double> mrtFluxRate;  // empty: the MRT energy-flux rate follows tau
     std::optional<double> trtMagic;     // empty: TRT's magic parameter is 3/16
+    Openings openings = Openings::Equilibrium;  // the rule of the Velocity and Density nodes
     std::optional<long long> steps;
     std::optional<long long> every;
     std::optional<NodeIndex> outputNode;

@@ -84,6 +84,10 @@ void planRestart(const Options& o, RunPlan& plan) {
         throw UsageError(option + ": the checkpoint was taken with --trt-magic " + shortestText(c.trtMagic.value_or(magic)) +
                          ", the options give --trt-magic " + shortestText(magic) +
                          "; expected the --trt-magic of the run that wrote it");
+    if (c.openings != plan.options.openings)
+        throw UsageError(option + ": the checkpoint was taken with --openings " +
+                         std::string(Strelo::LB::MC::OpeningsSpelling(c.openings)) + ", the options give --openings " +
+                         Strelo::LB::MC::OpeningsSpelling(plan.options.openings) + "; expected the same --openings");
     plan.startStep = c.step;
     plan.startGeometry = std::make_shared<const Strelo::Geometries::GeoMatrix>(saved);
     plan.inputs.push_back(*o.restart);

@@ -350,7 +350,7 @@ RunPlan planRun(const Options& o) {
     if (c.scenario != nullptr && c.scenario->obstacle != nullptr && plan.reynolds)
         plan.flowNumbers = flowNumbersText(*plan.reynolds, plan.referenceVelocity, plan.tau, c.resolution);
 
-    if (c.scenario != nullptr && c.scenario->movingLid) plan.lidPlaneOffset = strelo_apps::lidPlaneOffset(plan.tau);
+    if (c.scenario != nullptr && c.scenario->movingLid) plan.lidPlaneOffset = strelo_apps::lidPlaneOffset(plan.tau, o.openings);
 
     if (o.collision == Collision::MRT && !o.mrtFluxRate && plan.tau < TauLikely)
         plan.warnings.push_back("warning: tau = " + number(plan.tau) + " with --collision mrt: its energy-flux rate "

@@ -178,6 +178,7 @@ std::string runRecordJson(const RunPlan& plan, const RunRecord& record) {
     field("mrt_flux_rate", optionalJson(plan.options.mrtFluxRate, number));
     if (plan.options.collision == Collision::TRT)
         field("trt_magic", number(plan.options.trtMagic.value_or(Strelo::LB::MC::DefaultTrtMagic)));
+    field("openings", jsonString(Strelo::LB::MC::OpeningsSpelling(plan.options.openings)));
     field("steps", std::to_string(plan.steps));
     field("every", std::to_string(plan.every));
     field("output_node", optionalJson(plan.outputNode, nodeJson));

@@ -274,6 +274,7 @@ std::unique_ptr<LBComputationMCUnsafe> Run::makeEngine(bool createdFolder) const
         if (mPlan.options.instructionSet) engine->SetInstructionSet(*mPlan.options.instructionSet);
         if (mPlan.options.mrtFluxRate) engine->SetMrtFluxRate(*mPlan.options.mrtFluxRate);
         if (mPlan.options.trtMagic) engine->SetTrtMagic(*mPlan.options.trtMagic);
+        engine->SetOpenings(mPlan.options.openings);
         return engine;
     } catch (...) {
         if (createdFolder) std::filesystem::remove(mPlan.options.out, ignored);
@@ -334,7 +335,9 @@ void Run::printSetUp() {
     if (!mPlan.flowNumbers.empty()) mProgress.Note(mPlan.caseName + ": " + mPlan.flowNumbers);
     if (mPlan.lidPlaneOffset) {
         const int cells = g.SizeY() - 2;
-        mProgress.Note(mPlan.caseName + ": the lid's no-slip plane lies tau - 1 = " + fixed(*mPlan.lidPlaneOffset, 3) +
+        const bool reset = mPlan.options.openings == Openings::Equilibrium;
+        mProgress.Note(mPlan.caseName + ": the lid's no-slip plane lies " + (reset ? "tau - 1 = " : "") +
+                       fixed(*mPlan.lidPlaneOffset, 3) +
                        " nodes beyond its row of Velocity nodes, so the flow's cavity is " + std::to_string(cells) +
                        " nodes across and " + fixed(cells + 0.5 + *mPlan.lidPlaneOffset, 3) +
                        " high (run.json: lid_plane_offset)");
@@ -488,6 +491,7 @@ Run::Next Run::atStopPoint(long long step) {
         if (c.collision == Collision::MRT) c.mrtFluxRate = mPlan.options.mrtFluxRate;
         if (c.collision == Collision::TRT)
             c.trtMagic = mPlan.options.trtMagic.value_or(Strelo::LB::MC::DefaultTrtMagic);
+        c.openings = mPlan.options.openings;
         c.nue = mPlan.nu;
         c.step = step;
         mCheckpoint = std::move(c);

@@ -55,7 +55,8 @@ LidPlaneResult measureLidPlane(const LidPlaneSetup& setup, const RunLimits& limi
     result.length = LengthPerHeight * setup.height;
     const GeoMatrix geo = couetteChannel(result.length, setup.height, setup.lidSpeed);
     LBComputationMCUnsafe engine(geo, (setup.tau - 0.5) / 3.0, limits.reportInterval, -1, -1);
-    engine.SetThreads(1);  // a few thousand nodes: more threads would only wait for each other
+    engine.SetThreads(1);
+    engine.SetOpenings(setup.openings);  // a few thousand nodes: more threads would only wait for each other
 
     const int middle = result.length / 2;
     const double steadyChange = SteadyChangePerStep * setup.lidSpeed * limits.reportInterval;

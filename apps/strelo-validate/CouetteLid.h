@@ -6,11 +6,14 @@
 
 namespace strelo_validate {
 
+using Strelo::LB::MC::Openings;
+
 struct LidPlaneSetup {
     int height = 8;  // fluid rows between the wall row and the lid row
     double tau = 1.0;
     Collision op = Collision::LBGK;
     double lidSpeed = 0.05;
+    Openings openings = Openings::Equilibrium;  // the rule of the lid row and the channel's ends
 };
 
 struct LidPlaneResult {

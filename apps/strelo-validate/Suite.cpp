@@ -321,27 +321,37 @@ constexpr double LidPlaneTaus[] = {0.6, 0.8, 1.0, 1.5};
 
 struct LidPlaneRuns {
     int height = 8;
-    std::vector<Slot<LidPlaneResult>> slots;  // [operator][tau]
-    Slot<LidPlaneResult>& at(std::size_t op, std::size_t tau) { return slots[op * std::size(LidPlaneTaus) + tau]; }
+    std::vector<Slot<LidPlaneResult>> slots;  // [openings][operator][tau]
+    Slot<LidPlaneResult>& at(std::size_t openings, std::size_t op, std::size_t tau) {
+        return slots[(openings * std::size(Operators) + op) * std::size(LidPlaneTaus) + tau];
+    }
 };
 
 void lidPlaneRows(LidPlaneRuns& runs, std::vector<ReportRow>& rows) {
-    for (std::size_t o = 0; o < std::size(Operators); ++o) {
-        for (std::size_t t = 0; t < std::size(LidPlaneTaus); ++t) {
-            const Slot<LidPlaneResult>& slot = runs.at(o, t);
-            const std::string resolution = std::to_string(runs.height) + " rows, tau " + tauText(LidPlaneTaus[t]);
-            if (!slot.result) {
-                rows.push_back(failedRow("Velocity row's no-slip plane", Operators[o], resolution, slot.failure));
-                continue;
+    for (std::size_t w = 0; w < Strelo::LB::MC::OpeningsCount; ++w) {
+        const Strelo::LB::MC::Openings openings = Strelo::LB::MC::OpeningsRows[w].openings;
+        const bool reset = openings == Strelo::LB::MC::Openings::Equilibrium;
+        const std::string name = reset ? "Velocity row's no-slip plane"
+                                       : std::string("Velocity row's no-slip plane, ") +
+                                             Strelo::LB::MC::OpeningsSpelling(openings) + " openings";
+        for (std::size_t o = 0; o < std::size(Operators); ++o) {
+            for (std::size_t t = 0; t < std::size(LidPlaneTaus); ++t) {
+                const Slot<LidPlaneResult>& slot = runs.at(w, o, t);
+                const std::string resolution = std::to_string(runs.height) + " rows, tau " + tauText(LidPlaneTaus[t]);
+                if (!slot.result) {
+                    rows.push_back(failedRow(name, Operators[o], resolution, slot.failure));
+                    continue;
+                }
+                const LidPlaneResult& r = *slot.result;
+                const double predicted = strelo_apps::lidPlaneOffset(r.setup.tau, openings);
+                const double error = std::fabs(r.offset() - predicted);
+                char text[96];
+                std::snprintf(text, sizeof text, "%+.4f nodes beyond the row (%s = %+.2f)", r.offset(),
+                              reset ? "tau - 1" : "the row", predicted);
+                rows.push_back({name, CollisionName(Operators[o]), resolution, text,
+                                "|error| <= " + tauText(tolerance::LidPlaneNodes) + " nodes",
+                                error <= tolerance::LidPlaneNodes});
             }
-            const LidPlaneResult& r = *slot.result;
-            const double predicted = strelo_apps::lidPlaneOffset(r.setup.tau);
-            const double error = std::fabs(r.offset() - predicted);
-            char text[96];
-            std::snprintf(text, sizeof text, "%+.4f nodes beyond the row (tau - 1 = %+.2f)", r.offset(), predicted);
-            rows.push_back({"Velocity row's no-slip plane", CollisionName(Operators[o]), resolution, text,
-                            "|error| <= " + tauText(tolerance::LidPlaneNodes) + " nodes",
-                            error <= tolerance::LidPlaneNodes});
         }
     }
 }
@@ -738,21 +748,27 @@ private:
 // The lid's no-slip plane: rows in the table only, its account is in the cavity's section.
 class LidPlaneCase final : public ValidationCase {
 public:
-    LidPlaneCase() { mRuns.slots.resize(std::size(Operators) * std::size(LidPlaneTaus)); }
+    LidPlaneCase() {
+        mRuns.slots.resize(Strelo::LB::MC::OpeningsCount * std::size(Operators) * std::size(LidPlaneTaus));
+    }
     int longestFirstRank() const override { return 1; }
     void addRuns(std::vector<std::function<void()>>& tasks, Progress& progress) override {
-        for (std::size_t o = 0; o < std::size(Operators); ++o) {
-            for (std::size_t t = 0; t < std::size(LidPlaneTaus); ++t) {
-                Slot<LidPlaneResult>& slot = mRuns.at(o, t);
-                LidPlaneSetup setup;
-                setup.height = mRuns.height;
-                setup.tau = LidPlaneTaus[t];
-                setup.op = Operators[o];
-                slot.label = std::string("Couette lid ") + CollisionName(setup.op) + " tau " + tauText(setup.tau);
-                addTask(tasks, slot, progress, [setup] {
-                    return measureLidPlane(setup,
-                        RunLimits{.reportInterval = 200, .timeout = std::chrono::seconds(600)});
-                });
+        for (std::size_t w = 0; w < Strelo::LB::MC::OpeningsCount; ++w) {
+            for (std::size_t o = 0; o < std::size(Operators); ++o) {
+                for (std::size_t t = 0; t < std::size(LidPlaneTaus); ++t) {
+                    Slot<LidPlaneResult>& slot = mRuns.at(w, o, t);
+                    LidPlaneSetup setup;
+                    setup.height = mRuns.height;
+                    setup.tau = LidPlaneTaus[t];
+                    setup.op = Operators[o];
+                    setup.openings = Strelo::LB::MC::OpeningsRows[w].openings;
+                    slot.label = std::string("Couette lid ") + CollisionName(setup.op) + " tau " +
+                                 tauText(setup.tau) + " " + Strelo::LB::MC::OpeningsSpelling(setup.openings);
+                    addTask(tasks, slot, progress, [setup] {
+                        return measureLidPlane(setup,
+                            RunLimits{.reportInterval = 200, .timeout = std::chrono::seconds(600)});
+                    });
+                }
             }
         }
     }

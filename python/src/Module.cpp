@@ -82,7 +82,7 @@ void engineTypeSetup(PyHeapTypeObject* heapType) {
 constexpr const char* EngineDoc = R"doc(A lattice Boltzmann (D2Q9) run over a geometry, computed by the C++ engine on its worker.
 
 Engine(geometry, nu, collision="lbgk", threads=None, output_node=None, interval=1, log=None, isa=None,
-       mrt_flux_rate=None, trt_magic=None)
+       mrt_flux_rate=None, trt_magic=None, openings="equilibrium")
 
 nu           kinematic viscosity, lattice units, from 0 to 1/3: tau = 3 nu + 1/2 lies in
              [0.5, 1.5] (ValueError otherwise, also for NaN or infinity).
@@ -106,6 +106,10 @@ mrt_flux_rate  with collision="mrt" only (ValueError with LBGK): the energy-flux
 trt_magic    with collision="trt" only (ValueError otherwise): the magic parameter
              (1/omega+ - 1/2) (1/omega- - 1/2) of the TRT operator, a finite number above 0
              (ValueError otherwise). None: 3/16, which puts bounce-back walls halfway at every tau.
+openings     the rule of the Velocity and Density nodes: "equilibrium" (each reset to an
+             equilibrium) or "regularized" (second order on straight edges: the prescribed
+             velocity or density holds at the node's own row at every tau; corners keep the
+             reset). ValueError for any other text.
 
 step(n) runs n steps and returns with the worker paused; run()/pause()/resume()/stop()
 drive it freely. Field arrays are x-major, shape (nx, ny), indexed [x, y]. The engine's
@@ -198,7 +202,7 @@ file raises FileNotFoundError, a bad mask ValueError naming the file and the pix
         .def(py::init([](const Geometry& geometry, double nu, const std::string& collision, std::optional<int> threads,
                          std::optional<std::pair<int, int>> outputNode, int interval, std::optional<std::string> log,
                          std::optional<std::string> isa, std::optional<double> mrtFluxRate,
-                         std::optional<double> trtMagic) {
+                         std::optional<double> trtMagic, const std::string& openings) {
                  strelo_python::SessionOptions options;
                  const std::optional<Strelo::LB::MC::Collision> parsed = Strelo::LB::MC::ParseCollision(collision);
                  if (!parsed) {
@@ -214,11 +218,17 @@ file raises FileNotFoundError, a bad mask ValueError naming the file and the pix
                  options.instructionSet = std::move(isa);
                  options.mrtFluxRate = mrtFluxRate;
                  options.trtMagic = trtMagic;
+                 const std::optional<Strelo::LB::MC::Openings> rule = Strelo::LB::MC::ParseOpenings(openings);
+                 if (!rule) {
+                     throw py::value_error("openings: \"" + openings + "\"; expected " +
+                                           Strelo::LB::MC::OpeningsSpellings("\""));
+                 }
+                 options.openings = *rule;
                  return std::make_unique<Session>(geometry, options);
              }),
              "geometry"_a, "nu"_a, "collision"_a = "lbgk", "threads"_a = py::none(), "output_node"_a = py::none(),
              "interval"_a = 1, "log"_a = py::none(), "isa"_a = py::none(), "mrt_flux_rate"_a = py::none(),
-             "trt_magic"_a = py::none())
+             "trt_magic"_a = py::none(), "openings"_a = "equilibrium")
         .def("step", &Session::Step, "steps"_a = 1,
              R"doc(Runs `steps` time steps (a multiple of `interval`) and returns with the worker paused
 between two steps; releases the GIL meanwhile. The first call starts the worker. Refused
@@ -320,6 +330,9 @@ default about 1200. range: None/"auto", "pNN", "MIN:MAX" or (min, max). Returns 
                                "the MRT energy-flux rate given to the engine, or None (it follows tau)")
         .def_property_readonly("trt_magic", &Session::TrtMagic,
                                "the TRT magic parameter of a TRT run (3/16 unless given), None for the others")
+        .def_property_readonly("openings",
+                               [](const Session& s) { return std::string(Strelo::LB::MC::OpeningsSpelling(s.OpeningsRule())); },
+                               "the rule of the Velocity and Density nodes: \"equilibrium\" or \"regularized\"")
         .def("__repr__", [](Session& s) {
             const auto [nx, ny] = s.Size();
             return "strelo.Engine(shape=(" + std::to_string(nx) + ", " + std::to_string(ny) + "), tau=" +

@@ -241,6 +241,7 @@ Session::Session(Geometry geometry, const SessionOptions& options)
       mTrtMagic(options.collision == Strelo::LB::MC::Collision::TRT
                     ? std::optional<double>(options.trtMagic.value_or(Strelo::LB::MC::DefaultTrtMagic))
                     : std::nullopt),
+      mOpenings(options.openings),
       mInterval(options.interval),
       mNu(options.nu),
       mCheckEvery(checkEveryFor(options.interval)),
@@ -319,6 +320,7 @@ Session::Session(Geometry geometry, const SessionOptions& options)
             return 0;
         });
     }
+    mEngine->SetOpenings(options.openings);  // before the run: no step to wait for
     setThreads(options.threads.value_or(Strelo::Platform::AvailableCpus()), options.threads.has_value());
     if (options.instructionSet) {
         released([&] {

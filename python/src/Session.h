@@ -48,6 +48,7 @@ struct SessionOptions {
     std::optional<std::string> instructionSet;
     std::optional<double> mrtFluxRate;  // MRT only; empty: the rate follows tau
     std::optional<double> trtMagic;     // TRT only; empty: 3/16
+    Strelo::LB::MC::Openings openings = Strelo::LB::MC::Openings::Equilibrium;
 };
 
 struct PaintRequest {
@@ -126,6 +127,7 @@ public:
     std::optional<double> MrtFluxRate() const { return mMrtFluxRate; }
     // The TRT magic parameter of a TRT run (3/16 unless given), None for the other operators.
     std::optional<double> TrtMagic() const { return mTrtMagic; }
+    Strelo::LB::MC::Openings OpeningsRule() const { return mOpenings; }
 
     // Ends the worker without passing anything on: teardown and interpreter exit.
     void Shutdown() noexcept;
@@ -181,6 +183,7 @@ private:
     const Strelo::LB::MC::Collision mCollision;
     const std::optional<double> mMrtFluxRate;
     const std::optional<double> mTrtMagic;
+    const Strelo::LB::MC::Openings mOpenings;
     const int mInterval;
     std::optional<NodeIndex> mOutputNode;
 

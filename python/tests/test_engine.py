@@ -23,6 +23,24 @@ def test_construction_reports_the_engine_settings(channel):
     assert sim.trt_magic is None
     assert engine(channel, nu=0.1, collision="trt").trt_magic == 0.1875
     assert engine(channel, nu=0.1, collision="trt", trt_magic=0.25).trt_magic == 0.25
+    assert sim.openings == "equilibrium"
+    assert engine(channel, nu=0.1, openings="regularized").openings == "regularized"
+
+
+# The regularized openings reach the engine: the inlet's density and the outlet's velocity
+# are those of its rule, not the reset's.
+def test_regularized_openings_change_the_inlet_and_outlet(channel):
+    runs = {}
+    for rule in ("equilibrium", "regularized"):
+        sim = engine(channel, nu=0.05, openings=rule)
+        sim.step(200)
+        runs[rule] = [a.copy() for a in sim.fields()]
+        sim.stop()
+    rho_reset, ux_reset, _ = runs["equilibrium"]
+    rho, ux, _ = runs["regularized"]
+    assert not np.array_equal(rho[0, 2:-2], rho_reset[0, 2:-2])
+    assert not np.array_equal(ux[-1, 2:-2], ux_reset[-1, 2:-2])
+    assert np.all(np.isfinite(rho)) and np.all(np.isfinite(ux))
 
 
 @pytest.mark.parametrize(
@@ -42,6 +60,8 @@ def test_construction_reports_the_engine_settings(channel):
         (dict(nu=0.1, interval=0), ValueError, "interval: 0; expected at least 1 step"),
         (dict(nu=0.1, log="x.txt"), ValueError, "a data log needs an output node"),
         (dict(nu="thin"), TypeError, "incompatible constructor arguments"),
+        (dict(nu=0.1, openings="zou-he"), ValueError,
+         'openings: "zou-he"; expected "equilibrium" or "regularized"'),
         (dict(nu=0.1, mrt_flux_rate=1.92), ValueError,
          'mrt_flux_rate: LBGK has no energy-flux rate; expected it with collision="mrt"'),
         *[

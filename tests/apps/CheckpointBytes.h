@@ -15,6 +15,7 @@ inline constexpr std::size_t CheckpointVersionAt = 8;
 inline constexpr std::size_t CheckpointOperatorAt = 8 + 4 + 4 + 4;
 inline constexpr std::size_t CheckpointFluxRateAt = 8 + 4 + 4 + 4 + 1 + 7 + 5 * 8;  // version 2 on
 inline constexpr std::size_t CheckpointTrtMagicAt = CheckpointFluxRateAt + 8;         // version 3 on
+inline constexpr std::size_t CheckpointOpeningsAt = CheckpointTrtMagicAt + 8;         // version 3 on
 
 // `bytes` with its last four bytes replaced by the CRC-32 of the others.
 inline std::string resealed(std::string bytes) {
@@ -25,21 +26,24 @@ inline std::string resealed(std::string bytes) {
     return bytes;
 }
 
-// A version 3 checkpoint written in the version 1 layout: no flux rate, no magic parameter.
-inline std::string asVersion1(std::string bytes) {
-    bytes.erase(CheckpointFluxRateAt, 16);
-    const std::uint32_t one = 1;
-    std::memcpy(bytes.data() + CheckpointVersionAt, &one, 4);
+// A version 3 checkpoint written in the layout of an older version: version 2 without the
+// magic parameter and the openings, version 1 also without the flux rate.
+inline std::string asVersion(std::string bytes, std::uint32_t version) {
+    bytes.erase(CheckpointTrtMagicAt, 16);
+    if (version == 1) bytes.erase(CheckpointFluxRateAt, 8);
+    std::memcpy(bytes.data() + CheckpointVersionAt, &version, 4);
     return resealed(std::move(bytes));
 }
 
-// A version 3 checkpoint written in the version 2 layout: no magic parameter.
-inline std::string asVersion2(std::string bytes) {
-    bytes.erase(CheckpointTrtMagicAt, 8);
-    const std::uint32_t two = 2;
-    std::memcpy(bytes.data() + CheckpointVersionAt, &two, 4);
+inline std::string asVersion1(std::string bytes) { return asVersion(std::move(bytes), 1); }
+
+// A checkpoint whose openings byte reads `rule`.
+inline std::string withOpenings(std::string bytes, std::uint8_t rule) {
+    bytes[CheckpointOpeningsAt] = static_cast<char>(rule);
     return resealed(std::move(bytes));
 }
+
+inline std::string asVersion2(std::string bytes) { return asVersion(std::move(bytes), 2); }
 
 // A checkpoint whose TRT magic parameter reads `magic`.
 inline std::string withTrtMagic(std::string bytes, double magic) {

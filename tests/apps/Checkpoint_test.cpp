@@ -142,6 +142,8 @@ TEST(Checkpoint, RefusesWhatIsNotAWholeCheckpointOfThisVersion) {
         {"empty", "", "is not a strelo-sim checkpoint"},
         {"another kind of file", std::string(200, 'x'), "is not a strelo-sim checkpoint"},
         {"another version", otherVersion, "has version 4; this program reads versions 1 to 3"},
+        {"openings no row has", strelo_sim_test::withOpenings(bytes, 2),
+         "names rule 2 of the openings; expected 0 (equilibrium) or 1 (regularized)"},
         {"a flux rate for LBGK", strelo_sim_test::withFluxRate(bytes, 1.92),
          "names the MRT energy-flux rate 1.92 for LBGK; expected NaN"},
         {"an operator no row has", strelo_sim_test::withOperator(bytes, 3),
@@ -267,6 +269,34 @@ TEST(Checkpoint, ReadsVersion1Files) {
     EXPECT_TRUE(sameBits(read.layers, taken.layers));
     EXPECT_TRUE(sameBits(read.state.populations, taken.state.populations));
     EXPECT_TRUE(sameBits(read.state.uy, taken.state.uy));
+}
+
+}  // namespace
+
+namespace {
+
+// The rule of the openings is kept; a version 2 file, which has none, reads as the reset.
+TEST(Checkpoint, KeepsTheOpeningsAndReadsVersion2AsTheReset) {
+    TempDir dir;
+    const GeoMatrix geo = channel();
+    LBComputationMCUnsafe engine(geo, 0.04, 1, -1, -1);
+    Access::initDistributions(engine);
+    strelo_sim::Checkpoint taken = take(engine, geo, Collision::LBGK, 3);
+    taken.openings = Strelo::LB::MC::Openings::Regularized;
+    const fs::path file = dir.path / "regularized.checkpoint";
+    strelo_sim::WriteCheckpoint(file, taken);
+    EXPECT_EQ(strelo_sim::ReadCheckpoint(file).openings, Strelo::LB::MC::Openings::Regularized);
+    std::string bytes;
+    {
+        std::ifstream in(file, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const fs::path v2 = dir.path / "v2.checkpoint";
+    std::ofstream(v2, std::ios::binary) << strelo_sim_test::asVersion(bytes, 2);
+    const strelo_sim::Checkpoint read = strelo_sim::ReadCheckpoint(v2);
+    EXPECT_EQ(read.openings, Strelo::LB::MC::Openings::Equilibrium);
+    EXPECT_EQ(read.step, 3);
+    EXPECT_TRUE(sameBits(read.state.populations, taken.state.populations));
 }
 
 }  // namespace

@@ -200,6 +200,9 @@ protected:
         trt.collision = Strelo::LB::MC::Collision::TRT;
         trt.trtMagic = 0.25;
         strelo_sim::WriteCheckpoint(dir / "trt-quarter.bin", trt);
+        strelo_sim::Checkpoint regularized = saved;
+        regularized.openings = Strelo::LB::MC::Openings::Regularized;
+        strelo_sim::WriteCheckpoint(dir / "regularized.bin", regularized);
     }
 };
 
@@ -247,6 +250,12 @@ INSTANTIATE_TEST_SUITE_P(
                    concat(Cavity6, {"--collision", "trt", "--restart", "trt-quarter.bin"}),
                    "--restart trt-quarter.bin: the checkpoint was taken with --trt-magic 0.25, the options give "
                    "--trt-magic 0.1875; expected the --trt-magic of the run that wrote it"},
+        BadRestart{"OtherOpenings", concat(Cavity6, {"--restart", "regularized.bin"}),
+                   "--restart regularized.bin: the checkpoint was taken with --openings regularized, the options give "
+                   "--openings equilibrium; expected the same --openings"},
+        BadRestart{"OpeningsTheCheckpointHasNot",
+                   concat(Cavity6, {"--openings", "regularized", "--restart", "cp/checkpoint.bin"}),
+                   "the checkpoint was taken with --openings equilibrium, the options give --openings regularized"},
         BadRestart{"OtherGrid",
                    {"--scenario", "cavity", "--resolution", "7", "--steps", "20", "--restart", "cp/checkpoint.bin"},
                    "the checkpoint's grid at step 10 is 8 x 8 nodes, the options give 9 x 9"},
@@ -289,6 +298,7 @@ TEST_F(StreloSimRuns, RunRecordHoldsThePlanTheVersionTheTimesAndTheOutcome) {
     EXPECT_EQ(jsonValue(json, "probes"), "[[2, 3]]");
     // The cavity's lid holds the flow tau - 1 nodes beyond its row: tau 0.65 here.
     EXPECT_EQ(jsonValue(json, "lid_plane_offset"), "-0.35");
+    EXPECT_EQ(jsonValue(json, "openings"), "\"equilibrium\"");
     // The instruction set the engine ran, also when it was its default: the program's default
     // as its help states it (the test process may see fewer sets than the program does).
     const std::string help = sim({"--help"}).out;
@@ -305,6 +315,18 @@ TEST_F(StreloSimRuns, RunRecordHoldsThePlanTheVersionTheTimesAndTheOutcome) {
     EXPECT_TRUE(std::regex_match(jsonValue(json, "start"), iso)) << jsonValue(json, "start");
     EXPECT_TRUE(std::regex_match(jsonValue(json, "end"), iso)) << jsonValue(json, "end");
     EXPECT_LE(jsonValue(json, "start"), jsonValue(json, "end"));
+}
+
+// With the regularized openings the lid holds the flow at its row, and run.json says so.
+TEST_F(StreloSimRuns, RegularizedOpeningsPutTheLidPlaneOnItsRow) {
+    const RunResult r = sim({"--scenario", "cavity", "--resolution", "6", "--steps", "30", "--every", "30", "--nu",
+                             "0.05", "--openings", "regularized", "--no-pictures"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE((r.out + r.err).find("the lid's no-slip plane lies 0.000 nodes beyond its row"), std::string::npos)
+        << r.out << r.err;
+    const std::string json = strelo_sim_test::readFile(dir / "out" / "run.json");
+    EXPECT_EQ(jsonValue(json, "lid_plane_offset"), "0");
+    EXPECT_EQ(jsonValue(json, "openings"), "\"regularized\"");
 }
 
 // While the run goes on the record says "running"; an interrupted run ends it with 130.

@@ -231,3 +231,66 @@ INSTANTIATE_TEST_SUITE_P(Operators, ChannelNearTauHalf,
                          [](const testing::TestParamInfo<NearHalfCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+using Strelo::LB::MC::Openings;
+
+// The parabola prescribed at the inlet, against a density outlet: with the regularized
+// openings the channel holds it everywhere, the inlet's and outlet's columns included, where the
+// equilibrium reset bends it near both ends (by 11 % to 17 % of the centre speed at the
+// outlet). LBGK's bounce-back walls move with tau ((tau - 1/2)^2), so its case stays near
+// tau 1 (0.4 % there, the walls' share); MRT's stay half-way, 0.2 % at tau 0.8 and 1.5.
+struct PoiseuilleCase {
+    const char* name;
+    Collision collision;
+    double tau;
+};
+
+class ChannelWithRegularizedOpenings : public testing::TestWithParam<PoiseuilleCase> {};
+
+// The largest deviation from the parabola over every node of the channel but the walls, once
+// the flow is steady, relative to the centre-line speed.
+double deviationFromParabola(const PoiseuilleCase& c, Openings openings) {
+    const int nx = 40;
+    const int fluidRows = 11;
+    const double centre = 0.05;
+    auto engine = makeStartedEngine(channel(nx, fluidRows), (c.tau - 0.5) / 3.0, {centre, 0.0, 1.0});
+    engine->SetOpenings(openings);
+    const auto parabola = [&](int y) {
+        const double s = y - 0.5;
+        return 4.0 * centre * s * (fluidRows - s) / (fluidRows * fluidRows);
+    };
+    for (int y = 1; y <= fluidRows; ++y) Access::ux(*engine)[0][y] = parabola(y);
+    double previous = 0.0;
+    for (int steps = 0; steps < 20000; steps += 250) {
+        Access::step(*engine, c.collision, 250);
+        const double now = Access::ux(*engine)[nx / 2][(fluidRows + 1) / 2];
+        if (std::abs(now - previous) < 1e-10) break;
+        previous = now;
+    }
+    double worst = 0.0;
+    for (int x = 0; x < nx; ++x) {
+        for (int y = 1; y <= fluidRows; ++y) {
+            worst = std::max(worst, std::abs(Access::ux(*engine)[x][y] - parabola(y)));
+            worst = std::max(worst, std::abs(Access::uy(*engine)[x][y]));
+        }
+    }
+    return worst / centre;
+}
+
+TEST_P(ChannelWithRegularizedOpenings, HoldsThePrescribedParabolaFarBetterThanTheReset) {
+    const PoiseuilleCase& c = GetParam();
+    const double regularized = deviationFromParabola(c, Openings::Regularized);
+    const double reset = deviationFromParabola(c, Openings::Equilibrium);
+    EXPECT_LT(regularized, 0.005) << "the reset's deviation " << reset;
+    EXPECT_LT(regularized, 0.1 * reset);
+}
+
+INSTANTIATE_TEST_SUITE_P(Operators, ChannelWithRegularizedOpenings,
+                         testing::Values(PoiseuilleCase{"LBGK_tau08", Collision::LBGK, 0.8},
+                                         PoiseuilleCase{"MRT_tau08", Collision::MRT, 0.8},
+                                         PoiseuilleCase{"MRT_tau15", Collision::MRT, 1.5}),
+                         [](const testing::TestParamInfo<PoiseuilleCase>& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,7 +1,7 @@
 // The worker's fast time step against the reference (a collision sweep, then propagate), bit
 // for bit, on random geometries with every node code, for every instruction set of this CPU
-// and several thread counts, every operator, several relaxation times, and after same-size
-// updates and resizes.
+// and several thread counts, every operator, several relaxation times, both rules of the
+// openings, and after same-size updates and resizes.
 
 #include <cmath>
 #include <cstdint>
@@ -25,6 +25,7 @@ using Strelo::Geometries::GeoMatrix;
 using Strelo::LB::MC::Collision;
 using Strelo::LB::MC::CollisionRow;
 using Strelo::LB::MC::CollisionRows;
+using Strelo::LB::MC::Openings;
 
 // Same bits, or NaN on both sides: where two NaNs meet, which payload survives depends on
 // the operand order the compiler picked, which carries no information.
@@ -207,6 +208,69 @@ TEST(FastStepper, TrtMagicParameterEqualsTheReferenceBitForBit) {
             for (Engine* e : {twins.fast.get(), twins.ref.get()}) e->SetTrtMagic(Strelo::LB::MC::DefaultTrtMagic);
             stepBoth(twins, Collision::TRT, 3);
             ASSERT_EQ(firstDifference(*twins.fast, *twins.ref), "") << "after 3 more steps with the magic 3/16";
+        }
+    }
+}
+
+// Openings on every side: Velocity along the left edge and the top, Density along the right
+// edge and half the bottom (walls under the other half), a Velocity row above a band of Outside
+// nodes and a Density column beside a wall; the corners where they meet; Fluid, with a few
+// walls, inside.
+GeoMatrix openingsGeometry(int nx, int ny, std::mt19937_64& rng) {
+    GeoMatrix geo = randomGeometry(nx, ny, rng);
+    std::bernoulli_distribution wall(0.08);
+    for (int x = 0; x < nx; ++x) {
+        for (int y = 0; y < ny; ++y) {
+            double code = wall(rng) ? 1.0 : 0.0;
+            if (y == 0) code = x < nx / 2 ? 1.0 : 3.0;
+            if (x == nx / 3 && y >= 2 && y < ny - 2) code = y < ny / 2 ? 4.0 : 2.0;
+            if (x == nx / 3 + 1 && y >= 2 && y < ny - 2) code = 2.0;
+            if (x == 2 * nx / 3 && y > 1 && y < ny - 1) code = 1.0;
+            if (x == 2 * nx / 3 + 1 && y > 1 && y < ny - 1) code = 3.0;
+            if (x == 0 || y == ny - 1) code = 2.0;
+            if (x == nx - 1 && y < ny - 1) code = 3.0;
+            geo.SetCode(x, y, code);
+        }
+    }
+    return geo;
+}
+
+// The regularized openings: every instruction set, both operators, each size with a thread
+// count and a relaxation time that vary with it, compared after 1, 2 and 37 steps; on the grids
+// with straight edges the rule taken is not the reset, whose bits differ after one step (3 x 3
+// is mostly corners).
+TEST(FastStepper, RegularizedOpeningsEqualTheReferenceBitForBit) {
+    std::uint64_t seed = 500;
+    const Size sizes[] = {{3, 3}, {8, 8}, {17, 6}, {40, 36}, {9, 33}};
+    for (const std::string& isa : Engine::InstructionSets()) {
+        for (const CollisionRow& op : CollisionRows) {
+            for (std::size_t s = 0; s < std::size(sizes); ++s) {
+                const Size size = sizes[s];
+                const int threads = ThreadCounts[s % std::size(ThreadCounts)];
+                const double nue = Viscosities[s % std::size(Viscosities)];
+                SCOPED_TRACE(isa + " " + std::string(op.name) + " " + std::to_string(size.nx) + "x" +
+                             std::to_string(size.ny) + ", " + std::to_string(threads) + " threads, nue " +
+                             std::to_string(nue));
+                std::mt19937_64 rng(seed++);
+                const GeoMatrix geo = openingsGeometry(size.nx, size.ny, rng);
+                std::mt19937_64 twin = rng;
+                Twins twins = makeTwins(geo, nue, rng);
+                Twins reset = makeTwins(geo, nue, twin);
+                twins.fast->SetInstructionSet(isa);
+                twins.fast->SetThreads(threads);
+                twins.fast->SetOpenings(Openings::Regularized);
+                twins.ref->SetOpenings(Openings::Regularized);
+                Access::step(*reset.ref, op.collision, 1);
+                int done = 0;
+                for (const int after : {1, 2, 37}) {
+                    stepBoth(twins, op.collision, after - done);
+                    if (after == 1 && size.nx >= 8) {
+                        EXPECT_NE(firstDifference(*twins.ref, *reset.ref), "") << "the reset's bits after one step";
+                    }
+                    done = after;
+                    ASSERT_EQ(firstDifference(*twins.fast, *twins.ref), "") << "after " << after << " steps";
+                }
+            }
         }
     }
 }

@@ -106,6 +106,10 @@ TEST(Messages, GoodMessagesParseToTheirCommands) {
     EXPECT_EQ(v.isolines, 12);
     EXPECT_EQ(v.arrows, Arrows::Colour);
     EXPECT_EQ(std::get<AckCmd>(good(R"({"type":"ack","frame":41})")).frame, 41u);
+    EXPECT_EQ(std::get<OpeningsCmd>(good(R"({"type":"openings","rule":"regularized"})")).rule,
+              Strelo::LB::MC::Openings::Regularized);
+    EXPECT_EQ(std::get<OpeningsCmd>(good(R"({"type":"openings","rule":"equilibrium"})")).rule,
+              Strelo::LB::MC::Openings::Equilibrium);
 }
 
 // The reply about a command names the message type it came as, for every type.
@@ -115,7 +119,7 @@ TEST(Messages, EveryCommandIsNamedByItsMessageType) {
         R"({"type":"restart"})", R"({"type":"physics","nu":0.02})", R"({"type":"physics","re":100})",
         R"({"type":"physics","velocity":0.08})", R"({"type":"physics","collision":"trt"})",
         R"({"type":"stroke","tool":"wall","shape":"line","points":[[1,1]]})", R"({"type":"resize","factor":2})", R"({"type":"probe","x":1,"y":1})", R"({"type":"view","field":"speed"})",
-        R"({"type":"ack","frame":1})"};
+        R"({"type":"openings","rule":"regularized"})", R"({"type":"ack","frame":1})"};
     bool seen[std::variant_size_v<Command>] = {};
     for (const char* text : messages) {
         SCOPED_TRACE(text);
@@ -199,6 +203,8 @@ TEST(Messages, BadMessagesAreRefusedNamingWhatWasWrong) {
         {R"({"type":"view","field":"speed","isolines":1})", "view: \"isolines\" is 1; expected 0 (filled) or 2 to 100"},
         {R"({"type":"view","field":"speed","isolines":101})", "view: \"isolines\" is 101; expected 0 to 100"},
         {R"({"type":"ack","frame":-1})", "ack: \"frame\" is -1; expected a frame number"},
+        {R"({"type":"openings","rule":"zou-he"})", "openings: \"rule\" is \"zou-he\""},
+        {R"({"type":"openings"})", "openings: \"rule\" is missing"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

@@ -215,6 +215,20 @@ TEST_F(LiveSession, ANewViscosityCarriesTheFlowOn) {
     ASSERT_TRUE(eventually([&] { return session.Step() == 210; }));
 }
 
+// The rule of the openings reaches the engine and stays with the engine a new viscosity starts.
+TEST_F(LiveSession, TheOpeningsRuleHoldsForTheRunsLaterEngines) {
+    const auto openings = [&] { return std::get<std::string>(status(session).at("openings").value); };
+    EXPECT_EQ(openings(), "equilibrium");
+    EXPECT_EQ(session.Apply(OpeningsCmd{Strelo::LB::MC::Openings::Regularized}), std::nullopt);
+    EXPECT_EQ(openings(), "regularized");
+    EXPECT_EQ(session.Apply(ViscosityCmd{0.05}), std::nullopt);
+    EXPECT_EQ(openings(), "regularized");
+    EXPECT_EQ(session.Apply(StepCmd{10}), std::nullopt);
+    ASSERT_TRUE(eventually([&] { return session.Step() == 10; }));
+    EXPECT_EQ(session.Apply(StopCmd{}), std::nullopt);
+    EXPECT_EQ(session.Apply(OpeningsCmd{}), "openings: the run has been stopped; expected a restart first");
+}
+
 TEST_F(LiveSession, AStoppedRunRefusesSteeringUntilRestarted) {
     EXPECT_EQ(session.Apply(StopCmd{}), std::nullopt);
     EXPECT_EQ(session.Apply(ResumeCmd{}), "resume: the run has been stopped; expected a restart first");

@@ -3,7 +3,9 @@
 // One sweep over the rule of the operator (NodeRules.h): it visits the nodes column by column,
 // x then y, and applies to each the rule its row of the table of node codes names (NodeCodes.h,
 // the stored double compared exactly); the operator's rule decides the fluid nodes and the
-// moments stored, the boundary rules are every operator's.
+// moments stored, the boundary rules are every operator's. With the regularized openings, an
+// opening on a straight edge (its side beside the kinds, FastStep.cpp) takes the rule of
+// NodeRules.inc's last part instead of the reset.
 
 #include <stdexcept>
 #include <string>
@@ -22,6 +24,7 @@ struct Grids {
     double** ux;
     double** uy;
     double** geomat;
+    const std::uint8_t* sides;  // x-major, the openings' sides; null: every opening resets
     int nx;
     int ny;
 };
@@ -34,6 +37,7 @@ void sweep(const Grids& g, const CollisionSettings& settings) {
     for (int x = 0; x < g.nx; ++x) {
         for (int y = 0; y < g.ny; ++y) {
             double* const f = g.f[x][y];
+            const int side = g.sides != nullptr ? g.sides[static_cast<std::size_t>(x) * g.ny + y] : 0;
             switch (NodeCodeRowOf(g.geomat[x][y]).rule) {
                 case NodeRule::FluidCollision:
                     Rule::fluid(f, rates, g.rho[x][y], g.ux[x][y], g.uy[x][y], k);
@@ -42,12 +46,20 @@ void sweep(const Grids& g, const CollisionSettings& settings) {
                     rules::wall(f);
                     break;
                 case NodeRule::VelocityReset: {
+                    if (side != rules::NoOpeningSide) {
+                        g.rho[x][y] = rules::regularizedVelocity<Rule>(f, side, g.ux[x][y], g.uy[x][y], rates, k);
+                        break;
+                    }
                     const double own = rules::velocity(f, g.ux[x][y], g.uy[x][y], k);
                     g.rho[x][y] = Rule::velocityDensity(f, own);
                     break;
                 }
                 case NodeRule::DensityReset:
-                    rules::density(f, g.rho[x][y], g.ux[x][y], g.uy[x][y], k);
+                    if (side != rules::NoOpeningSide) {
+                        rules::regularizedDensity<Rule>(f, side, g.rho[x][y], g.ux[x][y], g.uy[x][y], rates, k);
+                    } else {
+                        rules::density(f, g.rho[x][y], g.ux[x][y], g.uy[x][y], k);
+                    }
                     break;
                 case NodeRule::None:  // Outside, the output node, 5, NaN, ...: left untouched
                     break;
@@ -63,7 +75,10 @@ void LBComputationMCUnsafe::collide(Collision collision) {
     if (m_f == nullptr || m_rho == nullptr || m_ux == nullptr || m_uy == nullptr || m_geomat == nullptr) {
         throw std::logic_error(name + ": the engine holds no population or field grids; expected a running engine");
     }
-    const Grids grids{m_f, m_rho, m_ux, m_uy, m_geomat, m_nx, m_ny};
+    const auto nodes = static_cast<std::size_t>(m_nx) * static_cast<std::size_t>(m_ny);
+    if (mOpenings == Openings::Regularized && (m_kinds.size() != nodes || m_sides.size() != nodes)) syncKinds();
+    const std::uint8_t* const sides = mOpenings == Openings::Regularized ? m_sides.data() : nullptr;
+    const Grids grids{m_f, m_rho, m_ux, m_uy, m_geomat, sides, m_nx, m_ny};
     const CollisionSettings settings{m_tau, mMrtFluxRate, mTrtMagic};
     rules::withRule(collision, [&](auto rule) { sweep<decltype(rule)>(grids, settings); }, rules::AllRules{});
 }

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "Strelo.LB.MC/LBComputationMCUnsafe.h"
+#include "Strelo.LB.MC/src/engine/NodeRules.h"
 #include "Strelo.LB.MC/src/engine/fast/FastStepper.h"
 
 namespace Strelo::LB::MC {
@@ -27,10 +28,45 @@ void LBComputationMCUnsafe::syncKinds() {
         return;
     }
     m_kinds.resize(nodes);
+    m_sides.resize(nodes);
     std::size_t i = 0;
     for (int x = 0; x < m_nx; ++x) {
         for (int y = 0; y < m_ny; ++y) m_kinds[i++] = fast::KindOf(m_geomat[x][y]);
     }
+    i = 0;
+    for (int x = 0; x < m_nx; ++x) {
+        for (int y = 0; y < m_ny; ++y) m_sides[i++] = openingSide(x, y);
+    }
+}
+
+// A neighbour that leaves populations missing: beyond the grid or an Outside node (a wall
+// sends its bounce-back, which the rule takes as known). An opening with exactly one such
+// neighbour along the axes, and none on the two diagonals facing away from it, lies on a
+// straight edge whose outward normal points to that neighbour.
+std::uint8_t LBComputationMCUnsafe::openingSide(int x, int y) const {
+    const auto kindAt = [this](int i, int j) {
+        return m_kinds[static_cast<std::size_t>(i) * static_cast<std::size_t>(m_ny) + static_cast<std::size_t>(j)];
+    };
+    const std::uint8_t kind = kindAt(x, y);
+    if (kind != KindVelocity && kind != KindDensity) return rules::NoOpeningSide;
+    const auto missing = [&](int q) {
+        const int i = x + Directions[q].ex;
+        const int j = y + Directions[q].ey;
+        if (i < 0 || i >= m_nx || j < 0 || j >= m_ny) return true;
+        const std::uint8_t k = kindAt(i, j);
+        return k == KindOutside;
+    };
+    int side = rules::NoOpeningSide;
+    for (int q = 1; q <= 4; ++q) {
+        if (!missing(q)) continue;
+        if (side != rules::NoOpeningSide) return rules::NoOpeningSide;  // a corner
+        side = q;
+    }
+    if (side == rules::NoOpeningSide) return rules::NoOpeningSide;
+    for (int q = 5; q < Q; ++q) {
+        if (rules::sideDot(q, side) < 0 && missing(q)) return rules::NoOpeningSide;
+    }
+    return static_cast<std::uint8_t>(side);
 }
 
 int LBComputationMCUnsafe::stepFast(Collision collision, int steps) {
@@ -38,13 +74,15 @@ int LBComputationMCUnsafe::stepFast(Collision collision, int steps) {
         throw std::logic_error("time step: the engine holds no population or field grids; expected a running engine");
     }
     // A geometry change that failed part-way leaves the kinds to be rebuilt here.
-    if (m_kinds.size() != static_cast<std::size_t>(m_nx) * static_cast<std::size_t>(m_ny)) syncKinds();
+    const auto nodes = static_cast<std::size_t>(m_nx) * static_cast<std::size_t>(m_ny);
+    if (m_kinds.size() != nodes || m_sides.size() != nodes) syncKinds();
     fast::StepGrids grids;
     grids.f = m_f;
     grids.rho = m_rho;
     grids.ux = m_ux;
     grids.uy = m_uy;
     grids.kinds = m_kinds.data();
+    grids.sides = mOpenings == Openings::Regularized ? m_sides.data() : nullptr;
     grids.nx = m_nx;
     grids.ny = m_ny;
     const int pass = std::clamp(steps, 1, fast::FastStepper::MaxDepth);
@@ -105,6 +143,20 @@ void LBComputationMCUnsafe::SetTrtMagic(double magic) {
 double LBComputationMCUnsafe::TrtMagic() const {
     Guard guard(mLock);
     return mTrtMagic;
+}
+
+void LBComputationMCUnsafe::SetOpenings(Openings rule) {
+    if (static_cast<std::size_t>(rule) >= OpeningsCount) {
+        throw std::invalid_argument("SetOpenings: rule " + std::to_string(static_cast<unsigned>(rule)) +
+                                    " is not a rule of the openings; expected " + OpeningsSpellings());
+    }
+    Guard guard(mLock);  // between two steps
+    mOpenings = rule;
+}
+
+Openings LBComputationMCUnsafe::OpeningsRule() const {
+    Guard guard(mLock);
+    return mOpenings;
 }
 
 std::string LBComputationMCUnsafe::InstructionSet() const {

@@ -54,6 +54,7 @@ void LBComputationMCUnsafe::UpdateMatrices(const Geometries::GeoMatrix& geoMatri
             syncKinds();
         } catch (...) {
             m_kinds.clear();
+            m_sides.clear();
         }
     };
     try {

@@ -155,6 +155,7 @@ void LBComputationMCUnsafe::releaseGrids() noexcept {
     grids::releaseFieldGrid(m_uy);
     grids::releaseFieldGrid(m_geomat);
     m_kinds.clear();
+    m_sides.clear();
 }
 
 bool LBComputationMCUnsafe::getDataOutputNode(const Geometries::GeoMatrix& geoMatrix, int& outputX,

@@ -60,6 +60,7 @@ void LBComputationMCUnsafe::RestoreState(const LBState& state) {
                                     "code, density and velocity per node");
     }
     std::vector<std::uint8_t> kinds(nodes);  // before anything is written: a failure changes nothing
+    std::vector<std::uint8_t> sides(nodes);
     const auto row = static_cast<std::size_t>(m_ny);
     for (int x = 0; nodes != 0 && x < m_nx; ++x) {
         const std::size_t at = static_cast<std::size_t>(x) * row;
@@ -70,6 +71,7 @@ void LBComputationMCUnsafe::RestoreState(const LBState& state) {
         std::copy_n(state.uy.data() + at, row, m_uy[x]);
     }
     m_kinds.swap(kinds);
+    m_sides.swap(sides);
     syncKinds();  // the storage is in place: no allocation left to fail
 }
 

@@ -122,6 +122,7 @@
     if (s.trt_magic !== null && (first || document.activeElement !== $('trt-magic'))) $('trt-magic').value = s.trt_magic;
     $('trt-magic').disabled = $('collision').value !== 'trt';
     if (first || document.activeElement !== $('nx')) $('nx').value = s.nx;
+    if (document.activeElement !== $('openings')) $('openings').value = s.openings;
     if (first) {
       $('field').value = s.view.field;
       $('isolines').value = s.view.isolines;
@@ -264,6 +265,7 @@
     ? { type: 'physics', collision: 'trt', trt_magic: Number($('trt-magic').value) }
     : { type: 'physics', collision: $('collision').value });
   $('collision').addEventListener('change', () => { $('trt-magic').disabled = $('collision').value !== 'trt'; });
+  $('openings').addEventListener('change', () => send({ type: 'openings', rule: $('openings').value }));
   click('half', () => ({ type: 'resize', factor: 0.5 }));
   click('double', () => ({ type: 'resize', factor: 2 }));
   click('resize', () => ({ type: 'resize', nx: Number($('nx').value) }));

@@ -279,6 +279,7 @@ void FastStepper::sweep(int index) {
         CollideColumn cc{};
         cc.in = populations(c);
         cc.kinds = g.kinds + at;
+        cc.sides = g.sides != nullptr ? g.sides + at : nullptr;
         cc.rhoIn = rhoBase + at;
         cc.uxIn = uxBase + at;
         cc.uyIn = uyBase + at;

@@ -37,6 +37,7 @@ struct StepGrids {
     double** ux = nullptr;
     double** uy = nullptr;
     const std::uint8_t* kinds = nullptr;  // nx * ny, x-major
+    const std::uint8_t* sides = nullptr;  // the openings' sides beside the kinds; null: every opening resets
     int nx = 0;
     int ny = 0;
 };

@@ -38,6 +38,7 @@ constexpr NodeKind KindOf(double code) {
 struct CollideColumn {
     const double* in;            // ny blocks of nine, before the collision
     const std::uint8_t* kinds;   // ny
+    const std::uint8_t* sides;   // ny, each opening's side for the regularized rule; null: the reset
     const double* rhoIn;
     const double* uxIn;
     const double* uyIn;
