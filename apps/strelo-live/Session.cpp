@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <numeric>
 #include <sstream>
 #include <stdexcept>
 
@@ -126,7 +127,13 @@ Session::Session(const SessionSetup& setup)
             for (const auto& s : strelo_sim::scenarios()) names += std::string(names.empty() ? "" : ", ") + s.name;
             throw std::invalid_argument("--scenario " + setup.scenario + ": unknown; expected one of " + names);
         }
-        const int resolution = setup.resolution.value_or(mScenario->resolution);
+        mVelocity = setup.velocity.value_or(DefaultReferenceVelocity / mScenario->velocityScale);
+        int resolution = setup.resolution.value_or(mScenario->resolution);
+        if (!setup.resolution && !setup.re && !setup.nu)
+            while (resolution < 512 &&
+                   tauOf(strelo_sim::viscosityForReynolds(*mScenario, resolution, mVelocity, mScenario->reynolds)) <
+                       MinDefaultTau)
+                ++resolution;
         if (resolution < mScenario->minResolution || resolution > 512)
             throw std::invalid_argument("--resolution " + std::to_string(resolution) + ": expected " +
                                         std::to_string(mScenario->minResolution) + " to 512");
@@ -136,7 +143,6 @@ Session::Session(const SessionSetup& setup)
                                         std::to_string(size.nx) + " x " + std::to_string(size.ny) +
                                         " nodes, more than this program runs");
         mResolution = resolution;
-        mVelocity = setup.velocity.value_or(mScenario->velocity);
         mOriginal = mScenario->build(resolution, mVelocity, 1.0);
         if (setup.nu && setup.re) throw std::invalid_argument("--nu and --re exclude each other");
         mNu = setup.nu ? *setup.nu
@@ -152,7 +158,7 @@ Session::Session(const SessionSetup& setup)
     mGeometry = mOriginal;
     mPausedWanted.store(setup.startPaused);
     const std::lock_guard<std::mutex> lock(mMutex);
-    startEngine(false);
+    startEngine(false, ProbeEvery);
 }
 
 Session::~Session() {
@@ -241,13 +247,14 @@ void Session::moveProbe(int x, int y) {
     mSeriesStart = mSamplesTotal;
 }
 
-void Session::startEngine(bool carryState) {
+void Session::startEngine(bool carryState, int interval) {
     // Called with mMutex held. The new engine is built before the old one goes, so that a
     // failure to build it leaves the old run as it was.
-    auto engine = std::make_unique<LBComputationMCUnsafe>(mGeometry, mNu, ReportInterval, -1, -1);
+    if (!carryState) interval = ProbeEvery;  // from step 0
+    auto engine = std::make_unique<LBComputationMCUnsafe>(mGeometry, mNu, interval, -1, -1);
     setThreads(*engine);
     auto driver = std::make_unique<LBRunDriver>(*engine);
-    driver->Every(ReportInterval,
+    driver->Every(interval,
                   [this](LBComputationMCUnsafe& running, std::int64_t step) { return onReport(running, step); });
 
     std::optional<Strelo::LB::MC::LBState> state;
@@ -281,6 +288,7 @@ void Session::startEngine(bool carryState) {
         mSeriesStart = mSamplesTotal;
     }
     refreshCheckBasis();
+    mInterval = interval;
     mEngine = std::move(engine);
     mDriver = std::move(driver);
     mPainter = std::make_unique<LBVisComputationMCUnsafe>(*mEngine);
@@ -358,25 +366,25 @@ std::optional<std::string> Session::Apply(const Command& command) {
             } else if constexpr (std::is_same_v<T, ResumeCmd>) {
                 if (auto r = needRun("resume")) return r;
                 if (auto r = needHealthy("resume")) return r;
-                mPausedWanted.store(false);
-                mDriver->Resume();
+                return resume();
             } else if constexpr (std::is_same_v<T, StepCmd>) {
                 if (auto r = needRun("step")) return r;
                 if (auto r = needHealthy("step")) return r;
                 if (!mPausedWanted.load()) return std::string("step: the run is going; expected a pause first");
-                const long long count = (c.count + ReportInterval - 1) / ReportInterval * ReportInterval;
-                // A pause asked for parks the run within a step; the steps then go on from there
-                // without waiting for them.
+                // A pause asked for parks the run at its next report; the steps then go on from
+                // there without waiting for them.
                 if (!mDriver->Pause(LBRunDriver::DefaultTimeout))
                     return std::string("step: the run did not pause; expected a paused run");
-                mDriver->Step(count, std::chrono::milliseconds(0));
+                if (c.count % mInterval != 0)
+                    reportEvery(static_cast<int>(std::gcd(std::gcd<long long>(ProbeEvery, c.count), mStep.load())));
+                mDriver->Step(c.count, std::chrono::milliseconds(0));
             } else if constexpr (std::is_same_v<T, StopCmd>) {
                 if (auto r = needRun("stop")) return r;
                 mDriver->Stop();
                 mStopped = true;
                 bump();
             } else if constexpr (std::is_same_v<T, RestartCmd>) {
-                startEngine(false);  // the geometry as it stands, the flow from rest
+                startEngine(false, ProbeEvery);  // the geometry as it stands, the flow from rest
             } else if constexpr (std::is_same_v<T, ViscosityCmd>) {
                 if (auto r = needRun("physics")) return r;
                 return changeViscosity(c.nu);
@@ -414,7 +422,34 @@ std::optional<std::string> Session::Apply(const Command& command) {
 
 std::optional<std::string> Session::changeViscosity(double nu) {
     mNu = nu;
-    startEngine(true);
+    // A running engine is parked at one of its reports, so at a step the interval divides.
+    startEngine(true, mInterval);
+    return std::nullopt;
+}
+
+void Session::reportEvery(int interval) {
+    // Called with mMutex held and the run parked.
+    if (interval != mInterval) startEngine(true, interval);
+}
+
+std::optional<std::string> Session::resume() {
+    // Called with mMutex held.
+    if (mInterval != ProbeEvery) {
+        if (!mDriver->Pause(LBRunDriver::DefaultTimeout))
+            return std::string("resume: the run did not pause; expected a paused run");
+        const long long off = mStep.load() % ProbeEvery;
+        // The interval divides ProbeEvery and the step, so also the steps to the next sample.
+        if (off != 0 && !mDriver->Step(ProbeEvery - off, LBRunDriver::DefaultTimeout)) {
+            if (const std::string d = Diverged(); !d.empty()) return "resume: " + d + "; expected a restart first";
+            return std::string("resume: the run did not reach step ") + std::to_string(mStep.load() - off + ProbeEvery);
+        }
+        if (const std::string d = Diverged(); !d.empty()) return "resume: " + d + "; expected a restart first";
+        mPausedWanted.store(false);
+        reportEvery(ProbeEvery);  // resumes the new engine
+        return std::nullopt;
+    }
+    mPausedWanted.store(false);
+    mDriver->Resume();
     return std::nullopt;
 }
 
@@ -674,7 +709,7 @@ std::optional<std::string> Session::LoadMask(const std::string& pngBytes) {
     mBase.reset();
     mGeometry = std::move(mask.geometry);
     if (!mask.outputNode) moveProbe(mGeometry.SizeX() / 2, mGeometry.SizeY() / 2);
-    startEngine(false);
+    startEngine(false, ProbeEvery);
     return std::nullopt;
 }
 

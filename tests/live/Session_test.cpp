@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <functional>
+#include <sstream>
 #include <thread>
 
 #include "GeoEdit.h"
@@ -102,6 +103,86 @@ TEST_F(LiveSession, APausedRunHoldsItsStepAndSteppingAdvancesByTheStepsAsked) {
     const long long held = session.Step();
     EXPECT_EQ(session.Apply(StepCmd{1}), std::nullopt);
     ASSERT_TRUE(eventually([&] { return session.Step() == held + 1; }));
+}
+
+// Steps in passes of several between two reports, or one report a step: a Step of n from
+// any step lands on exactly n more, with the same flow to the bit.
+TEST(LiveSteps, AStepOfNFromAnyStepLandsOnExactlyNMoreWithTheSameFlow) {
+    SessionSetup setup;
+    setup.scenario = "channel";
+    setup.resolution = 8;
+    setup.threads = 2;
+    setup.startPaused = true;
+    const auto run = [&](const std::vector<long long>& counts) {
+        Session session(setup);
+        long long total = 0;
+        for (const long long n : counts) {
+            EXPECT_EQ(session.Apply(StepCmd{n}), std::nullopt);
+            total += n;
+            EXPECT_TRUE(eventually([&] { return session.Step() == total; })) << "at " << session.Step();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            EXPECT_EQ(session.Step(), total) << "parked at the step asked for, not later";
+        }
+        return session.FieldsVtk();
+    };
+    const std::string direct = run({60});
+    struct Case {
+        const char* name;
+        std::vector<long long> counts;
+    };
+    for (const Case& c : {Case{"a multiple of the probe's steps, then one off them", {50, 10}},
+                          Case{"off the probe's steps, then on from there", {7, 3, 25, 25}},
+                          Case{"single steps among long ones", {1, 1, 1, 57}}}) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(run(c.counts), direct);
+    }
+}
+
+// A Resume from a step off the probe's steps goes on through the next of them: the samples
+// stay every ProbeEvery steps, none missed, and a pause parks on one of them.
+TEST_F(LiveSession, AResumeFromAnyStepKeepsTheProbesSamplesEveryTenSteps) {
+    EXPECT_EQ(session.Apply(ProbeCmd{{20, 5}}), std::nullopt);
+    EXPECT_EQ(session.Apply(StepCmd{13}), std::nullopt);
+    ASSERT_TRUE(eventually([&] { return session.Step() == 13; }));
+    EXPECT_EQ(session.Apply(ResumeCmd{}), std::nullopt);
+    ASSERT_TRUE(eventually([&] { return session.Step() > 200; }));
+    EXPECT_EQ(session.Apply(PauseCmd{}), std::nullopt);
+    ASSERT_TRUE(eventually([&] { return session.Paused() && session.Step() % ProbeEvery == 0; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const long long held = session.Step();
+    const std::string csv = session.ProbeCsv();
+    std::istringstream rows(csv);
+    std::string row;
+    std::getline(rows, row);
+    long long expected = ProbeEvery;
+    while (std::getline(rows, row)) {
+        EXPECT_EQ(std::stoll(row.substr(0, row.find(','))), expected) << row;
+        expected += ProbeEvery;
+    }
+    EXPECT_EQ(expected - ProbeEvery, held) << "a sample at every tenth step up to the park";
+}
+
+// The run a scenario gets without flow settings is a safe one: Mach at most 0.1, tau at
+// least 0.55; the Reynolds number stays the scenario's.
+TEST(LiveDefaults, EveryScenariosDefaultRunIsSafe) {
+    for (const strelo_sim::Scenario& scenario : strelo_sim::scenarios()) {
+        SCOPED_TRACE(scenario.name);
+        SessionSetup setup;
+        setup.scenario = scenario.name;
+        setup.threads = 1;
+        setup.startPaused = true;
+        const Session session(setup);
+        const JsonObject s = status(session);
+        EXPECT_LE(number(s, "ma"), 0.1);
+        EXPECT_GE(number(s, "tau"), MinDefaultTau);
+        EXPECT_NEAR(number(s, "re"), scenario.reynolds, 1e-9 * scenario.reynolds);
+    }
+    SessionSetup given;
+    given.scenario = "cylinder";
+    given.resolution = 16;
+    given.threads = 1;
+    given.startPaused = true;
+    EXPECT_LT(number(status(Session(given)), "tau"), MinDefaultTau) << "a resolution asked for is kept";
 }
 
 TEST_F(LiveSession, AStrokeAndAResizeChangeTheRunningGeometry) {
