@@ -280,6 +280,8 @@ void Session::startEngine(bool carryState, int interval) {
     if (!carried) {
         driver->Start(Strelo::LB::MC::Collision::LBGK, LBRunDriver::Begin::Parked, std::chrono::seconds(5));
         mStep.store(0);
+        mTimeBase = 0.0;
+        mTimeBaseStep = 0;
         const std::lock_guard<std::mutex> lock(mProbeMutex);
         mSamples.clear();
         mDiverged.clear();
@@ -336,6 +338,17 @@ void Session::replaceGeometry(GeoMatrix next) {
     if (resized) setThreads(*mEngine);
     refreshCheckBasis();
     bump();
+}
+
+std::optional<double> Session::worldTime() const {
+    if (mScenario == nullptr) return std::nullopt;
+    const double perStep = mScenario->velocityScale * mVelocity / mResolution;
+    return mTimeBase + static_cast<double>(mStep.load() - mTimeBaseStep) * perStep;
+}
+
+void Session::rebaseTime() {
+    mTimeBase = worldTime().value_or(0.0);
+    mTimeBaseStep = mStep.load();
 }
 
 std::optional<double> Session::reynolds() const {
@@ -458,6 +471,7 @@ std::optional<std::string> Session::changeVelocity(double velocity) {
     GeoMatrix next = scaledInlets(mGeometry, factor);
     mOriginal = scaledInlets(mOriginal, factor);
     mBase.reset();
+    rebaseTime();
     mVelocity = velocity;
     replaceGeometry(std::move(next));
     return std::nullopt;
@@ -473,6 +487,7 @@ std::optional<std::string> Session::resize(const ResizeCmd& cmd) {
         const int y = std::min(cmd.ny - 1, static_cast<int>(std::lround((probe & 0xffffffff) * factor)));
         mProbe.store((static_cast<std::int64_t>(x) << 32) | y);
     }
+    rebaseTime();
     mResolution *= factor;
     replaceGeometry(std::move(next));
     return std::nullopt;
@@ -528,6 +543,15 @@ std::string Session::StatusJson(std::uint64_t& cursor) const {
             << ",\"paused\":" << (mPausedWanted.load() && !ended ? "true" : "false")
             << ",\"stopped\":" << (ended ? "true" : "false") << ",\"scenario\":" << (mScenario ? "true" : "false")
             << ",\"threads\":" << (mEngine ? mEngine->Threads() : 0) << ",\"view\":" << viewJson();
+        // The world units of a scenario: lengths in its length scale, velocities in its
+        // reference velocity, times in their quotient.
+        const std::optional<double> time = worldTime();
+        out << ",\"time\":" << (time ? jsonNumber(*time) : "null") << ",\"units\":";
+        if (mScenario)
+            out << "{\"length\":" << jsonString(mScenario->lengthScale)
+                << ",\"velocity\":" << jsonString(mScenario->velocityScaleText) << '}';
+        else
+            out << "null";
     }
     const std::string divergence = Diverged();
     out << ",\"diverged\":" << (divergence.empty() ? "null" : jsonString(divergence));

@@ -147,6 +147,11 @@ private:
     // The driver's callback at every report; parks the run when the flow diverged.
     Strelo::LB::MC::LBRunDriver::Next onReport(Strelo::LB::MC::LBComputationMCUnsafe& engine, long long step);
     void bump() { mVersion.fetch_add(1); }
+    // A scenario's world time at the current step (its length scale over its reference
+    // velocity), summed over the changes of resolution and velocity; null for a mask run.
+    std::optional<double> worldTime() const;
+    // Called with mMutex held before the resolution or the velocity changes.
+    void rebaseTime();
     std::string viewJson() const;
     strelo_sim::FlowParameters flowParameters() const;
     // Called with mMutex held whenever the geometry or the parameters change: what the
@@ -167,6 +172,8 @@ private:
     double mNu = 0.0;
     int mThreads = 0;          // --threads as asked; 0: the engine's default
     int mInterval = ProbeEvery;  // the running engine's reporting interval
+    double mTimeBase = 0.0;          // the world time at step mTimeBaseStep
+    long long mTimeBaseStep = 0;
     std::string mThreadNote;   // why the engine runs fewer threads than asked, as last reported
     Strelo::Geometries::GeoMatrix mOriginal;
     Strelo::Geometries::GeoMatrix mGeometry;

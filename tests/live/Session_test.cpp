@@ -113,10 +113,10 @@ TEST(LiveSteps, AStepOfNFromAnyStepLandsOnExactlyNMoreWithTheSameFlow) {
     setup.resolution = 8;
     setup.threads = 2;
     setup.startPaused = true;
-    const auto run = [&](const std::vector<long long>& counts) {
+    const auto run = [&](const std::vector<int>& counts) {
         Session session(setup);
         long long total = 0;
-        for (const long long n : counts) {
+        for (const int n : counts) {
             EXPECT_EQ(session.Apply(StepCmd{n}), std::nullopt);
             total += n;
             EXPECT_TRUE(eventually([&] { return session.Step() == total; })) << "at " << session.Step();
@@ -128,7 +128,7 @@ TEST(LiveSteps, AStepOfNFromAnyStepLandsOnExactlyNMoreWithTheSameFlow) {
     const std::string direct = run({60});
     struct Case {
         const char* name;
-        std::vector<long long> counts;
+        std::vector<int> counts;
     };
     for (const Case& c : {Case{"a multiple of the probe's steps, then one off them", {50, 10}},
                           Case{"off the probe's steps, then on from there", {7, 3, 25, 25}},
@@ -183,6 +183,22 @@ TEST(LiveDefaults, EveryScenariosDefaultRunIsSafe) {
     given.threads = 1;
     given.startPaused = true;
     EXPECT_LT(number(status(Session(given)), "tau"), MinDefaultTau) << "a resolution asked for is kept";
+}
+
+// A scenario's status gives the world time (its length scale over its reference velocity per
+// unit), summed over a resize, and names those units.
+TEST_F(LiveSession, TheStatusGivesTheWorldTimeInTheScenariosUnits) {
+    const JsonObject units = std::get<JsonObject>(status(session).at("units").value);
+    EXPECT_EQ(std::get<std::string>(units.at("length").value), "channel height");
+    EXPECT_EQ(std::get<std::string>(units.at("velocity").value), "mean inflow velocity");
+    ASSERT_EQ(session.Apply(StepCmd{50}), std::nullopt);
+    ASSERT_TRUE(eventually([&] { return session.Step() == 50; }));
+    const double perStep = DefaultReferenceVelocity / 8;  // reference velocity over nodes a length unit
+    EXPECT_DOUBLE_EQ(number(status(session), "time"), 50 * perStep);
+    ASSERT_EQ(session.Apply(ResizeCmd{68, 20}), std::nullopt);
+    ASSERT_EQ(session.Apply(StepCmd{40}), std::nullopt);
+    ASSERT_TRUE(eventually([&] { return session.Step() == 90; }));
+    EXPECT_DOUBLE_EQ(number(status(session), "time"), 50 * perStep + 40 * perStep / 2);
 }
 
 TEST_F(LiveSession, AStrokeAndAResizeChangeTheRunningGeometry) {

@@ -89,7 +89,9 @@
     redraw();
     $('legend-min').textContent = header.min;
     $('legend-max').textContent = header.max;
-    $('legend-field').textContent = header.view.field + (header.view.isolines ? ', ' + header.view.isolines + ' isolines' : '');
+    $('legend-field').textContent = header.view.field + ' [lattice units' + (fieldUnits[header.view.field] || '') + ']' +
+      (header.view.isolines ? ', ' + header.view.isolines + ' isolines' : '');
+    drawLegendTicks(header.min, header.max);
     send({ type: 'ack', frame: header.frame });
   }
 
@@ -97,6 +99,48 @@
     if (m.type === 'status') onStatus(m);
     else if (m.type === 'error') say(m.text);
     else if (m.type === 'ok') state.oks += 1;
+  }
+
+  // The lattice units of each field: node spacings and time steps.
+  const fieldUnits = { speed: ': Δx/Δt', ux: ': Δx/Δt', uy: ': Δx/Δt', pressure: ': c_s²ρ', vorticity: ': 1/Δt' };
+  const LegendTicks = 5;  // as strelo-sim's legend
+
+  // A legend text as a number ("0,5" from a culture with a decimal comma), NaN for "not finite".
+  function legendNumber(text) { return Number(String(text).replace(',', '.')); }
+
+  // Ticks under the colour bar, evenly spread from the frame's lowest to its highest value;
+  // the inner ones labelled (the ends are the texts beside the bar).
+  function drawLegendTicks(minText, maxText) {
+    const c = $('legend-ticks');
+    const g = c.getContext('2d');
+    g.clearRect(0, 0, c.width, c.height);
+    const lo = legendNumber(minText);
+    const hi = legendNumber(maxText);
+    if (!Number.isFinite(lo) || !Number.isFinite(hi)) return;
+    g.strokeStyle = '#444';
+    g.fillStyle = '#444';
+    g.font = '10px sans-serif';
+    g.textAlign = 'center';
+    for (let k = 0; k < LegendTicks; ++k) {
+      const x = Math.round((k * (c.width - 1)) / (LegendTicks - 1)) + 0.5;
+      g.beginPath();
+      g.moveTo(x, 0);
+      g.lineTo(x, 4);
+      g.stroke();
+      if (k > 0 && k < LegendTicks - 1) g.fillText(Number((lo + ((hi - lo) * k) / (LegendTicks - 1)).toPrecision(3)).toString(), x, 14);
+    }
+  }
+
+  // Round tick values for an axis over [lo, hi]: about `count` of them, at 1, 2 or 5 times a
+  // power of ten.
+  function niceTicks(lo, hi, count) {
+    if (!(hi > lo)) return [lo];
+    const raw = (hi - lo) / count;
+    const power = 10 ** Math.floor(Math.log10(raw));
+    const step = [1, 2, 5, 10].map((m) => m * power).find((v) => v >= raw);
+    const ticks = [];
+    for (let v = Math.ceil(lo / step) * step; v <= hi + step * 1e-9; v += step) ticks.push(Number(v.toPrecision(12)));
+    return ticks;
   }
 
   function fmt(v, digits) { return v === null || v === undefined ? '–' : Number(v).toPrecision(digits); }
@@ -111,8 +155,13 @@
     const alert = $('diverged');
     alert.hidden = !s.diverged;
     alert.textContent = s.diverged || '';
-    $('status').textContent = `${s.name} ${s.nx}×${s.ny} · step ${s.step} · ${fmt(s.mlups, 3)} MLUPS · Re ${fmt(s.re, 4)} · ` +
-      `tau ${fmt(s.tau, 4)} · Ma ${fmt(s.ma, 3)} · ${run}`;
+    // World time in a scenario's units (its length scale over its reference velocity).
+    const time = s.time === null || s.time === undefined ? '' : ` · t ${fmt(s.time, 4)} L/U`;
+    $('status').textContent = `${s.name} ${s.nx}×${s.ny} nodes · step ${s.step} · ${fmt(s.mlups, 3)} MLUPS · Re ${fmt(s.re, 4)} · ` +
+      `tau ${fmt(s.tau, 4)} · Ma ${fmt(s.ma, 3)}${time} · ${run}`;
+    $('status').title = s.units
+      ? `world units: L = the ${s.units.length}, U = the ${s.units.velocity}; velocities in the legend and the plot are lattice units (node spacings per time step)`
+      : 'a mask run has no world scale: everything is in lattice units (node spacings, time steps)';
     $('status').dataset.step = s.step;
     if (first || document.activeElement !== $('nu')) $('nu').value = Number(s.nu).toPrecision(4);
     if (first || document.activeElement !== $('re')) $('re').value = s.re === null ? '' : Number(s.re).toPrecision(4);
@@ -129,32 +178,60 @@
     redraw();
   }
 
+  // The probe's speed over the steps, with axes: speed in lattice units up the left, the step
+  // along the bottom, and the world time of a scenario under it.
   function drawPlot() {
     const w = plot.width = plot.clientWidth || 600;
     const h = plot.height;
     const p = plot.getContext('2d');
     p.clearRect(0, 0, w, h);
+    const left = 58, right = 12, top = 8, bottom = 34;
     const pts = state.samples;
     if (pts.length < 2) return;
     const speeds = pts.map((s) => Math.hypot(s[1], s[2]));
     const max = Math.max(...speeds) || 1;
     const s0 = pts[0][0];
     const s1 = pts[pts.length - 1][0];
+    const xOf = (step) => (s1 > s0 ? left + ((step - s0) / (s1 - s0)) * (w - left - right) : left);
+    const yOf = (v) => h - bottom - (v / max) * (h - top - bottom);
+    const st = state.status;
+    // World time per step, from the last status (null for a mask run).
+    const perStep = st && st.time !== null && st.time !== undefined && st.step > 0 ? st.time / st.step : null;
+    p.font = '11px sans-serif';
+    p.fillStyle = '#444';
+    p.strokeStyle = '#ddd';
+    p.lineWidth = 1;
+    p.textAlign = 'right';
+    for (const v of niceTicks(0, max, 4)) {
+      const y = Math.round(yOf(v)) + 0.5;
+      p.beginPath(); p.moveTo(left, y); p.lineTo(w - right, y); p.stroke();
+      p.fillText(String(v), left - 4, y + 4);
+    }
+    p.textAlign = 'center';
+    for (const step of niceTicks(s0, s1, 6)) {
+      const x = Math.round(xOf(step)) + 0.5;
+      p.beginPath(); p.moveTo(x, top); p.lineTo(x, h - bottom + 4); p.stroke();
+      p.fillText(String(step), x, h - bottom + 15);
+      if (perStep !== null) p.fillText('t ' + Number((step * perStep).toPrecision(3)), x, h - bottom + 28);
+    }
+    p.strokeStyle = '#444';
+    p.beginPath(); p.moveTo(left + 0.5, top); p.lineTo(left + 0.5, h - bottom + 0.5); p.lineTo(w - right, h - bottom + 0.5); p.stroke();
+    p.save();
+    p.translate(11, (top + h - bottom) / 2);
+    p.rotate(-Math.PI / 2);
+    p.fillText('speed, Δx/Δt', 0, 0);
+    p.restore();
+    p.textAlign = 'left';
+    p.fillText('step', 2, h - bottom + 15);
+    if (perStep !== null) p.fillText('L/U', 2, h - bottom + 28);
     p.strokeStyle = '#1f5fbf';
     p.beginPath();
     pts.forEach((s, i) => {
-      const x = s1 > s0 ? ((s[0] - s0) / (s1 - s0)) * (w - 50) + 45 : 45;
-      const y = h - 15 - (speeds[i] / max) * (h - 25);
+      const x = xOf(s[0]);
+      const y = yOf(speeds[i]);
       if (i === 0) p.moveTo(x, y); else p.lineTo(x, y);
     });
     p.stroke();
-    p.fillStyle = '#444';
-    p.font = '11px sans-serif';
-    p.fillText(max.toPrecision(3), 2, 12);
-    p.fillText('0', 2, h - 15);
-    p.fillText('step ' + s0, 45, h - 2);
-    const last = 'step ' + s1;
-    p.fillText(last, w - 5 - p.measureText(last).width, h - 2);
   }
 
   // Node indices under a pointer event, clamped to the grid.
