@@ -166,7 +166,7 @@
     if (first || document.activeElement !== $('nu')) $('nu').value = Number(s.nu).toPrecision(4);
     if (first || document.activeElement !== $('re')) $('re').value = s.re === null ? '' : Number(s.re).toPrecision(4);
     $('re').disabled = !s.scenario;
-    if (first || document.activeElement !== $('velocity')) $('velocity').value = s.velocity;
+    if (first || document.activeElement !== $('velocity')) $('velocity').value = Number(Number(s.velocity).toPrecision(6));
     if (first || document.activeElement !== $('nx')) $('nx').value = s.nx;
     if (first) {
       $('field').value = s.view.field;
