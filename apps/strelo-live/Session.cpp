@@ -17,6 +17,7 @@
 
 #include "GeoEdit.h"
 #include "Json.h"
+#include "apps/host/FieldRange.h"
 #include "apps/host/MaskLoader.h"
 #include "apps/host/Pictures.h"
 #include "Strelo.LB.Core/SimTypeFlags.h"
@@ -645,7 +646,7 @@ std::optional<RenderedFrame> Session::Render(std::uint64_t frameId) {
         header << "{\"frame\":" << frameId << ",\"step\":" << step << ",\"nx\":" << nx << ",\"ny\":" << ny
                << ",\"cell\":" << cell << ",\"width\":" << nx * cell << ",\"height\":" << ny * cell
                << ",\"min\":" << jsonString(legendText(mRangeMin)) << ",\"max\":" << jsonString(legendText(mRangeMax))
-               << ",\"view\":" << viewJson() << "}";
+               << ",\"title\":" << jsonString(strelo_sim::fieldTitle(mView.field)) << ",\"view\":" << viewJson() << "}";
     }
     return RenderedFrame{header.str(), surface->EncodePng()};
 }

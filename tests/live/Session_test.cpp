@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "GeoEdit.h"
+#include "apps/host/FieldRange.h"
 #include "Strelo.LB.MC/LBComputationMCUnsafe.h"
 #include "platform/Threading.h"
 #include "Json.h"
@@ -220,6 +221,7 @@ TEST_F(LiveSession, AStrokeAndAResizeChangeTheRunningGeometry) {
     EXPECT_EQ(number(header, "frame"), 7);
     EXPECT_EQ(number(header, "nx"), 68);
     EXPECT_EQ(number(header, "width"), 68 * number(header, "cell"));
+    EXPECT_EQ(std::get<std::string>(header.at("title").value), strelo_sim::fieldTitle(FieldKind::Speed)) << "the legend's title";
     ASSERT_GT(frame->png.size(), 8u);
     EXPECT_EQ(frame->png[1], 'P');
 

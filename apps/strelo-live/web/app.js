@@ -89,8 +89,7 @@
     redraw();
     $('legend-min').textContent = header.min;
     $('legend-max').textContent = header.max;
-    $('legend-field').textContent = header.view.field + ' [lattice units' + (fieldUnits[header.view.field] || '') + ']' +
-      (header.view.isolines ? ', ' + header.view.isolines + ' isolines' : '');
+    $('legend-field').textContent = header.title + (header.view.isolines ? ', ' + header.view.isolines + ' isolines' : '');
     drawLegendTicks(header.min, header.max);
     send({ type: 'ack', frame: header.frame });
   }
@@ -101,8 +100,6 @@
     else if (m.type === 'ok') state.oks += 1;
   }
 
-  // The lattice units of each field: node spacings and time steps.
-  const fieldUnits = { speed: ': Δx/Δt', ux: ': Δx/Δt', uy: ': Δx/Δt', pressure: ': c_s²ρ', vorticity: ': 1/Δt' };
   const LegendTicks = 5;  // as strelo-sim's legend
 
   // A legend text as a number ("0,5" from a culture with a decimal comma), NaN for "not finite".
@@ -219,7 +216,7 @@
     p.save();
     p.translate(11, (top + h - bottom) / 2);
     p.rotate(-Math.PI / 2);
-    p.fillText('speed, Δx/Δt', 0, 0);
+    p.fillText('speed, spacing/step', 0, 0);
     p.restore();
     p.textAlign = 'left';
     p.fillText('step', 2, h - bottom + 15);

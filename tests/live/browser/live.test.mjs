@@ -216,7 +216,7 @@ try {
     await until('a status with a time', 5000, (s) => s.status.time > 0);
     assert.match(await page.$eval('#status', (e) => e.textContent), / · t [\d.e+-]+ L\/U · /);
     assert.match(await page.$eval('#status', (e) => e.title), /L = the channel height, U = the mean inflow velocity/);
-    assert.match(await page.$eval('#legend-field', (e) => e.textContent), /\[lattice units: /);
+    assert.match(await page.$eval('#legend-field', (e) => e.textContent), /^speed \(lattice units, spacing per step\)/);
     const inked = await page.$eval('#legend-ticks', (c) => {
       const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
       let n = 0;
