@@ -36,6 +36,19 @@
   let socket = null;
   let bitmap = null;
   let drag = null;  // the stroke being drawn
+  // [step, world time] of the statuses of the current series: the plot's time axis reads the
+  // time of a step between the two around it, so that it holds across resizes.
+  let clock = [];
+
+  function timeAt(step) {
+    if (clock.length === 0) return null;
+    let i = clock.findIndex((c) => c[0] >= step);
+    if (i < 0) i = clock.length - 1;
+    if (i === 0) i = Math.min(1, clock.length - 1);
+    const [a, ta] = clock[Math.max(0, i - 1)];
+    const [b, tb] = clock[i];
+    return b > a ? ta + ((step - a) * (tb - ta)) / (b - a) : (a > 0 ? (ta * step) / a : 0);
+  }
 
   function withToken(path) { return path + (path.includes('?') ? '&' : '?') + 'token=' + encodeURIComponent(token); }
   for (const id of ['dl-png', 'dl-svg', 'dl-vtk', 'dl-geometry', 'dl-log']) {
@@ -145,7 +158,11 @@
   function onStatus(s) {
     const first = state.status === null;
     state.status = s;
-    if (s.series !== state.series) { state.samples = []; state.series = s.series; }
+    if (s.series !== state.series) { state.samples = []; state.series = s.series; clock = []; }
+    if (s.time !== null && s.time !== undefined && (!clock.length || s.step > clock[clock.length - 1][0])) {
+      clock.push([s.step, s.time]);
+      if (clock.length > 4000) clock.splice(0, clock.length - 4000);
+    }
     for (const sample of s.samples) state.samples.push(sample);
     if (state.samples.length > 2000) state.samples.splice(0, state.samples.length - 2000);
     const run = s.diverged ? 'diverged' : s.stopped ? 'stopped' : s.paused ? 'paused' : 'running';
@@ -191,9 +208,6 @@
     const s1 = pts[pts.length - 1][0];
     const xOf = (step) => (s1 > s0 ? left + ((step - s0) / (s1 - s0)) * (w - left - right) : left);
     const yOf = (v) => h - bottom - (v / max) * (h - top - bottom);
-    const st = state.status;
-    // World time per step, from the last status (null for a mask run).
-    const perStep = st && st.time !== null && st.time !== undefined && st.step > 0 ? st.time / st.step : null;
     p.font = '11px sans-serif';
     p.fillStyle = '#444';
     p.strokeStyle = '#ddd';
@@ -209,7 +223,8 @@
       const x = Math.round(xOf(step)) + 0.5;
       p.beginPath(); p.moveTo(x, top); p.lineTo(x, h - bottom + 4); p.stroke();
       p.fillText(String(step), x, h - bottom + 15);
-      if (perStep !== null) p.fillText('t ' + Number((step * perStep).toPrecision(3)), x, h - bottom + 28);
+      const t = timeAt(step);
+      if (t !== null) p.fillText('t ' + Number(t.toPrecision(3)), x, h - bottom + 28);
     }
     p.strokeStyle = '#444';
     p.beginPath(); p.moveTo(left + 0.5, top); p.lineTo(left + 0.5, h - bottom + 0.5); p.lineTo(w - right, h - bottom + 0.5); p.stroke();
@@ -220,7 +235,7 @@
     p.restore();
     p.textAlign = 'left';
     p.fillText('step', 2, h - bottom + 15);
-    if (perStep !== null) p.fillText('L/U', 2, h - bottom + 28);
+    if (clock.length) p.fillText('L/U', 2, h - bottom + 28);
     p.strokeStyle = '#1f5fbf';
     p.beginPath();
     pts.forEach((s, i) => {
