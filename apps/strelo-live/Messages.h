@@ -108,6 +108,7 @@ struct ViewCmd {
     FieldKind field = FieldKind::Speed;
     int isolines = 0;  // 0: filled
     Arrows arrows = Arrows::None;
+    strelo_sim::Colormap colormap = strelo_sim::Colormap::Viridis;  // "colormap", optional
 };
 struct AckCmd {
     static constexpr std::string_view Name = "ack";

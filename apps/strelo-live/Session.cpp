@@ -525,7 +525,7 @@ std::optional<std::string> Session::stroke(const StrokeCmd& cmd) {
 std::string Session::viewJson() const {
     return std::string("{\"field\":") + jsonString(fieldName(mView.field)) +
            ",\"isolines\":" + std::to_string(mView.isolines) + ",\"arrows\":" + jsonString(strelo_sim::vectorName(mView.arrows)) +
-           "}";
+           ",\"colormap\":" + jsonString(strelo_sim::colormapName(mView.colormap)) + "}";
 }
 
 std::string Session::StatusJson(std::uint64_t& cursor) const {
@@ -602,13 +602,18 @@ std::optional<RenderedFrame> Session::Render(std::uint64_t frameId) {
         Strelo::Platform::CairoRasterGraphics& g = *surface;
         const auto transform = strelo_sim::worldToPanel(mGeometry, cell);
         const long long step = mStep.load();
+        // The field's colours in the view's map; jet is the painter's own.
+        strelo_sim::PaletteGraphics paletted(g, mView.colormap);
+        Strelo::Platform::Graphics& fieldInk =
+            mView.colormap == strelo_sim::Colormap::Jet ? static_cast<Strelo::Platform::Graphics&>(g) : paletted;
         mRangeMin.clear();
         mRangeMax.clear();
         mCaptureRange = true;
         if (mView.isolines > 0)
-            mPainter->PaintIsolines(0, nx, 0, ny, mView.isolines, strelo_sim::fieldFlag(mView.field), mGeometry, g, transform);
+            mPainter->PaintIsolines(0, nx, 0, ny, mView.isolines, strelo_sim::fieldFlag(mView.field), mGeometry, fieldInk,
+                                    transform);
         else
-            mPainter->PaintField(0, nx, 0, ny, strelo_sim::fieldFlag(mView.field), mGeometry, g, transform);
+            mPainter->PaintField(0, nx, 0, ny, strelo_sim::fieldFlag(mView.field), mGeometry, fieldInk, transform);
         mCaptureRange = false;
         // The nodes the field does not cover.
         Strelo::Platform::SolidBrush brush(strelo_sim::WallColour);
@@ -632,7 +637,7 @@ std::optional<RenderedFrame> Session::Render(std::uint64_t frameId) {
         if (mView.arrows != Arrows::None) {
             const int every = std::max(1, (ArrowSpacingPixels + cell - 1) / cell);
             const int scaling = std::max(1, static_cast<int>(std::lround(0.4 * every * cell / mVelocity)));
-            strelo_sim::paintArrows(*mPainter, mView.arrows, mView.isolines == 0, mGeometry, every, scaling, g,
+            strelo_sim::paintArrows(*mPainter, mView.arrows, mView.isolines == 0, mGeometry, every, scaling, fieldInk,
                                     transform);
         }
         // A flow that diverges does so for good: fields that are well after the drawing were
@@ -666,6 +671,7 @@ std::string Session::PictureFile(bool svg) {
     style.field = mView.field;
     style.isolines = mView.isolines;
     style.vectors = mView.arrows;
+    style.colormap = mView.colormap;
     style.svg = svg;
     style.referenceVelocity = mVelocity;
     Strelo::LB::MC::LBFieldSnapshot fields;

@@ -202,6 +202,26 @@ TEST_F(LiveSession, TheStatusGivesTheWorldTimeInTheScenariosUnits) {
     EXPECT_DOUBLE_EQ(number(status(session), "time"), 50 * perStep + 40 * perStep / 2);
 }
 
+// The view's colour map colours the frames (viridis unless jet is asked for) and the status
+// names it.
+TEST_F(LiveSession, TheViewsColourMapColoursTheFrames) {
+    ASSERT_EQ(session.Apply(StepCmd{20}), std::nullopt);
+    ASSERT_TRUE(eventually([&] { return session.Step() == 20; }));
+    const std::optional<RenderedFrame> viridis = session.Render(1);
+    ViewCmd jet;
+    jet.colormap = strelo_sim::Colormap::Jet;
+    ASSERT_EQ(session.Apply(jet), std::nullopt);
+    const JsonObject view = std::get<JsonObject>(status(session).at("view").value);
+    EXPECT_EQ(std::get<std::string>(view.at("colormap").value), "jet");
+    const std::optional<RenderedFrame> jetFrame = session.Render(2);
+    ASSERT_TRUE(viridis && jetFrame);
+    EXPECT_NE(viridis->png, jetFrame->png);
+    ASSERT_EQ(session.Apply(ViewCmd{}), std::nullopt);
+    const std::optional<RenderedFrame> again = session.Render(3);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->png, viridis->png) << "the same step, the same map: the same picture";
+}
+
 TEST_F(LiveSession, AStrokeAndAResizeChangeTheRunningGeometry) {
     StrokeCmd wall;
     wall.tool = Tool::Wall;

@@ -15,6 +15,7 @@
     shape: [['line', 'line'], ['rect', 'rectangle'], ['disc', 'disc']],
     field: [['speed', 'speed'], ['pressure', 'pressure'], ['ux', 'ux'], ['uy', 'uy'], ['vorticity', 'vorticity']],
     arrows: [['none', 'none'], ['grey', 'grey'], ['colour', 'colour']],
+    colormap: [['viridis', 'viridis'], ['jet', 'jet']],
   };
   for (const [id, list] of Object.entries(choices)) {
     for (const [value, text] of list) $(id).add(new Option(text, value));
@@ -104,6 +105,7 @@
     $('legend-max').textContent = header.max;
     $('legend-field').textContent = header.title + (header.view.isolines ? ', ' + header.view.isolines + ' isolines' : '');
     drawLegendTicks(header.min, header.max);
+    document.querySelector('.legend .bar').classList.toggle('viridis', header.view.colormap !== 'jet');
     send({ type: 'ack', frame: header.frame });
   }
 
@@ -186,6 +188,7 @@
       $('field').value = s.view.field;
       $('isolines').value = s.view.isolines;
       $('arrows').value = s.view.arrows;
+      $('colormap').value = s.view.colormap;
     }
     $('probe-label').textContent = s.probe ? `probe (${s.probe.x}, ${s.probe.y}): speed over the steps` : 'probe: none';
     drawPlot();
@@ -349,8 +352,9 @@
   click('half', () => ({ type: 'resize', factor: 0.5 }));
   click('double', () => ({ type: 'resize', factor: 2 }));
   click('resize', () => ({ type: 'resize', nx: Number($('nx').value) }));
-  const sendView = () => send({ type: 'view', field: $('field').value, isolines: Number($('isolines').value) || 0, arrows: $('arrows').value });
-  for (const id of ['field', 'isolines', 'arrows']) $(id).addEventListener('change', sendView);
+  const sendView = () => send({ type: 'view', field: $('field').value, isolines: Number($('isolines').value) || 0,
+                                arrows: $('arrows').value, colormap: $('colormap').value });
+  for (const id of ['field', 'isolines', 'arrows', 'colormap']) $(id).addEventListener('change', sendView);
 
   $('mask').addEventListener('change', async () => {
     const file = $('mask').files[0];
