@@ -29,11 +29,14 @@ validate: setup
 	./build/release/apps/strelo-validate/strelo-validate $(ARGS)
 
 # One table of MLUPS, roofline and speed-up, and the lock latency: out/bench/bench.{md,json}.
-# ARGS="--quick" for a smoke run; see bench/README.md.
+# ARGS="--quick" for a smoke run; see bench/README.md. Then the row of strelo-live's run with
+# one client at 30 frames a second against strelo-sim's, LIVE_THREADS threads each.
+LIVE_THREADS ?= 4
 bench: setup
 	cmake --preset bench
-	cmake --build --preset bench -j $(JOBS) --target strelo-bench
+	cmake --build --preset bench -j $(JOBS) --target strelo-bench strelo-sim strelo-live-bench
 	./build/bench/bench/strelo-bench $(ARGS)
+	./build/bench/apps/strelo-live/strelo-live-bench --sim build/bench/apps/strelo-sim/strelo-sim --threads $(LIVE_THREADS)
 
 # The libFuzzer targets of tests/fuzz (clang, ASan + UBSan), each for FUZZ_SECONDS, e.g.
 # FUZZ_SECONDS=600 make fuzz; FUZZ_TARGETS="painter_fuzz" make fuzz for one of them.

@@ -6,6 +6,8 @@
 #include <fontconfig/fontconfig.h>
 
 #include <algorithm>
+#include <array>
+#include <span>
 #include <cmath>
 
 #include "Strelo.LB.Core/SimTypeFlags.h"
@@ -35,6 +37,19 @@ constexpr int ArrowSpacingPixels = 16;
 
 
 double codeAt(const GeoMatrix& g, int x, int y) { return g.Matrix().Get(x, y, LayerIndex(GeoLayer::Code)); }
+
+// The palette table: each colour map's colours at evenly spaced places from 0 to 1, in the
+// order of Colormap; the colours between are interpolated. Jet's are the painter's band ends.
+using Rgb = std::array<int, 3>;
+constexpr Rgb ViridisStops[] = {{68, 1, 84},    {71, 44, 122},  {59, 82, 139},  {44, 114, 142}, {33, 145, 140},
+                                {40, 174, 128}, {94, 201, 98},  {173, 220, 48}, {253, 231, 37}};
+constexpr Rgb JetStops[] = {{0, 0, 255}, {0, 255, 255}, {0, 255, 0}, {255, 255, 0}, {255, 0, 0}};
+struct PaletteRow {
+    Colormap map;
+    std::span<const Rgb> stops;
+};
+constexpr PaletteRow Palettes[] = {{Colormap::Viridis, ViridisStops}, {Colormap::Jet, JetStops}};
+static_assert(std::size(Palettes) == std::size(AllColormaps));
 
 // Every line drawn through it takes one colour: the arrows over a filled field.
 class InkGraphics final : public Strelo::Platform::Graphics {
@@ -193,6 +208,9 @@ Picture PictureMaker::Draw(const GeoMatrix& geometry, long long step,
     Picture picture(size.width, size.height, mStyle.svg);
     CairoGraphics& g = picture.Surface();
     const GeoTransformMatrix transform = worldToPanel(geometry, mCell);
+    // Jet is the painter's own scale: drawn straight onto the surface, the same bytes as ever.
+    PaletteGraphics paletted(g, mStyle.colormap);
+    Strelo::Platform::Graphics& fieldInk = mStyle.colormap == Colormap::Jet ? static_cast<Strelo::Platform::Graphics&>(g) : paletted;
 
     const std::optional<ValueRange> range =
         pictureRange(mStyle.range, fluidValues(fields, geometry, mStyle.field), mStyle.field);
@@ -200,13 +218,13 @@ Picture PictureMaker::Draw(const GeoMatrix& geometry, long long step,
         // Auto leaves the painter its own range, the same as the one computed here.
         const FixedRange fixed(mPainter, mStyle.range.kind == RangeChoice::Kind::Auto ? std::nullopt : range);
         if (mStyle.isolines > 0)
-            mPainter.PaintIsolines(0, nx, 0, ny, mStyle.isolines, fieldFlag(mStyle.field), geometry, g, transform);
+            mPainter.PaintIsolines(0, nx, 0, ny, mStyle.isolines, fieldFlag(mStyle.field), geometry, fieldInk, transform);
         else
-            mPainter.PaintField(0, nx, 0, ny, fieldFlag(mStyle.field), geometry, g, transform);
+            mPainter.PaintField(0, nx, 0, ny, fieldFlag(mStyle.field), geometry, fieldInk, transform);
     }
 
     drawGeometry(g, geometry);
-    if (mStyle.vectors != VectorMode::None) drawArrows(g, geometry, transform);
+    if (mStyle.vectors != VectorMode::None) drawArrows(fieldInk, geometry, transform);
     drawLegend(g, ny * mCell, step, range);
     return picture;
 }
@@ -260,7 +278,48 @@ void paintArrows(Strelo::LB::MC::LBVisComputationMCUnsafe& painter, VectorMode m
     }
 }
 
-void PictureMaker::drawArrows(CairoGraphics& g, const GeoMatrix& geometry, const GeoTransformMatrix& transform) {
+Color colormapColour(Colormap map, double t) {
+    t = std::isnan(t) ? 0.0 : std::clamp(t, 0.0, 1.0);
+    std::span<const Rgb> stops = Palettes[0].stops;
+    for (const PaletteRow& row : Palettes)
+        if (row.map == map) stops = row.stops;
+    const double at = t * static_cast<double>(stops.size() - 1);
+    const std::size_t below = std::min(static_cast<std::size_t>(at), stops.size() - 2);
+    const double f = at - static_cast<double>(below);
+    int rgb[3];
+    for (std::size_t c = 0; c < 3; ++c)
+        rgb[c] = static_cast<int>(std::lround(stops[below][c] + f * (stops[below + 1][c] - stops[below][c])));
+    return Color::FromArgb(rgb[0], rgb[1], rgb[2]);
+}
+
+std::optional<double> jetPlace(Color colour) {
+    // The painter's four bands, each moving one channel between 0 and 255 (1020 steps in all).
+    const int r = colour.R, g = colour.G, b = colour.B;
+    if (r == 0 && b == 255) return g / 1020.0;
+    if (r == 0 && g == 255) return 0.25 + (255 - b) / 1020.0;
+    if (b == 0 && g == 255) return 0.5 + r / 1020.0;
+    if (r == 255 && b == 0) return 0.75 + (255 - g) / 1020.0;
+    return std::nullopt;
+}
+
+Color PaletteGraphics::mapped(Color colour) const {
+    const std::optional<double> t = jetPlace(colour);
+    return t ? colormapColour(mMap, *t) : colour;
+}
+
+void PaletteGraphics::DrawLine(const Strelo::Platform::Pen& pen, int x1, int y1, int x2, int y2) {
+    mTarget.DrawLine(Strelo::Platform::Pen(mapped(pen.GetColor())), x1, y1, x2, y2);
+}
+
+void PaletteGraphics::DrawLine(const Strelo::Platform::Pen& pen, float x1, float y1, float x2, float y2) {
+    mTarget.DrawLine(Strelo::Platform::Pen(mapped(pen.GetColor())), x1, y1, x2, y2);
+}
+
+void PaletteGraphics::FillRectangle(const SolidBrush& brush, float x, float y, float width, float height) {
+    mTarget.FillRectangle(SolidBrush(mapped(brush.GetColor())), x, y, width, height);
+}
+
+void PictureMaker::drawArrows(Strelo::Platform::Graphics& g, const GeoMatrix& geometry, const GeoTransformMatrix& transform) {
     const int every = std::max(1, (ArrowSpacingPixels + mCell - 1) / mCell);
     const double reference = mStyle.referenceVelocity > 0.0 ? mStyle.referenceVelocity : 0.1;
     // The reference velocity's arrow spans 0.8 of the spacing: 0.4 on each side of the node.
@@ -273,8 +332,10 @@ void PictureMaker::drawLegend(CairoGraphics& g, int top, long long step, const s
     const double barTop = top + LegendBarTop;
     const GeoTransformMatrix rampToPanel =
         worldToPanel(mLegend->geometry, RampCell, LegendBarLeft - RampCell, barTop - RampCell);
+    PaletteGraphics paletted(g, mStyle.colormap);
+    Strelo::Platform::Graphics& rampInk = mStyle.colormap == Colormap::Jet ? static_cast<Strelo::Platform::Graphics&>(g) : paletted;
     mLegend->painter.PaintField(0, mLegend->geometry.SizeX(), 0, mLegend->geometry.SizeY(), SimTypeFlags::VelocityX,
-                                mLegend->geometry, g, rampToPanel);
+                                mLegend->geometry, rampInk, rampToPanel);
 
     std::string caption = fieldTitle(mStyle.field) + ", step " + std::to_string(step);
     if (mStyle.isolines > 0) caption += ", " + std::to_string(mStyle.isolines) + " isolines";

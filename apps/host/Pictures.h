@@ -29,6 +29,30 @@ struct PictureStyle {
     bool svg = false;
     double referenceVelocity = 0.1;  // the velocity an automatic arrow scale is made for
     RangeChoice range;               // the colour range; default: each picture's own
+    Colormap colormap = Colormap::Viridis;
+};
+
+// The colour of `map` at `t` along its scale (0 the lowest, 1 the highest; clamped). Jet's is
+// the painter's ramp; viridis is interpolated in the palette table of Pictures.cpp.
+Strelo::Platform::Color colormapColour(Colormap map, double t);
+// The place along the painter's jet scale of `colour`, in 0..1; empty for a colour off that
+// scale (the geometry's, the arrows' ink, the text).
+std::optional<double> jetPlace(Strelo::Platform::Color colour);
+
+// Draws on `target` with the painter's field colours turned into `map`'s: a colour on the jet
+// scale becomes the map's colour at the same place, every other colour passes as it is. The
+// painters draw a field, its isolines, the coloured arrows and the legend's ramp through it.
+class PaletteGraphics final : public Strelo::Platform::Graphics {
+public:
+    PaletteGraphics(Strelo::Platform::Graphics& target, Colormap map) : mTarget(target), mMap(map) {}
+    void DrawLine(const Strelo::Platform::Pen& pen, int x1, int y1, int x2, int y2) override;
+    void DrawLine(const Strelo::Platform::Pen& pen, float x1, float y1, float x2, float y2) override;
+    void FillRectangle(const Strelo::Platform::SolidBrush& brush, float x, float y, float width, float height) override;
+
+private:
+    Strelo::Platform::Color mapped(Strelo::Platform::Color colour) const;
+    Strelo::Platform::Graphics& mTarget;
+    Colormap mMap;
 };
 
 // Layout, in pixels.
@@ -153,7 +177,7 @@ public:
 
 private:
     void drawGeometry(Strelo::Platform::CairoGraphics& g, const Strelo::Geometries::GeoMatrix& geometry) const;
-    void drawArrows(Strelo::Platform::CairoGraphics& g, const Strelo::Geometries::GeoMatrix& geometry,
+    void drawArrows(Strelo::Platform::Graphics& g, const Strelo::Geometries::GeoMatrix& geometry,
                     const Strelo::Geometries::GeoTransformMatrix& transform);
     void drawLegend(Strelo::Platform::CairoGraphics& g, int top, long long step,
                     const std::optional<ValueRange>& range);

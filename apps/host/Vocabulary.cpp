@@ -34,16 +34,33 @@ std::optional<Field> fieldNamed(std::string_view name) {
     return *found;
 }
 
-std::string fieldList(bool quote) {
+namespace {
+
+// "a, b or c" of the names of `all`, each in double quotes with `quote`.
+template <typename T, std::size_t N, typename Name>
+std::string nameList(const T (&all)[N], Name name, bool quote) {
     const std::string mark = quote ? "\"" : "";
     std::string text;
-    const std::size_t count = std::size(AllFields);
-    for (std::size_t i = 0; i < count; ++i) {
-        if (i > 0) text += i + 1 == count ? " or " : ", ";
-        text += mark + fieldName(AllFields[i]) + mark;
+    for (std::size_t i = 0; i < N; ++i) {
+        if (i > 0) text += i + 1 == N ? " or " : ", ";
+        text += mark + name(all[i]) + mark;
     }
     return text;
 }
+
+}  // namespace
+
+std::string fieldList(bool quote) { return nameList(AllFields, fieldName, quote); }
+
+const char* colormapName(Colormap map) { return map == Colormap::Jet ? "jet" : "viridis"; }
+
+std::optional<Colormap> colormapNamed(std::string_view name) {
+    for (const Colormap map : AllColormaps)
+        if (name == colormapName(map)) return map;
+    return std::nullopt;
+}
+
+std::string colormapList(bool quote) { return nameList(AllColormaps, colormapName, quote); }
 
 Strelo::LB::Core::SimTypeFlags fieldFlag(Field field) {
     using Strelo::LB::Core::SimTypeFlags;

@@ -39,6 +39,17 @@ const char* vectorName(VectorMode mode);
 // The mode spelled `text` (alternatives included); empty for any other text.
 std::optional<VectorMode> vectorModeNamed(std::string_view text);
 
+// The colour map of a field's scale: viridis, perceptually uniform (the default), or jet, the
+// painter's own (blue, cyan, green, yellow, red).
+enum class Colormap { Viridis, Jet };
+inline constexpr Colormap AllColormaps[] = {Colormap::Viridis, Colormap::Jet};
+// Its spelling in every host (--colormap, the page's "colormap", paint(colormap=...)).
+const char* colormapName(Colormap map);
+// The map spelled `name`; empty for any other text.
+std::optional<Colormap> colormapNamed(std::string_view name);
+// "viridis or jet", or with `quote` each name in double quotes.
+std::string colormapList(bool quote = false);
+
 // A node of the grid, by its indices.
 struct NodeIndex {
     int x = 0;

@@ -40,6 +40,12 @@ std::vector<std::pair<const char*, Strelo::LB::MC::Openings>> openingsChoices() 
     return choices;
 }
 
+std::vector<std::pair<const char*, strelo_sim::Colormap>> colormapChoices() {
+    std::vector<std::pair<const char*, strelo_sim::Colormap>> choices;
+    for (const strelo_sim::Colormap m : strelo_sim::AllColormaps) choices.emplace_back(strelo_sim::colormapName(m), m);
+    return choices;
+}
+
 class Fields {
 public:
     Fields(const JsonObject& object, std::string type) : mObject(object), mType(std::move(type)) {}
@@ -265,12 +271,13 @@ Command command(const JsonObject& object, const GridBounds& grid) {
         return ProbeCmd{Point{f.integer("x", 0, grid.nx - 1), f.integer("y", 0, grid.ny - 1)}};
     }
     if (type == "view") {
-        f.only({"field", "isolines", "arrows"});
+        f.only({"field", "isolines", "arrows", "colormap"});
         ViewCmd v;
         v.field = f.choice("field", fieldChoices());
         v.isolines = f.has("isolines") ? f.integer("isolines", 0, MaxIsolines) : 0;
         if (v.isolines == 1) throw Refused{"view: \"isolines\" is 1; expected 0 (filled) or 2 to 100"};
         v.arrows = f.has("arrows") ? f.choice("arrows", arrowChoices()) : Arrows::None;
+        if (f.has("colormap")) v.colormap = f.choice("colormap", colormapChoices());
         return v;
     }
     if (type == "openings") {

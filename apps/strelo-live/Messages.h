@@ -116,6 +116,7 @@ struct ViewCmd {
     FieldKind field = FieldKind::Speed;
     int isolines = 0;  // 0: filled
     Arrows arrows = Arrows::None;
+    strelo_sim::Colormap colormap = strelo_sim::Colormap::Viridis;  // "colormap", optional
 };
 // The rule of the Velocity and Density nodes ({"type":"openings","rule":"regularized"}); it
 // takes effect at the next step and stays with the run's later engines.

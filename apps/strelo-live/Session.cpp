@@ -11,11 +11,13 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <numeric>
 #include <sstream>
 #include <stdexcept>
 
 #include "GeoEdit.h"
 #include "Json.h"
+#include "apps/host/FieldRange.h"
 #include "apps/host/MaskLoader.h"
 #include "apps/host/Pictures.h"
 #include "Strelo.LB.Core/SimTypeFlags.h"
@@ -126,7 +128,13 @@ Session::Session(const SessionSetup& setup)
             for (const auto& s : strelo_sim::scenarios()) names += std::string(names.empty() ? "" : ", ") + s.name;
             throw std::invalid_argument("--scenario " + setup.scenario + ": unknown; expected one of " + names);
         }
-        const int resolution = setup.resolution.value_or(mScenario->resolution);
+        mVelocity = setup.velocity.value_or(DefaultReferenceVelocity / mScenario->velocityScale);
+        int resolution = setup.resolution.value_or(mScenario->resolution);
+        if (!setup.resolution && !setup.re && !setup.nu)
+            while (resolution < 512 &&
+                   tauOf(strelo_sim::viscosityForReynolds(*mScenario, resolution, mVelocity, mScenario->reynolds)) <
+                       MinDefaultTau)
+                ++resolution;
         if (resolution < mScenario->minResolution || resolution > 512)
             throw std::invalid_argument("--resolution " + std::to_string(resolution) + ": expected " +
                                         std::to_string(mScenario->minResolution) + " to 512");
@@ -136,7 +144,6 @@ Session::Session(const SessionSetup& setup)
                                         std::to_string(size.nx) + " x " + std::to_string(size.ny) +
                                         " nodes, more than this program runs");
         mResolution = resolution;
-        mVelocity = setup.velocity.value_or(mScenario->velocity);
         mOriginal = mScenario->build(resolution, mVelocity, 1.0);
         if (setup.nu && setup.re) throw std::invalid_argument("--nu and --re exclude each other");
         mNu = setup.nu ? *setup.nu
@@ -152,7 +159,7 @@ Session::Session(const SessionSetup& setup)
     mGeometry = mOriginal;
     mPausedWanted.store(setup.startPaused);
     const std::lock_guard<std::mutex> lock(mMutex);
-    startEngine(false);
+    startEngine(false, ProbeEvery);
 }
 
 Session::~Session() {
@@ -241,15 +248,16 @@ void Session::moveProbe(int x, int y) {
     mSeriesStart = mSamplesTotal;
 }
 
-void Session::startEngine(bool carryState) {
+void Session::startEngine(bool carryState, int interval) {
     // Called with mMutex held. The new engine is built before the old one goes, so that a
     // failure to build it leaves the old run as it was.
-    auto engine = std::make_unique<LBComputationMCUnsafe>(mGeometry, mNu, ReportInterval, -1, -1);
+    if (!carryState) interval = ProbeEvery;  // from step 0
+    auto engine = std::make_unique<LBComputationMCUnsafe>(mGeometry, mNu, interval, -1, -1);
     setThreads(*engine);
     engine->SetTrtMagic(mTrtMagic);
     engine->SetOpenings(mOpenings);
     auto driver = std::make_unique<LBRunDriver>(*engine);
-    driver->Every(ReportInterval,
+    driver->Every(interval,
                   [this](LBComputationMCUnsafe& running, std::int64_t step) { return onReport(running, step); });
 
     std::optional<Strelo::LB::MC::LBState> state;
@@ -275,6 +283,8 @@ void Session::startEngine(bool carryState) {
     if (!carried) {
         driver->Start(mCollision, LBRunDriver::Begin::Parked, std::chrono::seconds(5));
         mStep.store(0);
+        mTimeBase = 0.0;
+        mTimeBaseStep = 0;
         const std::lock_guard<std::mutex> lock(mProbeMutex);
         mSamples.clear();
         mDiverged.clear();
@@ -283,6 +293,7 @@ void Session::startEngine(bool carryState) {
         mSeriesStart = mSamplesTotal;
     }
     refreshCheckBasis();
+    mInterval = interval;
     mEngine = std::move(engine);
     mDriver = std::move(driver);
     mPainter = std::make_unique<LBVisComputationMCUnsafe>(*mEngine);
@@ -332,6 +343,17 @@ void Session::replaceGeometry(GeoMatrix next) {
     bump();
 }
 
+std::optional<double> Session::worldTime() const {
+    if (mScenario == nullptr) return std::nullopt;
+    const double perStep = mScenario->velocityScale * mVelocity / mResolution;
+    return mTimeBase + static_cast<double>(mStep.load() - mTimeBaseStep) * perStep;
+}
+
+void Session::rebaseTime() {
+    mTimeBase = worldTime().value_or(0.0);
+    mTimeBaseStep = mStep.load();
+}
+
 std::optional<double> Session::reynolds() const {
     if (mScenario == nullptr) return std::nullopt;
     return mScenario->velocityScale * mVelocity * mResolution / mNu;
@@ -360,25 +382,25 @@ std::optional<std::string> Session::Apply(const Command& command) {
             } else if constexpr (std::is_same_v<T, ResumeCmd>) {
                 if (auto r = needRun("resume")) return r;
                 if (auto r = needHealthy("resume")) return r;
-                mPausedWanted.store(false);
-                mDriver->Resume();
+                return resume();
             } else if constexpr (std::is_same_v<T, StepCmd>) {
                 if (auto r = needRun("step")) return r;
                 if (auto r = needHealthy("step")) return r;
                 if (!mPausedWanted.load()) return std::string("step: the run is going; expected a pause first");
-                const long long count = (c.count + ReportInterval - 1) / ReportInterval * ReportInterval;
-                // A pause asked for parks the run within a step; the steps then go on from there
-                // without waiting for them.
+                // A pause asked for parks the run at its next report; the steps then go on from
+                // there without waiting for them.
                 if (!mDriver->Pause(LBRunDriver::DefaultTimeout))
                     return std::string("step: the run did not pause; expected a paused run");
-                mDriver->Step(count, std::chrono::milliseconds(0));
+                if (c.count % mInterval != 0)
+                    reportEvery(static_cast<int>(std::gcd(std::gcd<long long>(ProbeEvery, c.count), mStep.load())));
+                mDriver->Step(c.count, std::chrono::milliseconds(0));
             } else if constexpr (std::is_same_v<T, StopCmd>) {
                 if (auto r = needRun("stop")) return r;
                 mDriver->Stop();
                 mStopped = true;
                 bump();
             } else if constexpr (std::is_same_v<T, RestartCmd>) {
-                startEngine(false);  // the geometry as it stands, the flow from rest
+                startEngine(false, ProbeEvery);  // the geometry as it stands, the flow from rest
             } else if constexpr (std::is_same_v<T, ViscosityCmd>) {
                 if (auto r = needRun("physics")) return r;
                 return changeViscosity(c.nu);
@@ -427,7 +449,34 @@ std::optional<std::string> Session::Apply(const Command& command) {
 
 std::optional<std::string> Session::changeViscosity(double nu) {
     mNu = nu;
-    startEngine(true);
+    // A running engine is parked at one of its reports, so at a step the interval divides.
+    startEngine(true, mInterval);
+    return std::nullopt;
+}
+
+void Session::reportEvery(int interval) {
+    // Called with mMutex held and the run parked.
+    if (interval != mInterval) startEngine(true, interval);
+}
+
+std::optional<std::string> Session::resume() {
+    // Called with mMutex held.
+    if (mInterval != ProbeEvery) {
+        if (!mDriver->Pause(LBRunDriver::DefaultTimeout))
+            return std::string("resume: the run did not pause; expected a paused run");
+        const long long off = mStep.load() % ProbeEvery;
+        // The interval divides ProbeEvery and the step, so also the steps to the next sample.
+        if (off != 0 && !mDriver->Step(ProbeEvery - off, LBRunDriver::DefaultTimeout)) {
+            if (const std::string d = Diverged(); !d.empty()) return "resume: " + d + "; expected a restart first";
+            return std::string("resume: the run did not reach step ") + std::to_string(mStep.load() - off + ProbeEvery);
+        }
+        if (const std::string d = Diverged(); !d.empty()) return "resume: " + d + "; expected a restart first";
+        mPausedWanted.store(false);
+        reportEvery(ProbeEvery);  // resumes the new engine
+        return std::nullopt;
+    }
+    mPausedWanted.store(false);
+    mDriver->Resume();
     return std::nullopt;
 }
 
@@ -436,6 +485,7 @@ std::optional<std::string> Session::changeVelocity(double velocity) {
     GeoMatrix next = scaledInlets(mGeometry, factor);
     mOriginal = scaledInlets(mOriginal, factor);
     mBase.reset();
+    rebaseTime();
     mVelocity = velocity;
     replaceGeometry(std::move(next));
     return std::nullopt;
@@ -451,6 +501,7 @@ std::optional<std::string> Session::resize(const ResizeCmd& cmd) {
         const int y = std::min(cmd.ny - 1, static_cast<int>(std::lround((probe & 0xffffffff) * factor)));
         mProbe.store((static_cast<std::int64_t>(x) << 32) | y);
     }
+    rebaseTime();
     mResolution *= factor;
     replaceGeometry(std::move(next));
     return std::nullopt;
@@ -487,7 +538,7 @@ std::optional<std::string> Session::stroke(const StrokeCmd& cmd) {
 std::string Session::viewJson() const {
     return std::string("{\"field\":") + jsonString(fieldName(mView.field)) +
            ",\"isolines\":" + std::to_string(mView.isolines) + ",\"arrows\":" + jsonString(strelo_sim::vectorName(mView.arrows)) +
-           "}";
+           ",\"colormap\":" + jsonString(strelo_sim::colormapName(mView.colormap)) + "}";
 }
 
 std::string Session::StatusJson(std::uint64_t& cursor) const {
@@ -509,6 +560,15 @@ std::string Session::StatusJson(std::uint64_t& cursor) const {
             << ",\"stopped\":" << (ended ? "true" : "false") << ",\"scenario\":" << (mScenario ? "true" : "false")
             << ",\"threads\":" << (mEngine ? mEngine->Threads() : 0) << ",\"view\":" << viewJson()
             << ",\"openings\":" << jsonString(Strelo::LB::MC::OpeningsSpelling(mEngine ? mEngine->OpeningsRule() : mOpenings));
+        // The world units of a scenario: lengths in its length scale, velocities in its
+        // reference velocity, times in their quotient.
+        const std::optional<double> time = worldTime();
+        out << ",\"time\":" << (time ? jsonNumber(*time) : "null") << ",\"units\":";
+        if (mScenario)
+            out << "{\"length\":" << jsonString(mScenario->lengthScale)
+                << ",\"velocity\":" << jsonString(mScenario->velocityScaleText) << '}';
+        else
+            out << "null";
     }
     const std::string divergence = Diverged();
     out << ",\"diverged\":" << (divergence.empty() ? "null" : jsonString(divergence));
@@ -558,13 +618,18 @@ std::optional<RenderedFrame> Session::Render(std::uint64_t frameId) {
         Strelo::Platform::CairoRasterGraphics& g = *surface;
         const auto transform = strelo_sim::worldToPanel(mGeometry, cell);
         const long long step = mStep.load();
+        // The field's colours in the view's map; jet is the painter's own.
+        strelo_sim::PaletteGraphics paletted(g, mView.colormap);
+        Strelo::Platform::Graphics& fieldInk =
+            mView.colormap == strelo_sim::Colormap::Jet ? static_cast<Strelo::Platform::Graphics&>(g) : paletted;
         mRangeMin.clear();
         mRangeMax.clear();
         mCaptureRange = true;
         if (mView.isolines > 0)
-            mPainter->PaintIsolines(0, nx, 0, ny, mView.isolines, strelo_sim::fieldFlag(mView.field), mGeometry, g, transform);
+            mPainter->PaintIsolines(0, nx, 0, ny, mView.isolines, strelo_sim::fieldFlag(mView.field), mGeometry, fieldInk,
+                                    transform);
         else
-            mPainter->PaintField(0, nx, 0, ny, strelo_sim::fieldFlag(mView.field), mGeometry, g, transform);
+            mPainter->PaintField(0, nx, 0, ny, strelo_sim::fieldFlag(mView.field), mGeometry, fieldInk, transform);
         mCaptureRange = false;
         // The nodes the field does not cover.
         Strelo::Platform::SolidBrush brush(strelo_sim::WallColour);
@@ -588,7 +653,7 @@ std::optional<RenderedFrame> Session::Render(std::uint64_t frameId) {
         if (mView.arrows != Arrows::None) {
             const int every = std::max(1, (ArrowSpacingPixels + cell - 1) / cell);
             const int scaling = std::max(1, static_cast<int>(std::lround(0.4 * every * cell / mVelocity)));
-            strelo_sim::paintArrows(*mPainter, mView.arrows, mView.isolines == 0, mGeometry, every, scaling, g,
+            strelo_sim::paintArrows(*mPainter, mView.arrows, mView.isolines == 0, mGeometry, every, scaling, fieldInk,
                                     transform);
         }
         // A flow that diverges does so for good: fields that are well after the drawing were
@@ -602,7 +667,7 @@ std::optional<RenderedFrame> Session::Render(std::uint64_t frameId) {
         header << "{\"frame\":" << frameId << ",\"step\":" << step << ",\"nx\":" << nx << ",\"ny\":" << ny
                << ",\"cell\":" << cell << ",\"width\":" << nx * cell << ",\"height\":" << ny * cell
                << ",\"min\":" << jsonString(legendText(mRangeMin)) << ",\"max\":" << jsonString(legendText(mRangeMax))
-               << ",\"view\":" << viewJson() << "}";
+               << ",\"title\":" << jsonString(strelo_sim::fieldTitle(mView.field)) << ",\"view\":" << viewJson() << "}";
     }
     return RenderedFrame{header.str(), surface->EncodePng()};
 }
@@ -622,6 +687,7 @@ std::string Session::PictureFile(bool svg) {
     style.field = mView.field;
     style.isolines = mView.isolines;
     style.vectors = mView.arrows;
+    style.colormap = mView.colormap;
     style.svg = svg;
     style.referenceVelocity = mVelocity;
     Strelo::LB::MC::LBFieldSnapshot fields;
@@ -690,7 +756,7 @@ std::optional<std::string> Session::LoadMask(const std::string& pngBytes) {
     mBase.reset();
     mGeometry = std::move(mask.geometry);
     if (!mask.outputNode) moveProbe(mGeometry.SizeX() / 2, mGeometry.SizeY() / 2);
-    startEngine(false);
+    startEngine(false, ProbeEvery);
     return std::nullopt;
 }
 

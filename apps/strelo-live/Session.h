@@ -29,11 +29,19 @@
 
 namespace strelo_live {
 
-// The engine reports after every step, so that Step and Pause stop the run at the exact step
-// asked for (the worker then takes one step per pass; a live run is paced by its frames, not
-// by the stepper). The probe is sampled every ProbeEvery steps.
-inline constexpr int ReportInterval = 1;
+// The probe is sampled every ProbeEvery steps. A running engine reports every ProbeEvery
+// steps, the stop points of a run going on, so that its worker takes passes of several steps
+// between two reports. A Step of n from step s runs on an engine that reports every
+// gcd(ProbeEvery, n, s) steps (built anew, with the flow carried over, when the one running
+// reports at steps that do not divide n), so that it parks at exactly s + n; a Resume from a
+// step off the probe's steps first steps on to the next of them, then runs on an engine that
+// reports every ProbeEvery steps again.
 inline constexpr int ProbeEvery = 10;
+// A scenario's run without --velocity has this reference velocity (the Reynolds number's, in
+// lattice units): Mach 0.087. Without --resolution, --re or --nu its resolution is the
+// scenario's, raised to the first at which tau reaches MinDefaultTau (up to 512).
+inline constexpr double DefaultReferenceVelocity = 0.05;
+inline constexpr double MinDefaultTau = 0.55;
 // The flow is checked for divergence (strelo-sim's check) every CheckEvery steps on the
 // engine's worker, at once when a probe sample is not finite, and after every frame drawn.
 inline constexpr int CheckEvery = 100;
@@ -121,7 +129,13 @@ public:
     std::string Diverged() const;
 
 private:
-    void startEngine(bool carryState);
+    // A new engine that reports every `interval` steps (a divisor of ProbeEvery and of the
+    // step it starts at), from rest or with the flow carried over.
+    void startEngine(bool carryState, int interval);
+    // From a park: the run on an engine that reports every `interval` steps, built anew when
+    // the running one reports at other steps.
+    void reportEvery(int interval);
+    std::optional<std::string> resume();
     void setThreads(Strelo::LB::MC::LBComputationMCUnsafe& engine);
     std::optional<std::string> changeViscosity(double nu);
     std::optional<std::string> changeVelocity(double velocity);
@@ -130,9 +144,14 @@ private:
     void replaceGeometry(Strelo::Geometries::GeoMatrix next);
     const Strelo::Geometries::GeoMatrix& base();
     std::optional<double> reynolds() const;
-    // The driver's callback after every step; parks the run when the flow diverged.
+    // The driver's callback at every report; parks the run when the flow diverged.
     Strelo::LB::MC::LBRunDriver::Next onReport(Strelo::LB::MC::LBComputationMCUnsafe& engine, long long step);
     void bump() { mVersion.fetch_add(1); }
+    // A scenario's world time at the current step (its length scale over its reference
+    // velocity), summed over the changes of resolution and velocity; null for a mask run.
+    std::optional<double> worldTime() const;
+    // Called with mMutex held before the resolution or the velocity changes.
+    void rebaseTime();
     std::string viewJson() const;
     strelo_sim::FlowParameters flowParameters() const;
     // Called with mMutex held whenever the geometry or the parameters change: what the
@@ -154,6 +173,9 @@ private:
     Strelo::LB::MC::Collision mCollision = Strelo::LB::MC::Collision::LBGK;  // the page's choice
     double mTrtMagic = Strelo::LB::MC::DefaultTrtMagic;                   // TRT's, the page's choice
     int mThreads = 0;          // --threads as asked; 0: the engine's default
+    int mInterval = ProbeEvery;  // the running engine's reporting interval
+    double mTimeBase = 0.0;          // the world time at step mTimeBaseStep
+    long long mTimeBaseStep = 0;
     std::string mThreadNote;   // why the engine runs fewer threads than asked, as last reported
     Strelo::Geometries::GeoMatrix mOriginal;
     Strelo::Geometries::GeoMatrix mGeometry;

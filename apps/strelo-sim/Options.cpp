@@ -463,6 +463,14 @@ void addPictureOptions(OptionTable& table, Options& o) {
                 "from the NN-th percentile of |value| over the fluid, [-a, a] for vorticity, ux, uy, "
                 "[min, a] for speed, pressure [default: p95 for the cylinder's vorticity, auto elsewhere]",
                 [&o](const Arg& a) { o.range = parseRange(a.text()); });
+    table.value("--colormap", "NAME",
+                "colour map of the field's scale: viridis (perceptually uniform) or jet (blue, cyan, green, "
+                "yellow, red) [default: viridis]",
+                [&o](const Arg& a) {
+                    const std::optional<Colormap> map = colormapNamed(a.text());
+                    if (!map) a.fail("unknown colour map " + inQuotes(a.text()) + "; expected " + colormapList());
+                    o.colormap = *map;
+                });
     table.flag("--svg", "pictures as SVG instead of PNG [default: off]", o.svg);
     table.flag("--no-pictures", "write no pictures; VTK, probes and logs as asked [default: off]", o.noPictures);
 }

@@ -61,6 +61,7 @@ struct Options {
     std::optional<int> scaling;
     bool svg = false;
     std::optional<RangeChoice> range;  // empty: the scenario's default
+    Colormap colormap = Colormap::Viridis;  // --colormap
     bool noPictures = false;
     std::filesystem::path out = "out";
     bool vtk = false;

@@ -365,6 +365,7 @@ RunPlan planRun(const Options& o) {
     plan.picture.referenceVelocity = c.velocity;
     // The cylinder's wake is faint beside the vorticity shed at the disc: a percentile range
     // lets it show. Elsewhere each picture spans its own values.
+    plan.picture.colormap = o.colormap;
     if (o.range) {
         plan.picture.range = *o.range;
     } else if (c.scenario != nullptr && c.scenario->name == std::string("cylinder") &&

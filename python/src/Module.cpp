@@ -296,7 +296,8 @@ checkpoint's step (ValueError otherwise). A file that is not a whole checkpoint 
 RuntimeError naming it and what is wrong.)doc")
         .def("paint",
              [](Session& s, const std::string& field, int isolines, std::optional<std::string> vectors,
-                std::optional<int> width, const py::object& range, std::optional<int> scaling, bool svg) {
+                std::optional<int> width, const py::object& range, std::optional<int> scaling, bool svg,
+                const std::string& colormap) {
                  strelo_python::PaintRequest r;
                  r.field = field;
                  r.isolines = isolines;
@@ -305,14 +306,16 @@ RuntimeError naming it and what is wrong.)doc")
                  r.range = range;
                  r.scaling = scaling;
                  r.svg = svg;
+                 r.colormap = colormap;
                  return s.Paint(r);
              },
              "field"_a = "speed", "isolines"_a = 0, "vectors"_a = py::none(), "width"_a = py::none(),
-             "range"_a = py::none(), "scaling"_a = py::none(), "svg"_a = false,
+             "range"_a = py::none(), "scaling"_a = py::none(), "svg"_a = false, "colormap"_a = "viridis",
              R"doc(A picture of the flow as strelo-sim draws it: field "pressure", "speed", "ux", "uy" or
 "vorticity", filled or as `isolines` (2 to 1000) isolines, with arrows (vectors "grey" or
 "colour"), geometry and legend. width: about this many pixels across (whole pixels a node);
-default about 1200. range: None/"auto", "pNN", "MIN:MAX" or (min, max). Returns PNG bytes
+default about 1200. range: None/"auto", "pNN", "MIN:MAX" or (min, max). colormap: "viridis"
+(perceptually uniform) or "jet" (blue, cyan, green, yellow, red). Returns PNG bytes
 (strelo.Png, shown inline by Jupyter), or SVG text (strelo.Svg) with svg=True.)doc")
         .def_property_readonly("steps", &Session::Steps, "time steps done")
         .def_property_readonly("interval", &Session::Interval)

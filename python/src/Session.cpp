@@ -891,6 +891,10 @@ py::object Session::Paint(const PaintRequest& request) {
     style.scaling = request.scaling;
     style.svg = request.svg;
     style.range = parseRange(request.range);
+    const std::optional<strelo_sim::Colormap> colormap = strelo_sim::colormapNamed(request.colormap);
+    if (!colormap)
+        throw py::value_error("paint: colormap \"" + request.colormap + "\"; expected " + strelo_sim::colormapList(true));
+    style.colormap = *colormap;
 
     if (!onWorker()) settle();
     refuseEnded("paint");

@@ -59,6 +59,7 @@ struct PaintRequest {
     py::object range = py::none();  // None, "auto", "pNN", "MIN:MAX" or (min, max)
     std::optional<int> scaling;
     bool svg = false;
+    std::string colormap = "viridis";  // "viridis" or "jet"
 };
 
 class Session {

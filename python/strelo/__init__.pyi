@@ -115,6 +115,7 @@ class Engine:
         range: Union[None, str, Tuple[float, float]] = None,
         scaling: Optional[int] = None,
         svg: bool = False,
+        colormap: Literal["viridis", "jet"] = "viridis",
     ) -> Union[Png, Svg]: ...
     @property
     def steps(self) -> int: ...

@@ -107,6 +107,7 @@ REFUSED = [
     ("paint", ("speed",), {"range": (1.0, 0.0)}, ValueError, "expected finite values with minimum < maximum"),
     ("paint", ("speed",), {"range": "p0"}, ValueError, "paint: range:"),
     ("paint", ("speed",), {"range": 3}, TypeError, "paint: range; expected None"),
+    ("paint", ("speed",), {"colormap": "rainbow"}, ValueError, 'paint: colormap "rainbow"; expected "viridis" or "jet"'),
     ("paint", ("speed",), {"width": 0}, ValueError, "width 0; expected 1 to 32767"),
     ("paint", ("speed",), {"width": 32767}, ValueError, "too large a picture"),
     ("paint", ("speed",), {"scaling": 0}, ValueError, "scaling 0"),
@@ -277,6 +278,17 @@ def test_paint_differs_by_field_and_svg(stepped):
     assert stepped.paint("vorticity") != stepped.paint("speed")
     svg = stepped.paint("speed", svg=True)
     assert isinstance(svg, strelo.Svg) and "<svg" in svg and svg._repr_svg_() == svg
+
+
+def test_paint_colours_the_scale_in_viridis_by_default_and_jet_when_asked(stepped):
+    assert stepped.paint("speed") == stepped.paint("speed", colormap="viridis")
+    assert stepped.paint("speed", colormap="jet") != stepped.paint("speed")
+    # The legend's ramp starts at each map's lowest colour: viridis' dark violet, jet's blue.
+    svg = stepped.paint("speed", svg=True)
+    jet = stepped.paint("speed", svg=True, colormap="jet")
+    viridis_low, jet_low = "rgb(26.666667%,0.392157%,32.941176%)", "rgb(0%,0%,100%)"  # (68, 1, 84), (0, 0, 255)
+    assert viridis_low in svg and jet_low not in svg
+    assert jet_low in jet and viridis_low not in jet
 
 
 def test_paint_before_the_first_step(channel):

@@ -1,4 +1,4 @@
-// The colour range of the pictures (--range), the legend's ticks and the arrows' ink.
+// The colour range of the pictures (--range), the legend's ticks, the arrows' ink and the colour maps.
 
 #include <gtest/gtest.h>
 
@@ -248,3 +248,74 @@ TEST(Arrows, ColouredArrowsOverAFilledFieldHaveABlackOutline) {
 }
 
 }  // namespace
+
+namespace colour_maps {
+
+// The painter's band ends and colours off its scale; the maps' ends.
+TEST(ColourMaps, JetPlacesAndTheMapsEnds) {
+    struct Case {
+        Color colour;
+        std::optional<double> place;
+    };
+    for (const Case& c : {Case{Color::FromArgb(0, 0, 255), 0.0}, Case{Color::FromArgb(0, 255, 255), 0.25},
+                          Case{Color::FromArgb(0, 255, 0), 0.5}, Case{Color::FromArgb(255, 255, 0), 0.75},
+                          Case{Color::FromArgb(255, 0, 0), 1.0}, Case{Color::FromArgb(0, 51, 255), 0.05},
+                          Case{strelo_sim::WallColour, std::nullopt}, Case{strelo_sim::OutsideColour, std::nullopt},
+                          Case{strelo_sim::BackgroundColour, std::nullopt}, Case{Color::Black(), std::nullopt},
+                          Case{Color::Gray(), std::nullopt}}) {
+        SCOPED_TRACE(std::to_string(c.colour.R) + "," + std::to_string(c.colour.G) + "," + std::to_string(c.colour.B));
+        EXPECT_EQ(strelo_sim::jetPlace(c.colour), c.place);
+        if (c.place) {
+            EXPECT_EQ(strelo_sim::colormapColour(strelo_sim::Colormap::Jet, *c.place), c.colour);
+        }
+    }
+    EXPECT_EQ(strelo_sim::colormapColour(strelo_sim::Colormap::Viridis, 0.0), Color::FromArgb(68, 1, 84));
+    EXPECT_EQ(strelo_sim::colormapColour(strelo_sim::Colormap::Viridis, 1.0), Color::FromArgb(253, 231, 37));
+    EXPECT_EQ(strelo_sim::colormapColour(strelo_sim::Colormap::Viridis, 7.0), Color::FromArgb(253, 231, 37)) << "clamped";
+    EXPECT_EQ(strelo_sim::colormapNamed("jet"), strelo_sim::Colormap::Jet);
+    EXPECT_EQ(strelo_sim::colormapNamed("Jet"), std::nullopt);
+    EXPECT_EQ(strelo_sim::colormapList(), "viridis or jet");
+}
+
+// The same picture in viridis is the jet one with every colour of the scale (the field and
+// the legend's ramp) moved to viridis at its place, and every other colour as it was.
+TEST(ColourMaps, AViridisPictureIsTheJetOneWithTheScalesColoursMoved) {
+    const GeoMatrix geometry = rampBox(40, 12, 0.001);
+    Strelo::LB::MC::LBComputationMCUnsafe engine(geometry, 0.1, 1, -1, -1);
+    Strelo::LB::MC::LBFieldSnapshot fields;
+    ASSERT_TRUE(engine.CopyFields(fields));
+    const auto draw = [&](strelo_sim::Colormap map) {
+        strelo_sim::PictureStyle style;
+        style.field = Field::Speed;
+        style.colormap = map;
+        strelo_sim::PictureMaker maker(engine, style, 4);
+        return maker.Draw(geometry, 10, fields);
+    };
+    strelo_sim::Picture jet = draw(strelo_sim::Colormap::Jet);
+    strelo_sim::Picture viridis = draw(strelo_sim::Colormap::Viridis);
+    EXPECT_EQ(strelo_sim::PictureStyle{}.colormap, strelo_sim::Colormap::Viridis) << "the default";
+    const auto& a = dynamic_cast<const CairoRasterGraphics&>(jet.Surface());
+    const auto& b = dynamic_cast<const CairoRasterGraphics&>(viridis.Surface());
+    ASSERT_EQ(a.Width(), b.Width());
+    int moved = 0;
+    int kept = 0;
+    for (int y = 0; y < a.Height(); ++y)
+        for (int x = 0; x < a.Width(); ++x) {
+            const Color was = a.PixelAt(x, y);
+            const std::optional<double> place = strelo_sim::jetPlace(was);
+            if (place) {
+                const Color want = strelo_sim::colormapColour(strelo_sim::Colormap::Viridis, *place);
+                const Color got = b.PixelAt(x, y);
+                ASSERT_LE(std::abs(got.R - want.R) + std::abs(got.G - want.G) + std::abs(got.B - want.B), 6)
+                    << "at " << x << "," << y;
+                ++moved;
+            } else if (was == strelo_sim::WallColour || was == strelo_sim::BackgroundColour) {
+                EXPECT_EQ(b.PixelAt(x, y), was) << "at " << x << "," << y;
+                ++kept;
+            }
+        }
+    EXPECT_GT(moved, 38 * 10 * 16) << "the field's pixels and the ramp's";
+    EXPECT_GT(kept, 0);
+}
+
+}  // namespace colour_maps

@@ -40,6 +40,7 @@ std::string describe(Color c) {
 
 // A colour of the blue-cyan-green-yellow-red scale: each band holds one channel at 255 and
 // another at 0 (black is the scale's colour for values it cannot place).
+// On the jet scale, which the picture tests ask for (--colormap jet).
 bool onColourScale(Color c) {
     if (c == Color::Black()) return true;
     return (c.R == 0 && c.B == 255) || (c.R == 0 && c.G == 255) || (c.G == 255 && c.B == 0) || (c.R == 255 && c.B == 0);
@@ -112,7 +113,7 @@ class ScenarioRun : public StreloSim, public ::testing::WithParamInterface<Scena
 TEST_P(ScenarioRun, WritesItsPicturesWithGeometryFieldAndLegend) {
     const ScenarioCase& c = GetParam();
     const RunResult r = sim({"--scenario", c.name, "--resolution", std::to_string(c.resolution), "--steps", "40",
-                             "--every", "20", "--quiet"});
+                             "--every", "20", "--quiet", "--colormap", "jet"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "") << "--quiet prints nothing";
 
@@ -465,7 +466,7 @@ TEST_F(StreloSim, AThreadCountAboveTheCpusOrTheGridsWorkIsLoweredWithANote) {
 
 TEST_F(StreloSim, ResizeAtChangesThePictureSizeMidRunAndEndsNormally) {
     const RunResult r = sim({"--scenario", "cavity", "--resolution", "8", "--steps", "40", "--every", "10",
-                             "--resize-at", "20:2", "--vtk", "--collision", "mrt"});
+                             "--resize-at", "20:2", "--vtk", "--collision", "mrt", "--colormap", "jet"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find("step 20: resized to 18 x 18 nodes"), std::string::npos) << r.out;
     const int cell = strelo_sim::cellPixelsFor(10, 10);  // chosen once, from the first grid
@@ -500,7 +501,7 @@ TEST_F(StreloSim, EditAtSwapsInAMaskOfTheSameSize) {
     strelo_sim_test::writeMaskPng(dir / "block.png", rows);
 
     const RunResult r = sim({"--scenario", "cavity", "--resolution", "8", "--steps", "20", "--every", "10", "--edit-at",
-                             "10:block.png", "--quiet"});
+                             "10:block.png", "--quiet", "--colormap", "jet"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const int cell = strelo_sim::cellPixelsFor(10, 10);
     const PngImage before(dir / "out" / "speed_000010.png");

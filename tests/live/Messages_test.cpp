@@ -105,6 +105,9 @@ TEST(Messages, GoodMessagesParseToTheirCommands) {
     EXPECT_EQ(v.field, FieldKind::Vorticity);
     EXPECT_EQ(v.isolines, 12);
     EXPECT_EQ(v.arrows, Arrows::Colour);
+    EXPECT_EQ(v.colormap, strelo_sim::Colormap::Viridis) << "without one, the default";
+    EXPECT_EQ(std::get<ViewCmd>(good(R"({"type":"view","field":"speed","colormap":"jet"})")).colormap,
+              strelo_sim::Colormap::Jet);
     EXPECT_EQ(std::get<AckCmd>(good(R"({"type":"ack","frame":41})")).frame, 41u);
     EXPECT_EQ(std::get<OpeningsCmd>(good(R"({"type":"openings","rule":"regularized"})")).rule,
               Strelo::LB::MC::Openings::Regularized);

@@ -10,9 +10,11 @@
 #include <cstring>
 #include <memory>
 #include <functional>
+#include <sstream>
 #include <thread>
 
 #include "GeoEdit.h"
+#include "apps/host/FieldRange.h"
 #include "Strelo.LB.MC/LBComputationMCUnsafe.h"
 #include "platform/Threading.h"
 #include "Json.h"
@@ -104,6 +106,122 @@ TEST_F(LiveSession, APausedRunHoldsItsStepAndSteppingAdvancesByTheStepsAsked) {
     ASSERT_TRUE(eventually([&] { return session.Step() == held + 1; }));
 }
 
+// Steps in passes of several between two reports, or one report a step: a Step of n from
+// any step lands on exactly n more, with the same flow to the bit.
+TEST(LiveSteps, AStepOfNFromAnyStepLandsOnExactlyNMoreWithTheSameFlow) {
+    SessionSetup setup;
+    setup.scenario = "channel";
+    setup.resolution = 8;
+    setup.threads = 2;
+    setup.startPaused = true;
+    const auto run = [&](const std::vector<int>& counts) {
+        Session session(setup);
+        long long total = 0;
+        for (const int n : counts) {
+            EXPECT_EQ(session.Apply(StepCmd{n}), std::nullopt);
+            total += n;
+            EXPECT_TRUE(eventually([&] { return session.Step() == total; })) << "at " << session.Step();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            EXPECT_EQ(session.Step(), total) << "parked at the step asked for, not later";
+        }
+        return session.FieldsVtk();
+    };
+    const std::string direct = run({60});
+    struct Case {
+        const char* name;
+        std::vector<int> counts;
+    };
+    for (const Case& c : {Case{"a multiple of the probe's steps, then one off them", {50, 10}},
+                          Case{"off the probe's steps, then on from there", {7, 3, 25, 25}},
+                          Case{"single steps among long ones", {1, 1, 1, 57}}}) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(run(c.counts), direct);
+    }
+}
+
+// A Resume from a step off the probe's steps goes on through the next of them: the samples
+// stay every ProbeEvery steps, none missed, and a pause parks on one of them.
+TEST_F(LiveSession, AResumeFromAnyStepKeepsTheProbesSamplesEveryTenSteps) {
+    EXPECT_EQ(session.Apply(ProbeCmd{{20, 5}}), std::nullopt);
+    EXPECT_EQ(session.Apply(StepCmd{13}), std::nullopt);
+    ASSERT_TRUE(eventually([&] { return session.Step() == 13; }));
+    EXPECT_EQ(session.Apply(ResumeCmd{}), std::nullopt);
+    ASSERT_TRUE(eventually([&] { return session.Step() > 200; }));
+    EXPECT_EQ(session.Apply(PauseCmd{}), std::nullopt);
+    ASSERT_TRUE(eventually([&] { return session.Paused() && session.Step() % ProbeEvery == 0; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const long long held = session.Step();
+    const std::string csv = session.ProbeCsv();
+    std::istringstream rows(csv);
+    std::string row;
+    std::getline(rows, row);
+    long long expected = ProbeEvery;
+    while (std::getline(rows, row)) {
+        EXPECT_EQ(std::stoll(row.substr(0, row.find(','))), expected) << row;
+        expected += ProbeEvery;
+    }
+    EXPECT_EQ(expected - ProbeEvery, held) << "a sample at every tenth step up to the park";
+}
+
+// The run a scenario gets without flow settings is a safe one: Mach at most 0.1, tau at
+// least 0.55; the Reynolds number stays the scenario's.
+TEST(LiveDefaults, EveryScenariosDefaultRunIsSafe) {
+    for (const strelo_sim::Scenario& scenario : strelo_sim::scenarios()) {
+        SCOPED_TRACE(scenario.name);
+        SessionSetup setup;
+        setup.scenario = scenario.name;
+        setup.threads = 1;
+        setup.startPaused = true;
+        const Session session(setup);
+        const JsonObject s = status(session);
+        EXPECT_LE(number(s, "ma"), 0.1);
+        EXPECT_GE(number(s, "tau"), MinDefaultTau);
+        EXPECT_NEAR(number(s, "re"), scenario.reynolds, 1e-9 * scenario.reynolds);
+    }
+    SessionSetup given;
+    given.scenario = "cylinder";
+    given.resolution = 16;
+    given.threads = 1;
+    given.startPaused = true;
+    EXPECT_LT(number(status(Session(given)), "tau"), MinDefaultTau) << "a resolution asked for is kept";
+}
+
+// A scenario's status gives the world time (its length scale over its reference velocity per
+// unit), summed over a resize, and names those units.
+TEST_F(LiveSession, TheStatusGivesTheWorldTimeInTheScenariosUnits) {
+    const JsonObject units = std::get<JsonObject>(status(session).at("units").value);
+    EXPECT_EQ(std::get<std::string>(units.at("length").value), "channel height");
+    EXPECT_EQ(std::get<std::string>(units.at("velocity").value), "mean inflow velocity");
+    ASSERT_EQ(session.Apply(StepCmd{50}), std::nullopt);
+    ASSERT_TRUE(eventually([&] { return session.Step() == 50; }));
+    const double perStep = DefaultReferenceVelocity / 8;  // reference velocity over nodes a length unit
+    EXPECT_DOUBLE_EQ(number(status(session), "time"), 50 * perStep);
+    ASSERT_EQ(session.Apply(ResizeCmd{68, 20}), std::nullopt);
+    ASSERT_EQ(session.Apply(StepCmd{40}), std::nullopt);
+    ASSERT_TRUE(eventually([&] { return session.Step() == 90; }));
+    EXPECT_DOUBLE_EQ(number(status(session), "time"), 50 * perStep + 40 * perStep / 2);
+}
+
+// The view's colour map colours the frames (viridis unless jet is asked for) and the status
+// names it.
+TEST_F(LiveSession, TheViewsColourMapColoursTheFrames) {
+    ASSERT_EQ(session.Apply(StepCmd{20}), std::nullopt);
+    ASSERT_TRUE(eventually([&] { return session.Step() == 20; }));
+    const std::optional<RenderedFrame> viridis = session.Render(1);
+    ViewCmd jet;
+    jet.colormap = strelo_sim::Colormap::Jet;
+    ASSERT_EQ(session.Apply(jet), std::nullopt);
+    const JsonObject view = std::get<JsonObject>(status(session).at("view").value);
+    EXPECT_EQ(std::get<std::string>(view.at("colormap").value), "jet");
+    const std::optional<RenderedFrame> jetFrame = session.Render(2);
+    ASSERT_TRUE(viridis && jetFrame);
+    EXPECT_NE(viridis->png, jetFrame->png);
+    ASSERT_EQ(session.Apply(ViewCmd{}), std::nullopt);
+    const std::optional<RenderedFrame> again = session.Render(3);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->png, viridis->png) << "the same step, the same map: the same picture";
+}
+
 TEST_F(LiveSession, AStrokeAndAResizeChangeTheRunningGeometry) {
     StrokeCmd wall;
     wall.tool = Tool::Wall;
@@ -123,6 +241,7 @@ TEST_F(LiveSession, AStrokeAndAResizeChangeTheRunningGeometry) {
     EXPECT_EQ(number(header, "frame"), 7);
     EXPECT_EQ(number(header, "nx"), 68);
     EXPECT_EQ(number(header, "width"), 68 * number(header, "cell"));
+    EXPECT_EQ(std::get<std::string>(header.at("title").value), strelo_sim::fieldTitle(FieldKind::Speed)) << "the legend's title";
     ASSERT_GT(frame->png.size(), 8u);
     EXPECT_EQ(frame->png[1], 'P');
 

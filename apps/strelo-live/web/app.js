@@ -15,6 +15,7 @@
     shape: [['line', 'line'], ['rect', 'rectangle'], ['disc', 'disc']],
     field: [['speed', 'speed'], ['pressure', 'pressure'], ['ux', 'ux'], ['uy', 'uy'], ['vorticity', 'vorticity']],
     arrows: [['none', 'none'], ['grey', 'grey'], ['colour', 'colour']],
+    colormap: [['viridis', 'viridis'], ['jet', 'jet']],
   };
   for (const [id, list] of Object.entries(choices)) {
     for (const [value, text] of list) $(id).add(new Option(text, value));
@@ -36,6 +37,19 @@
   let socket = null;
   let bitmap = null;
   let drag = null;  // the stroke being drawn
+  // [step, world time] of the statuses of the current series: the plot's time axis reads the
+  // time of a step between the two around it, so that it holds across resizes.
+  let clock = [];
+
+  function timeAt(step) {
+    if (clock.length === 0) return null;
+    let i = clock.findIndex((c) => c[0] >= step);
+    if (i < 0) i = clock.length - 1;
+    if (i === 0) i = Math.min(1, clock.length - 1);
+    const [a, ta] = clock[Math.max(0, i - 1)];
+    const [b, tb] = clock[i];
+    return b > a ? ta + ((step - a) * (tb - ta)) / (b - a) : (a > 0 ? (ta * step) / a : 0);
+  }
 
   function withToken(path) { return path + (path.includes('?') ? '&' : '?') + 'token=' + encodeURIComponent(token); }
   for (const id of ['dl-png', 'dl-svg', 'dl-vtk', 'dl-geometry', 'dl-log']) {
@@ -89,7 +103,9 @@
     redraw();
     $('legend-min').textContent = header.min;
     $('legend-max').textContent = header.max;
-    $('legend-field').textContent = header.view.field + (header.view.isolines ? ', ' + header.view.isolines + ' isolines' : '');
+    $('legend-field').textContent = header.title + (header.view.isolines ? ', ' + header.view.isolines + ' isolines' : '');
+    drawLegendTicks(header.min, header.max);
+    document.querySelector('.legend .bar').classList.toggle('viridis', header.view.colormap !== 'jet');
     send({ type: 'ack', frame: header.frame });
   }
 
@@ -99,25 +115,74 @@
     else if (m.type === 'ok') state.oks += 1;
   }
 
+  const LegendTicks = 5;  // as strelo-sim's legend
+
+  // A legend text as a number ("0,5" from a culture with a decimal comma), NaN for "not finite".
+  function legendNumber(text) { return Number(String(text).replace(',', '.')); }
+
+  // Ticks under the colour bar, evenly spread from the frame's lowest to its highest value;
+  // the inner ones labelled (the ends are the texts beside the bar).
+  function drawLegendTicks(minText, maxText) {
+    const c = $('legend-ticks');
+    const g = c.getContext('2d');
+    g.clearRect(0, 0, c.width, c.height);
+    const lo = legendNumber(minText);
+    const hi = legendNumber(maxText);
+    if (!Number.isFinite(lo) || !Number.isFinite(hi)) return;
+    g.strokeStyle = '#444';
+    g.fillStyle = '#444';
+    g.font = '10px sans-serif';
+    g.textAlign = 'center';
+    for (let k = 0; k < LegendTicks; ++k) {
+      const x = Math.round((k * (c.width - 1)) / (LegendTicks - 1)) + 0.5;
+      g.beginPath();
+      g.moveTo(x, 0);
+      g.lineTo(x, 4);
+      g.stroke();
+      if (k > 0 && k < LegendTicks - 1) g.fillText(Number((lo + ((hi - lo) * k) / (LegendTicks - 1)).toPrecision(3)).toString(), x, 14);
+    }
+  }
+
+  // Round tick values for an axis over [lo, hi]: about `count` of them, at 1, 2 or 5 times a
+  // power of ten.
+  function niceTicks(lo, hi, count) {
+    if (!(hi > lo)) return [lo];
+    const raw = (hi - lo) / count;
+    const power = 10 ** Math.floor(Math.log10(raw));
+    const step = [1, 2, 5, 10].map((m) => m * power).find((v) => v >= raw);
+    const ticks = [];
+    for (let v = Math.ceil(lo / step) * step; v <= hi + step * 1e-9; v += step) ticks.push(Number(v.toPrecision(12)));
+    return ticks;
+  }
+
   function fmt(v, digits) { return v === null || v === undefined ? '–' : Number(v).toPrecision(digits); }
 
   function onStatus(s) {
     const first = state.status === null;
     state.status = s;
-    if (s.series !== state.series) { state.samples = []; state.series = s.series; }
+    if (s.series !== state.series) { state.samples = []; state.series = s.series; clock = []; }
+    if (s.time !== null && s.time !== undefined && (!clock.length || s.step > clock[clock.length - 1][0])) {
+      clock.push([s.step, s.time]);
+      if (clock.length > 4000) clock.splice(0, clock.length - 4000);
+    }
     for (const sample of s.samples) state.samples.push(sample);
     if (state.samples.length > 2000) state.samples.splice(0, state.samples.length - 2000);
     const run = s.diverged ? 'diverged' : s.stopped ? 'stopped' : s.paused ? 'paused' : 'running';
     const alert = $('diverged');
     alert.hidden = !s.diverged;
     alert.textContent = s.diverged || '';
-    $('status').textContent = `${s.name} ${s.nx}×${s.ny} · step ${s.step} · ${fmt(s.mlups, 3)} MLUPS · Re ${fmt(s.re, 4)} · ` +
-      `tau ${fmt(s.tau, 4)} · Ma ${fmt(s.ma, 3)} · ${run}`;
+    // World time in a scenario's units (its length scale over its reference velocity).
+    const time = s.time === null || s.time === undefined ? '' : ` · t ${fmt(s.time, 4)} L/U`;
+    $('status').textContent = `${s.name} ${s.nx}×${s.ny} nodes · step ${s.step} · ${fmt(s.mlups, 3)} MLUPS · Re ${fmt(s.re, 4)} · ` +
+      `tau ${fmt(s.tau, 4)} · Ma ${fmt(s.ma, 3)}${time} · ${run}`;
+    $('status').title = s.units
+      ? `world units: L = the ${s.units.length}, U = the ${s.units.velocity}; velocities in the legend and the plot are lattice units (node spacings per time step)`
+      : 'a mask run has no world scale: everything is in lattice units (node spacings, time steps)';
     $('status').dataset.step = s.step;
     if (first || document.activeElement !== $('nu')) $('nu').value = Number(s.nu).toPrecision(4);
     if (first || document.activeElement !== $('re')) $('re').value = s.re === null ? '' : Number(s.re).toPrecision(4);
     $('re').disabled = !s.scenario;
-    if (first || document.activeElement !== $('velocity')) $('velocity').value = s.velocity;
+    if (first || document.activeElement !== $('velocity')) $('velocity').value = Number(Number(s.velocity).toPrecision(6));
     if (first || document.activeElement !== $('collision')) $('collision').value = s.collision;
     if (s.trt_magic !== null && (first || document.activeElement !== $('trt-magic'))) $('trt-magic').value = s.trt_magic;
     $('trt-magic').disabled = $('collision').value !== 'trt';
@@ -127,38 +192,65 @@
       $('field').value = s.view.field;
       $('isolines').value = s.view.isolines;
       $('arrows').value = s.view.arrows;
+      $('colormap').value = s.view.colormap;
     }
     $('probe-label').textContent = s.probe ? `probe (${s.probe.x}, ${s.probe.y}): speed over the steps` : 'probe: none';
     drawPlot();
     redraw();
   }
 
+  // The probe's speed over the steps, with axes: speed in lattice units up the left, the step
+  // along the bottom, and the world time of a scenario under it.
   function drawPlot() {
     const w = plot.width = plot.clientWidth || 600;
     const h = plot.height;
     const p = plot.getContext('2d');
     p.clearRect(0, 0, w, h);
+    const left = 58, right = 12, top = 8, bottom = 34;
     const pts = state.samples;
     if (pts.length < 2) return;
     const speeds = pts.map((s) => Math.hypot(s[1], s[2]));
     const max = Math.max(...speeds) || 1;
     const s0 = pts[0][0];
     const s1 = pts[pts.length - 1][0];
+    const xOf = (step) => (s1 > s0 ? left + ((step - s0) / (s1 - s0)) * (w - left - right) : left);
+    const yOf = (v) => h - bottom - (v / max) * (h - top - bottom);
+    p.font = '11px sans-serif';
+    p.fillStyle = '#444';
+    p.strokeStyle = '#ddd';
+    p.lineWidth = 1;
+    p.textAlign = 'right';
+    for (const v of niceTicks(0, max, 4)) {
+      const y = Math.round(yOf(v)) + 0.5;
+      p.beginPath(); p.moveTo(left, y); p.lineTo(w - right, y); p.stroke();
+      p.fillText(String(v), left - 4, y + 4);
+    }
+    p.textAlign = 'center';
+    for (const step of niceTicks(s0, s1, 6)) {
+      const x = Math.round(xOf(step)) + 0.5;
+      p.beginPath(); p.moveTo(x, top); p.lineTo(x, h - bottom + 4); p.stroke();
+      p.fillText(String(step), x, h - bottom + 15);
+      const t = timeAt(step);
+      if (t !== null) p.fillText('t ' + Number(t.toPrecision(3)), x, h - bottom + 28);
+    }
+    p.strokeStyle = '#444';
+    p.beginPath(); p.moveTo(left + 0.5, top); p.lineTo(left + 0.5, h - bottom + 0.5); p.lineTo(w - right, h - bottom + 0.5); p.stroke();
+    p.save();
+    p.translate(11, (top + h - bottom) / 2);
+    p.rotate(-Math.PI / 2);
+    p.fillText('speed, spacing/step', 0, 0);
+    p.restore();
+    p.textAlign = 'left';
+    p.fillText('step', 2, h - bottom + 15);
+    if (clock.length) p.fillText('L/U', 2, h - bottom + 28);
     p.strokeStyle = '#1f5fbf';
     p.beginPath();
     pts.forEach((s, i) => {
-      const x = s1 > s0 ? ((s[0] - s0) / (s1 - s0)) * (w - 50) + 45 : 45;
-      const y = h - 15 - (speeds[i] / max) * (h - 25);
+      const x = xOf(s[0]);
+      const y = yOf(speeds[i]);
       if (i === 0) p.moveTo(x, y); else p.lineTo(x, y);
     });
     p.stroke();
-    p.fillStyle = '#444';
-    p.font = '11px sans-serif';
-    p.fillText(max.toPrecision(3), 2, 12);
-    p.fillText('0', 2, h - 15);
-    p.fillText('step ' + s0, 45, h - 2);
-    const last = 'step ' + s1;
-    p.fillText(last, w - 5 - p.measureText(last).width, h - 2);
   }
 
   // Node indices under a pointer event, clamped to the grid.
@@ -269,8 +361,9 @@
   click('half', () => ({ type: 'resize', factor: 0.5 }));
   click('double', () => ({ type: 'resize', factor: 2 }));
   click('resize', () => ({ type: 'resize', nx: Number($('nx').value) }));
-  const sendView = () => send({ type: 'view', field: $('field').value, isolines: Number($('isolines').value) || 0, arrows: $('arrows').value });
-  for (const id of ['field', 'isolines', 'arrows']) $(id).addEventListener('change', sendView);
+  const sendView = () => send({ type: 'view', field: $('field').value, isolines: Number($('isolines').value) || 0,
+                                arrows: $('arrows').value, colormap: $('colormap').value });
+  for (const id of ['field', 'isolines', 'arrows', 'colormap']) $(id).addEventListener('change', sendView);
 
   $('mask').addEventListener('change', async () => {
     const file = $('mask').files[0];

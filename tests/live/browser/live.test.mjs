@@ -25,7 +25,8 @@ function within(ms, what, promise) {
 
 // `limit`: the descriptors the server may open (ulimit -n).
 function startServer(limit) {
-  const args = ['--scenario', 'channel', '--resolution', '16', '--port', '0', '--threads', '2'];
+  // The velocity of the flow the checks below were made for, not the program's default.
+  const args = ['--scenario', 'channel', '--resolution', '16', '--velocity', '0.1', '--port', '0', '--threads', '2'];
   const child = limit
     ? spawn('bash', ['-c', `ulimit -n ${limit} && exec "$0" "$@"`, binary, ...args], { stdio: ['ignore', 'pipe', 'inherit'] })
     : spawn(binary, args, { stdio: ['ignore', 'pipe', 'inherit'] });
@@ -203,6 +204,26 @@ try {
     assert.equal(s.frame.ny, 18);
     assert.notEqual(await page.$eval('#legend-max', (e) => e.textContent), '');
     assert.match(await page.$eval('#status', (e) => e.textContent), /step \d+ · [\d.]+ MLUPS · Re 20\.0* · tau 0\.66/);
+  });
+
+  await check('every control says what it does in its tooltip', async () => {
+    const untitled = await page.$$eval('main button, main input, main select, main a, main canvas',
+      (all) => all.filter((e) => !e.title.trim()).map((e) => e.id || e.outerHTML.slice(0, 80)));
+    assert.deepEqual(untitled, []);
+  });
+
+  await check('the status line gives the world time and the legend its units and ticks', async () => {
+    await until('a status with a time', 5000, (s) => s.status.time > 0);
+    assert.match(await page.$eval('#status', (e) => e.textContent), / · t [\d.e+-]+ L\/U · /);
+    assert.match(await page.$eval('#status', (e) => e.title), /L = the channel height, U = the mean inflow velocity/);
+    assert.match(await page.$eval('#legend-field', (e) => e.textContent), /^speed \(lattice units, spacing per step\)/);
+    const inked = await page.$eval('#legend-ticks', (c) => {
+      const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+      let n = 0;
+      for (let i = 3; i < d.length; i += 4) if (d[i] > 0) ++n;
+      return n;
+    });
+    assert.ok(inked > 20, `the ticks under the bar: ${inked} pixels drawn`);
   });
 
   await check('the tool list comes from the server, each tool with the values its code takes', async () => {

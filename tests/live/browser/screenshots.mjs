@@ -1,7 +1,9 @@
 // The README's screenshots of the strelo-live page (not a test):
 //   node screenshots.mjs PATH/TO/strelo-live OUT_DIR
-// Runs the cylinder, waits for its vortex street, and takes the page twice: the vorticity
-// with arrows, then the speed after a disc of wall has been drawn into the wake.
+// Runs the cylinder as strelo-live runs it by default, waits for its vortex street (60 world
+// time units), and takes the page twice: the vorticity with arrows, then the speed after a
+// disc of wall has been drawn into the wake. Run it from a folder with puppeteer-core
+// installed (the browser test's work folder, build/dev/tests/live/browser, has it).
 import { spawn } from 'node:child_process';
 import path from 'node:path';
 import puppeteer from 'puppeteer-core';
@@ -19,7 +21,7 @@ try {
   const page = await browser.newPage();
   await page.setViewport({ width: 1400, height: 820 });
   await page.goto(url);
-  await page.waitForFunction(() => window.streloLive.status && window.streloLive.status.step > 12000, { timeout: 120000 });
+  await page.waitForFunction(() => window.streloLive.status && window.streloLive.status.time > 60, { timeout: 240000 });
   await page.select('#field', 'vorticity');
   await page.select('#arrows', 'grey');
   await sleep(1500);
@@ -33,8 +35,8 @@ try {
   const frame = await page.evaluate(() => window.streloLive.frame);
   const at = (x, y) => [box.x + ((x + 0.5) * frame.cell * box.width) / frame.width,
                         box.y + ((frame.ny - 1 - y + 0.5) * frame.cell * box.width) / frame.width];
-  const [cx, cy] = at(120, 40);
-  const [rx, ry] = at(127, 40);
+  const [cx, cy] = at(Math.round(frame.nx * 0.47), Math.round(frame.ny * 0.59));
+  const [rx, ry] = at(Math.round(frame.nx * 0.47) + Math.round(frame.ny * 0.1), Math.round(frame.ny * 0.59));
   await page.mouse.move(cx, cy);
   await page.mouse.down();
   await page.mouse.move(rx, ry, { steps: 4 });
