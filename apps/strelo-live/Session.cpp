@@ -420,7 +420,7 @@ std::optional<std::string> Session::Apply(const Command& command) {
                 // The flow goes on from its state under the operator chosen.
                 mCollision = c.collision;
                 mTrtMagic = c.trtMagic.value_or(Strelo::LB::MC::DefaultTrtMagic);
-                startEngine(true);
+                startEngine(true, mInterval);
             } else if constexpr (std::is_same_v<T, StrokeCmd>) {
                 if (auto r = needRun("stroke")) return r;
                 return stroke(c);
