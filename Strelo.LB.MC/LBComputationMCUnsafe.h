@@ -21,6 +21,7 @@
 #include "Strelo.LB.MC/LBFieldSnapshot.h"
 #include "Strelo.LB.MC/LBState.h"
 #include "Strelo.LB.MC/Lattice.h"
+#include "Strelo.LB.MC/PeriodicEdges.h"
 #include "platform/NumberFormat.h"
 #include "platform/Threading.h"
 
@@ -160,6 +161,13 @@ public:
     void SetMrtFluxRate(std::optional<double> rate);
     std::optional<double> MrtFluxRate() const;
 
+    // The periodic edges: along a periodic axis a population that leaves the grid enters it at
+    // the opposite edge, from the node there (when that node sends). None by default, where a
+    // population whose source lies beyond the grid keeps its value. Takes effect at the next
+    // step; the same bits on every thread count and instruction set.
+    void SetPeriodicEdges(PeriodicEdges edges);
+    PeriodicEdges Periodic() const;
+
     // The whole lattice state between two time steps, under the engine lock: populations,
     // node codes, density and velocity. CopyState returns false, leaving `state` untouched,
     // when the engine holds no populations (before its run has started them, or after it
@@ -257,6 +265,7 @@ private:
     double m_tau = 0.0;
     double m_nue = 0.0;
     std::optional<double> mMrtFluxRate;  // under mLock; empty: s_q follows omega
+    PeriodicEdges mPeriodic;             // under mLock
     double*** m_f = nullptr;
     double** m_rho = nullptr;
     double** m_ux = nullptr;

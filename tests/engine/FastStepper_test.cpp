@@ -25,6 +25,10 @@ using Strelo::Geometries::GeoMatrix;
 using Strelo::LB::MC::Collision;
 using Strelo::LB::MC::CollisionRow;
 using Strelo::LB::MC::CollisionRows;
+using Strelo::LB::MC::PeriodicEdges;
+using Strelo::LB::MC::PeriodicEdgesRow;
+using Strelo::LB::MC::PeriodicEdgesRows;
+using Strelo::LB::MC::PeriodicEdgesSpelling;
 
 // Same bits, or NaN on both sides: where two NaNs meet, which payload survives depends on
 // the operand order the compiler picked, which carries no information.
@@ -180,6 +184,67 @@ TEST(FastStepper, FixedMrtFluxRateEqualsTheReferenceBitForBit) {
             stepBoth(twins, Collision::MRT, 3);
             ASSERT_EQ(firstDifference(*twins.fast, *twins.ref), "") << "after 3 more steps with the rate following omega";
         }
+    }
+}
+
+// Periodic edges along x, y and both: every instruction set, every size with a thread count that
+// varies with it (one range, several, and ranges a single column wide), compared after 1, 2, 5
+// and 37 steps, so that passes of every depth cross the edges. Random geometries put every code
+// on the edges, Fluid most often; a channel of fluid between two walls runs across them whole.
+TEST(FastStepper, PeriodicEdgesEqualTheReferenceBitForBit) {
+    std::uint64_t seed = 3000;
+    const PeriodicEdges periodic[] = {{true, false}, {false, true}, {true, true}};
+    for (const std::string& isa : Engine::InstructionSets()) {
+        for (const CollisionRow& op : CollisionRows) {
+            for (const PeriodicEdges edges : periodic) {
+                for (std::size_t s = 0; s < std::size(Sizes); ++s) {
+                    const Size size = Sizes[s];
+                    const int threads = ThreadCounts[(s + seed) % std::size(ThreadCounts)];
+                    const double nue = Viscosities[s % std::size(Viscosities)];
+                    for (const bool channel : {false, true}) {
+                        SCOPED_TRACE(isa + " " + std::string(op.name) + " periodic " + PeriodicEdgesSpelling(edges) +
+                                     " " + std::to_string(size.nx) + "x" + std::to_string(size.ny) + ", " +
+                                     std::to_string(threads) + " threads" + (channel ? ", channel" : ""));
+                        std::mt19937_64 rng(seed++);
+                        GeoMatrix geo = randomGeometry(size.nx, size.ny, rng);
+                        if (channel) {
+                            for (int x = 0; x < size.nx; ++x) {
+                                for (int y = 0; y < size.ny; ++y) {
+                                    geo.SetCode(x, y, y == 0 || y == size.ny - 1 ? 1.0 : 0.0);
+                                }
+                            }
+                        }
+                        Twins twins = makeTwins(geo, nue, rng);
+                        twins.fast->SetInstructionSet(isa);
+                        twins.fast->SetThreads(threads);
+                        twins.fast->SetPeriodicEdges(edges);
+                        twins.ref->SetPeriodicEdges(edges);
+                        int done = 0;
+                        for (const int after : {1, 2, 5, 37}) {
+                            stepBoth(twins, op.collision, after - done);
+                            done = after;
+                            ASSERT_EQ(firstDifference(*twins.fast, *twins.ref), "") << "after " << after << " steps";
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+// The periodic edges switched on and off between the steps of one engine, with several threads.
+TEST(FastStepper, PeriodicEdgesMayChangeBetweenSteps) {
+    std::mt19937_64 rng(3500);
+    Twins twins = makeTwins(randomGeometry(17, 9, rng), 0.05, rng);
+    twins.fast->SetThreads(2);
+    for (const PeriodicEdgesRow& row : {PeriodicEdgesRows[3], PeriodicEdgesRows[0], PeriodicEdgesRows[1],
+                                        PeriodicEdgesRows[2], PeriodicEdgesRows[0]}) {
+        SCOPED_TRACE(std::string("periodic ") + row.spelling);
+        twins.fast->SetPeriodicEdges(row.edges);
+        twins.ref->SetPeriodicEdges(row.edges);
+        EXPECT_EQ(twins.fast->Periodic(), row.edges);
+        stepBoth(twins, Collision::LBGK, 6);
+        ASSERT_EQ(firstDifference(*twins.fast, *twins.ref), "");
     }
 }
 

@@ -1,5 +1,5 @@
-// The worker's time step through the fast stepper, its thread count and instruction set, and
-// the one-byte node kinds that it reads in place of the code grid.
+// The worker's time step through the fast stepper, its thread count, instruction set and
+// periodic edges, and the one-byte node kinds that it reads in place of the code grid.
 
 #include <algorithm>
 #include <limits>
@@ -46,6 +46,7 @@ int LBComputationMCUnsafe::stepFast(Collision collision, int steps) {
     grids.kinds = m_kinds.data();
     grids.nx = m_nx;
     grids.ny = m_ny;
+    grids.periodic = mPeriodic;
     const int pass = std::clamp(steps, 1, fast::FastStepper::MaxDepth);
     mStepper->Step(grids, collision, CollisionSettings{m_tau, mMrtFluxRate}, pass);
     return pass;
@@ -90,6 +91,16 @@ void LBComputationMCUnsafe::SetMrtFluxRate(std::optional<double> rate) {
 std::optional<double> LBComputationMCUnsafe::MrtFluxRate() const {
     Guard guard(mLock);
     return mMrtFluxRate;
+}
+
+void LBComputationMCUnsafe::SetPeriodicEdges(PeriodicEdges edges) {
+    Guard guard(mLock);  // between two steps
+    mPeriodic = edges;
+}
+
+PeriodicEdges LBComputationMCUnsafe::Periodic() const {
+    Guard guard(mLock);
+    return mPeriodic;
 }
 
 std::string LBComputationMCUnsafe::InstructionSet() const {
