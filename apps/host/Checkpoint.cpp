@@ -28,6 +28,7 @@ namespace {
 constexpr std::array<char, 8> Magic{'S', 'T', 'R', 'E', 'L', 'O', 'C', 'P'};
 constexpr std::size_t HeaderBytesV1 = 8 + 4 + 4 + 4 + 1 + 7 + 5 * 8;
 constexpr std::size_t HeaderBytesV2 = HeaderBytesV1 + 8;  // and the flux rate
+constexpr std::size_t HeaderBytesV3 = HeaderBytesV2 + 8;  // and the periodic edges
 constexpr std::size_t ChecksumBytes = 4;
 constexpr int Layers = Strelo::Geometries::GeoMatrix::LayerCount;
 // Per node: six layers, nine populations, code, density and two velocities.
@@ -140,7 +141,7 @@ void WriteCheckpoint(const std::filesystem::path& file, const Checkpoint& c) {
                                      : std::string(" for ") + Strelo::LB::MC::CollisionName(c.collision) +
                                            "; expected none"));
     std::string bytes;
-    bytes.reserve(HeaderBytesV2 + nodes * DoublesPerNode * sizeof(double) + ChecksumBytes);
+    bytes.reserve(HeaderBytesV3 + nodes * DoublesPerNode * sizeof(double) + ChecksumBytes);
     bytes.append(Magic.data(), Magic.size());
     put(bytes, Checkpoint::Version);
     put(bytes, static_cast<std::int32_t>(s.nx));
@@ -153,6 +154,8 @@ void WriteCheckpoint(const std::filesystem::path& file, const Checkpoint& c) {
     put(bytes, c.spacing);
     put(bytes, c.step);
     put(bytes, c.mrtFluxRate.value_or(std::numeric_limits<double>::quiet_NaN()));
+    put(bytes, static_cast<std::uint8_t>((c.periodic.x ? 1U : 0U) | (c.periodic.y ? 2U : 0U)));
+    bytes.append(7, '\0');
     putAll(bytes, c.layers);
     putAll(bytes, s.populations);
     putAll(bytes, s.codes);
@@ -180,7 +183,7 @@ Checkpoint ReadCheckpoint(const std::filesystem::path& file) {
         throw failure(file, "has version " + std::to_string(version) + "; this program reads versions " +
                                 std::to_string(Checkpoint::OldestVersion) + " to " + std::to_string(Checkpoint::Version));
     }
-    const std::size_t headerBytes = version == 1 ? HeaderBytesV1 : HeaderBytesV2;
+    const std::size_t headerBytes = version == 1 ? HeaderBytesV1 : version == 2 ? HeaderBytesV2 : HeaderBytesV3;
     const auto nx = r.get<std::int32_t>();
     const auto ny = r.get<std::int32_t>();
     if (nx < 1 || ny < 1 || static_cast<std::int64_t>(nx) * ny > MaxNodes) {
@@ -221,6 +224,14 @@ Checkpoint ReadCheckpoint(const std::filesystem::path& file) {
                                         "; expected above 0 and below 2, or NaN when it follows tau");
             c.mrtFluxRate = rate;
         }
+    }
+    if (version >= 3) {
+        const auto edges = r.get<std::uint8_t>();
+        if (edges > 3)
+            throw failure(file, "names periodic edges " + std::to_string(edges) +
+                                    "; expected 0 (none), 1 (x), 2 (y) or 3 (xy)");
+        c.periodic = {(edges & 1U) != 0, (edges & 2U) != 0};
+        r.skip(7);
     }
     c.state.nx = nx;
     c.state.ny = ny;

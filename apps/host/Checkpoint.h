@@ -1,14 +1,16 @@
 #pragma once
 // Checkpoint files: everything a run needs to go on later exactly where it stopped.
 //
-// Layout, little-endian, version 2:
+// Layout, little-endian, version 3:
 //   "STRELOCP"  u32 version  i32 nx  i32 ny  u8 operator (its Collision value: 0 LBGK, 1 MRT)  7 bytes 0
 //   f64 nue  f64 originX  f64 originY  f64 spacing  i64 step
 //   f64 MRT energy-flux rate: above 0 and below 2, or NaN when it follows tau (and for LBGK)
+//   u8 periodic edges (bit 0: x, bit 1: y)  7 bytes 0
 //   f64 geometry layers [nx * ny * 6] (x, then y, then layer)
 //   f64 populations [nx * ny * 9]  f64 codes, rho, ux, uy [nx * ny each]
 //   u32 CRC-32 of every byte before it
-// Version 1 is the same without the flux rate; its MRT rate follows tau. Both are read.
+// Version 2 is the same without the periodic edges (none); version 1 also without the flux rate
+// (its MRT rate follows tau). All three are read.
 // Written through a temporary sibling and a rename, so that a crash leaves the last whole file.
 
 #include <cstdint>
@@ -19,15 +21,17 @@
 #include "Strelo.Geometries/GeoMatrix.h"
 #include "Strelo.LB.MC/Collision.h"
 #include "Strelo.LB.MC/LBState.h"
+#include "Strelo.LB.MC/PeriodicEdges.h"
 
 namespace strelo_sim {
 
 struct Checkpoint {
-    static constexpr std::uint32_t Version = 2;
+    static constexpr std::uint32_t Version = 3;
     static constexpr std::uint32_t OldestVersion = 1;
 
     Strelo::LB::MC::Collision collision = Strelo::LB::MC::Collision::LBGK;
     std::optional<double> mrtFluxRate;  // MRT only; empty: the energy-flux rate follows tau
+    Strelo::LB::MC::PeriodicEdges periodic;  // none before version 3
     double nue = 0.0;
     std::int64_t step = 0;  // time steps done when it was taken
     double originX = 0.0;
@@ -46,7 +50,7 @@ Strelo::Geometries::GeoMatrix GeometryOf(const Checkpoint& checkpoint);
 void WriteCheckpoint(const std::filesystem::path& file, const Checkpoint& checkpoint);
 // Throws std::runtime_error naming the file and what is wrong: not a checkpoint, a version
 // this program does not read, a size that does not fit its grid, a checksum that does not
-// match, a flux rate out of range or given for LBGK.
+// match, a flux rate out of range or given for LBGK, periodic edges that name no axis.
 Checkpoint ReadCheckpoint(const std::filesystem::path& file);
 
 }  // namespace strelo_sim

@@ -369,6 +369,15 @@ void addPhysicsOptions(OptionTable& table, Options& o) {
                     if (!(s > 0.0 && s < 2.0)) a.fail(inQuotes(a.text()) + " is outside the range; expected " + expected);
                     o.mrtFluxRate = s;
                 });
+    table.value("--periodic", "EDGES",
+                "periodic edges: x, y or xy; a population leaving the grid across one enters at the opposite "
+                "edge [default: none, the edge keeps it]",
+                [&o](const Arg& a) {
+                    const std::optional<Strelo::LB::MC::PeriodicEdges> edges =
+                        Strelo::LB::MC::ParsePeriodicEdges(a.text());
+                    if (!edges || !edges->any()) a.fail(inQuotes(a.text()) + " names no periodic edges; expected x, y or xy");
+                    o.periodic = *edges;
+                });
 }
 
 // The length of the run and what is sampled: the node log, probes, the steady-state stop, forces.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Strelo.LB.MC/Collision.h"
+#include "Strelo.LB.MC/PeriodicEdges.h"
 #include "apps/host/FieldRange.h"
 #include "apps/host/ThreadCount.h"
 #include "apps/host/UsageError.h"
@@ -42,6 +43,7 @@ struct Options {
     std::optional<InletProfile> inletProfile;  // masks only; empty: uniform
     Collision collision = Collision::LBGK;
     std::optional<double> mrtFluxRate;  // empty: the MRT energy-flux rate follows tau
+    Strelo::LB::MC::PeriodicEdges periodic;  // --periodic; none by default
     std::optional<long long> steps;
     std::optional<long long> every;
     std::optional<NodeIndex> outputNode;

@@ -78,6 +78,11 @@ void planRestart(const Options& o, RunPlan& plan) {
         throw UsageError(option + ": the checkpoint was taken with " + fluxRateText(c.mrtFluxRate) +
                          ", the options give " + fluxRateText(plan.options.mrtFluxRate) +
                          "; expected the --mrt-flux-rate of the run that wrote it, or none if it had none");
+    if (c.periodic != plan.options.periodic)
+        throw UsageError(option + ": the checkpoint was taken with periodic edges " +
+                         Strelo::LB::MC::PeriodicEdgesSpelling(c.periodic) + ", the options give " +
+                         Strelo::LB::MC::PeriodicEdgesSpelling(plan.options.periodic) +
+                         "; expected the --periodic of the run that wrote it, or none if it had none");
     plan.startStep = c.step;
     plan.startGeometry = std::make_shared<const Strelo::Geometries::GeoMatrix>(saved);
     plan.inputs.push_back(*o.restart);

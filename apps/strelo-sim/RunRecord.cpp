@@ -176,6 +176,7 @@ std::string runRecordJson(const RunPlan& plan, const RunRecord& record) {
     field("lid_plane_offset", optionalJson(plan.lidPlaneOffset, number));
     field("collision", jsonString(Strelo::LB::MC::CollisionSpelling(plan.options.collision)));
     field("mrt_flux_rate", optionalJson(plan.options.mrtFluxRate, number));
+    field("periodic", jsonString(Strelo::LB::MC::PeriodicEdgesSpelling(plan.options.periodic)));
     field("steps", std::to_string(plan.steps));
     field("every", std::to_string(plan.every));
     field("output_node", optionalJson(plan.outputNode, nodeJson));

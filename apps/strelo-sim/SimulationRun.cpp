@@ -273,6 +273,7 @@ std::unique_ptr<LBComputationMCUnsafe> Run::makeEngine(bool createdFolder) const
         }
         if (mPlan.options.instructionSet) engine->SetInstructionSet(*mPlan.options.instructionSet);
         if (mPlan.options.mrtFluxRate) engine->SetMrtFluxRate(*mPlan.options.mrtFluxRate);
+        engine->SetPeriodicEdges(mPlan.options.periodic);
         return engine;
     } catch (...) {
         if (createdFolder) std::filesystem::remove(mPlan.options.out, ignored);
@@ -480,6 +481,7 @@ Run::Next Run::atStopPoint(long long step) {
             return end(ExitFailed, failurePathText(step));
         c.collision = mPlan.options.collision;
         if (c.collision == Collision::MRT) c.mrtFluxRate = mPlan.options.mrtFluxRate;
+        c.periodic = mPlan.options.periodic;
         c.nue = mPlan.nu;
         c.step = step;
         mCheckpoint = std::move(c);

@@ -14,6 +14,7 @@ namespace strelo_sim_test {
 inline constexpr std::size_t CheckpointVersionAt = 8;
 inline constexpr std::size_t CheckpointOperatorAt = 8 + 4 + 4 + 4;
 inline constexpr std::size_t CheckpointFluxRateAt = 8 + 4 + 4 + 4 + 1 + 7 + 5 * 8;  // version 2 on
+inline constexpr std::size_t CheckpointPeriodicAt = CheckpointFluxRateAt + 8;          // version 3 on
 
 // `bytes` with its last four bytes replaced by the CRC-32 of the others.
 inline std::string resealed(std::string bytes) {
@@ -24,11 +25,19 @@ inline std::string resealed(std::string bytes) {
     return bytes;
 }
 
-// A version 2 checkpoint written in the version 1 layout: no flux rate.
-inline std::string asVersion1(std::string bytes) {
-    bytes.erase(CheckpointFluxRateAt, 8);
-    const std::uint32_t one = 1;
-    std::memcpy(bytes.data() + CheckpointVersionAt, &one, 4);
+// A version 3 checkpoint written in the layout of an older version: version 2 has no periodic
+// edges, version 1 also no flux rate.
+inline std::string asVersion(std::string bytes, std::uint32_t version) {
+    bytes.erase(version == 1 ? CheckpointFluxRateAt : CheckpointPeriodicAt, version == 1 ? 16 : 8);
+    std::memcpy(bytes.data() + CheckpointVersionAt, &version, 4);
+    return resealed(std::move(bytes));
+}
+
+inline std::string asVersion1(std::string bytes) { return asVersion(std::move(bytes), 1); }
+
+// A checkpoint whose periodic-edges byte reads `edges`.
+inline std::string withPeriodicEdges(std::string bytes, std::uint8_t edges) {
+    bytes[CheckpointPeriodicAt] = static_cast<char>(edges);
     return resealed(std::move(bytes));
 }
 

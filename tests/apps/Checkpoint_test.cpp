@@ -133,13 +133,15 @@ TEST(Checkpoint, RefusesWhatIsNotAWholeCheckpointOfThisVersion) {
         const char* message;
     };
     std::string otherVersion = bytes;
-    otherVersion[8] = 3;
+    otherVersion[8] = 4;
     std::string flipped = bytes;
     flipped[bytes.size() / 2] = static_cast<char>(flipped[bytes.size() / 2] ^ 0x10);
     const Case cases[] = {
         {"empty", "", "is not a strelo-sim checkpoint"},
         {"another kind of file", std::string(200, 'x'), "is not a strelo-sim checkpoint"},
-        {"another version", otherVersion, "has version 3; this program reads versions 1 to 2"},
+        {"another version", otherVersion, "has version 4; this program reads versions 1 to 3"},
+        {"periodic edges no axis names", strelo_sim_test::withPeriodicEdges(bytes, 4),
+         "names periodic edges 4; expected 0 (none), 1 (x), 2 (y) or 3 (xy)"},
         {"a flux rate for LBGK", strelo_sim_test::withFluxRate(bytes, 1.92),
          "names the MRT energy-flux rate 1.92 for LBGK; expected NaN"},
         {"an operator no row has", strelo_sim_test::withOperator(bytes, 2),
@@ -224,6 +226,35 @@ TEST(Checkpoint, ReadsVersion1Files) {
     EXPECT_TRUE(sameBits(read.layers, taken.layers));
     EXPECT_TRUE(sameBits(read.state.populations, taken.state.populations));
     EXPECT_TRUE(sameBits(read.state.uy, taken.state.uy));
+}
+
+// The periodic edges go and come back as they were; a file of version 2, which has none, reads
+// with none and the rest of its content.
+TEST(Checkpoint, KeepsThePeriodicEdgesAndReadsVersion2Files) {
+    TempDir dir;
+    const GeoMatrix geo = channel();
+    LBComputationMCUnsafe engine(geo, 0.04, 1, -1, -1);
+    Access::initDistributions(engine);
+    Access::stepFast(engine, Collision::MRT, 4);
+    const fs::path file = dir.path / "periodic.checkpoint";
+    for (const Strelo::LB::MC::PeriodicEdgesRow& row : Strelo::LB::MC::PeriodicEdgesRows) {
+        SCOPED_TRACE(row.spelling);
+        strelo_sim::Checkpoint taken = take(engine, geo, Collision::MRT, 4, 1.92);
+        taken.periodic = row.edges;
+        strelo_sim::WriteCheckpoint(file, taken);
+        EXPECT_EQ(strelo_sim::ReadCheckpoint(file).periodic, row.edges);
+    }
+    std::string bytes;
+    {
+        std::ifstream in(file, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << strelo_sim_test::asVersion(bytes, 2);
+    const strelo_sim::Checkpoint read = strelo_sim::ReadCheckpoint(file);
+    EXPECT_EQ(read.periodic, Strelo::LB::MC::PeriodicEdges{});
+    EXPECT_EQ(read.mrtFluxRate, 1.92);
+    EXPECT_EQ(read.step, 4);
+    EXPECT_TRUE(sameBits(read.layers, strelo_sim::LayersOf(geo)));
 }
 
 }  // namespace

@@ -133,6 +133,12 @@ INSTANTIATE_TEST_SUITE_P(
                                    "1.92", "--every", "10", "--vtk", "--probe", "4,6", "--quiet"},
                                   20,
                                   10},
+                      // Periodic in x: the cavity's side walls joined across the edge.
+                      RestartCase{"CavityPeriodicX",
+                                  {"--scenario", "cavity", "--resolution", "8", "--periodic", "x", "--every", "10",
+                                   "--vtk", "--probe", "4,6", "--quiet"},
+                                  20,
+                                  10},
                       // A file written before the checkpoint held the flux rate: its MRT rate
                       // follows tau.
                       RestartCase{"CavityMrtFromAVersion1File",
@@ -234,6 +240,10 @@ INSTANTIATE_TEST_SUITE_P(
                    concat(Cavity6, {"--collision", "mrt", "--mrt-flux-rate", "1.92", "--restart", "mrt-tau.bin"}),
                    "the checkpoint was taken with no --mrt-flux-rate (the rate follows tau), the options give "
                    "--mrt-flux-rate 1.92"},
+        BadRestart{"OtherPeriodicEdges",
+                   concat(Cavity6, {"--periodic", "x", "--restart", "cp/checkpoint.bin"}),
+                   "--restart cp/checkpoint.bin: the checkpoint was taken with periodic edges none, the options give "
+                   "x; expected the --periodic of the run that wrote it"},
         BadRestart{"OtherGrid",
                    {"--scenario", "cavity", "--resolution", "7", "--steps", "20", "--restart", "cp/checkpoint.bin"},
                    "the checkpoint's grid at step 10 is 8 x 8 nodes, the options give 9 x 9"},

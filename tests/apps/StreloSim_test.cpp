@@ -784,6 +784,15 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"MrtFluxRateOfTwo",
                  {"--collision", "mrt", "--mrt-flux-rate", "2"},
                  "--mrt-flux-rate: \"2\" is outside the range; expected a rate S above 0 and below 2"},
+        BadInput{"UnknownPeriodicEdges", {"--periodic", "z"}, "--periodic: \"z\" names no periodic edges; expected x, y or xy"},
+        BadInput{"PeriodicEdgesNone", {"--periodic", "none"}, "--periodic: \"none\" names no periodic edges"},
+        BadInput{"PeriodicEdgeAcrossTheInlets",
+                 {"--scenario", "channel", "--resolution", "6", "--periodic", "xy"},
+                 "a velocity node, lies on the first column, which --periodic xy joins to the opposite edge; "
+                 "expected velocity and density nodes only on edges that are not periodic"},
+        BadInput{"PeriodicEdgeAcrossTheLid",
+                 {"--scenario", "cavity", "--resolution", "6", "--periodic", "y"},
+                 "--scenario cavity: node 1,7, a velocity node, lies on the last row"},
         BadInput{"UnreadableMask", {"--geometry", "missing.png"}, "mask \"missing.png\": cannot be read"},
         BadInput{"EmptyMask", {"--geometry", "empty.png"}, "the file is empty"},
         BadInput{"MaskThatIsNoPng", {"--geometry", "notes.txt"}, "not a PNG file"},
@@ -892,7 +901,7 @@ TEST_F(StreloSim, HelpListsEveryOptionWithItsDefault) {
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(filesIn(dir).empty());
     const std::vector<std::string> options{"--scenario", "--geometry",    "--resolution", "--spacing",   "--nu",
-                                           "--re",       "--velocity",    "--density",    "--collision", "--mrt-flux-rate", "--steps",
+                                           "--re",       "--velocity",    "--density",    "--collision", "--mrt-flux-rate", "--periodic", "--steps",
                                            "--every",    "--output-node", "--field",      "--isolines",  "--vectors",
                                            "--scaling",  "--svg",         "--out",        "--vtk",       "--vtk-format",
                                            "--vtk-compress", "--resize-at",
@@ -1219,6 +1228,19 @@ TEST_F(StreloSim, MrtWithAFixedFluxRateRunsWhereItsRateFollowingTauDiverges) {
     EXPECT_EQ(r.err.find("energy-flux rate"), std::string::npos) << r.err;
     EXPECT_NE(strelo_sim_test::readFile(dir / "fixed" / "run.json").find("\n  \"mrt_flux_rate\": 1.92,"),
               std::string::npos);
+}
+
+// run.json names the periodic edges: those given, or none.
+TEST_F(StreloSim, RunRecordNamesThePeriodicEdges) {
+    for (const auto& [args, spelling] : {std::pair{std::vector<std::string>{"--periodic", "x", "--out", "x"}, "x"},
+                                         std::pair{std::vector<std::string>{"--out", "none"}, "none"}}) {
+        std::vector<std::string> run{"--scenario", "cavity", "--resolution", "4", "--steps", "4", "--no-pictures", "--quiet"};
+        run.insert(run.end(), args.begin(), args.end());
+        const RunResult r = sim(run);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_NE(strelo_sim_test::readFile(dir / run.back() / "run.json").find("\n  \"periodic\": \"" + std::string(spelling) + "\","),
+                  std::string::npos) << spelling;
+    }
 }
 
 TEST_F(StreloSim, AnInletIntoAClosedBoxWarnsAndStopsWhenTheMassDrifts) {
