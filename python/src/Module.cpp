@@ -80,7 +80,7 @@ void engineTypeSetup(PyHeapTypeObject* heapType) {
 constexpr const char* EngineDoc = R"doc(A lattice Boltzmann (D2Q9) run over a geometry, computed by the C++ engine on its worker.
 
 Engine(geometry, nu, collision="lbgk", threads=None, output_node=None, interval=1, log=None, isa=None,
-       mrt_flux_rate=None)
+       mrt_flux_rate=None, periodic=None)
 
 nu           kinematic viscosity, lattice units, from 0 to 1/3: tau = 3 nu + 1/2 lies in
              [0.5, 1.5] (ValueError otherwise, also for NaN or infinity).
@@ -101,6 +101,9 @@ mrt_flux_rate  with collision="mrt" only (ValueError with LBGK): the energy-flux
              None: it follows tau as 8 (2 - 1/tau) / (8 - 1/tau), which nears 0 as tau nears
              1/2, where a flow faster than about 0.05 to 0.1 then diverges although LBGK runs;
              1.92 keeps MRT stable there. A DivergenceError of such a run names the rate.
+periodic     "x", "y" or "xy" (ValueError otherwise): along those axes a population leaving the
+             grid enters at the opposite edge. None: an edge keeps the population whose
+             source lies beyond it.
 
 step(n) runs n steps and returns with the worker paused; run()/pause()/resume()/stop()
 drive it freely. Field arrays are x-major, shape (nx, ny), indexed [x, y]. The engine's
@@ -192,7 +195,8 @@ file raises FileNotFoundError, a bad mask ValueError naming the file and the pix
     py::class_<Session>(m, "Engine", EngineDoc, py::custom_type_setup(engineTypeSetup))
         .def(py::init([](const Geometry& geometry, double nu, const std::string& collision, std::optional<int> threads,
                          std::optional<std::pair<int, int>> outputNode, int interval, std::optional<std::string> log,
-                         std::optional<std::string> isa, std::optional<double> mrtFluxRate) {
+                         std::optional<std::string> isa, std::optional<double> mrtFluxRate,
+                         std::optional<std::string> periodic) {
                  strelo_python::SessionOptions options;
                  const std::optional<Strelo::LB::MC::Collision> parsed = Strelo::LB::MC::ParseCollision(collision);
                  if (!parsed) {
@@ -207,10 +211,20 @@ file raises FileNotFoundError, a bad mask ValueError naming the file and the pix
                  options.logPath = std::move(log);
                  options.instructionSet = std::move(isa);
                  options.mrtFluxRate = mrtFluxRate;
+                 if (periodic) {
+                     const std::optional<Strelo::LB::MC::PeriodicEdges> edges =
+                         Strelo::LB::MC::ParsePeriodicEdges(*periodic);
+                     if (!edges || !edges->any()) {
+                         throw py::value_error("periodic: \"" + *periodic +
+                                               "\"; expected \"x\", \"y\", \"xy\" or None");
+                     }
+                     options.periodic = *edges;
+                 }
                  return std::make_unique<Session>(geometry, options);
              }),
              "geometry"_a, "nu"_a, "collision"_a = "lbgk", "threads"_a = py::none(), "output_node"_a = py::none(),
-             "interval"_a = 1, "log"_a = py::none(), "isa"_a = py::none(), "mrt_flux_rate"_a = py::none())
+             "interval"_a = 1, "log"_a = py::none(), "isa"_a = py::none(), "mrt_flux_rate"_a = py::none(),
+             "periodic"_a = py::none())
         .def("step", &Session::Step, "steps"_a = 1,
              R"doc(Runs `steps` time steps (a multiple of `interval`) and returns with the worker paused
 between two steps; releases the GIL meanwhile. The first call starts the worker. Refused
@@ -279,6 +293,13 @@ default about 1200. range: None/"auto", "pNN", "MIN:MAX" or (min, max). Returns 
         .def_property_readonly("output_node", [](const Session& s) { return nodeTuple(s.OutputNode()); })
         .def_property_readonly("mrt_flux_rate", &Session::MrtFluxRate,
                                "the MRT energy-flux rate given to the engine, or None (it follows tau)")
+        .def_property_readonly(
+            "periodic",
+            [](const Session& s) -> std::optional<std::string> {
+                if (!s.Periodic().any()) return std::nullopt;
+                return std::string(Strelo::LB::MC::PeriodicEdgesSpelling(s.Periodic()));
+            },
+            "the periodic edges given to the engine: \"x\", \"y\", \"xy\", or None")
         .def("__repr__", [](Session& s) {
             const auto [nx, ny] = s.Size();
             return "strelo.Engine(shape=(" + std::to_string(nx) + ", " + std::to_string(ny) + "), tau=" +

@@ -238,6 +238,7 @@ void ShowEngineMessage(const std::string& text) {
 Session::Session(Geometry geometry, const SessionOptions& options)
     : mCollision(options.collision),
       mMrtFluxRate(options.mrtFluxRate),
+      mPeriodic(options.periodic),
       mInterval(options.interval),
       mNu(options.nu),
       mCheckEvery(checkEveryFor(options.interval)),
@@ -298,6 +299,12 @@ Session::Session(Geometry geometry, const SessionOptions& options)
     if (options.mrtFluxRate) {
         released([&] {
             mEngine->SetMrtFluxRate(options.mrtFluxRate);
+            return 0;
+        });
+    }
+    if (options.periodic.any()) {
+        released([&] {
+            mEngine->SetPeriodicEdges(options.periodic);
             return 0;
         });
     }

@@ -46,6 +46,7 @@ struct SessionOptions {
     int interval = 1;
     std::optional<std::string> instructionSet;
     std::optional<double> mrtFluxRate;  // MRT only; empty: the rate follows tau
+    Strelo::LB::MC::PeriodicEdges periodic;  // none by default
 };
 
 struct PaintRequest {
@@ -99,6 +100,7 @@ public:
     Geometry CurrentGeometry();
     std::optional<NodeIndex> OutputNode() const { return mOutputNode; }
     std::optional<double> MrtFluxRate() const { return mMrtFluxRate; }
+    Strelo::LB::MC::PeriodicEdges Periodic() const { return mPeriodic; }
 
     // Ends the worker without passing anything on: teardown and interpreter exit.
     void Shutdown() noexcept;
@@ -149,6 +151,7 @@ private:
     std::unique_ptr<Strelo::LB::MC::LBRunDriver> mDriver;  // after the engine: it goes first
     const Strelo::LB::MC::Collision mCollision;
     const std::optional<double> mMrtFluxRate;
+    const Strelo::LB::MC::PeriodicEdges mPeriodic;
     const int mInterval;
     std::optional<NodeIndex> mOutputNode;
 

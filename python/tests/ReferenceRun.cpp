@@ -2,9 +2,10 @@
 // geometry written by the test, optionally replaces the geometry (a resize) between two
 // steps from the engine's own handler, and writes the fields and the wall force.
 //
-// strelo_py_reference GEOMETRY NU lbgk|mrt|mrt:RATE STEPS THREADS OUT [GEOMETRY2 STEPS2]
+// strelo_py_reference GEOMETRY NU lbgk|mrt|mrt:RATE[@EDGES] STEPS THREADS OUT [GEOMETRY2 STEPS2]
 //
-// mrt:RATE fixes the MRT operator's energy-flux rate at RATE.
+// mrt:RATE fixes the MRT operator's energy-flux rate at RATE; @EDGES makes those edges
+// periodic (x, y or xy).
 //
 // Geometry file: int32 nx, ny; float64 spacing, origin x, origin y; then the layers code,
 // density, x velocity, y velocity, each nx * ny float64 in x-major order. Output: int32 nx,
@@ -80,7 +81,16 @@ int main(int argc, char** argv) {
         const GeoMatrix first = readGeometry(argv[1]);
         const double nu = std::stod(argv[2]);
         // The operator's spelling, and after a colon the MRT energy-flux rate.
-        const std::string_view operatorArgument = argv[3];
+        const std::string_view argument = argv[3];
+        const std::size_t at = argument.find('@');
+        const std::string_view operatorArgument = argument.substr(0, at);
+        const std::optional<Strelo::LB::MC::PeriodicEdges> periodic =
+            at == std::string_view::npos ? Strelo::LB::MC::PeriodicEdges{}
+                                         : Strelo::LB::MC::ParsePeriodicEdges(argument.substr(at + 1));
+        if (!periodic) {
+            std::cerr << "unknown periodic edges in \"" << argument << "\"; expected x, y or xy after @\n";
+            return 2;
+        }
         const std::size_t colon = operatorArgument.find(':');
         const std::optional<Strelo::LB::MC::Collision> collision =
             Strelo::LB::MC::ParseCollision(operatorArgument.substr(0, colon));
@@ -104,6 +114,7 @@ int main(int argc, char** argv) {
         LBComputationMCUnsafe engine(first, nu, interval, -1, -1);
         engine.SetThreads(threads);
         engine.SetMrtFluxRate(mrtFluxRate);
+        engine.SetPeriodicEdges(*periodic);
         Strelo::LB::MC::LBFieldSnapshot fields;
         LBComputationMCUnsafe::WallForce force{};
         bool hasForce = false;

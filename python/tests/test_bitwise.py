@@ -40,6 +40,18 @@ def test_mrt_with_a_fixed_flux_rate_equals_the_engine(channel, reference, thread
     sim.stop()
 
 
+@pytest.mark.parametrize("collision", ["lbgk", "mrt"])
+def test_periodic_edges_equal_the_engine(channel, reference, collision):
+    sim = engine(channel, nu=0.02, collision=collision, periodic="xy", threads=3, interval=5)
+    sim.step(40)
+    expected = reference(channel, 0.02, collision + "@xy", 40)
+    assert_same_bits(sim.fields(), expected[:3])
+    # The edges reached the engine: without them the bits differ.
+    closed = reference(channel, 0.02, collision, 40)
+    assert not np.array_equal(expected[1], closed[1])
+    sim.stop()
+
+
 def test_callbacks_reading_the_flow_change_no_bit(channel, reference):
     sim = engine(channel, nu=0.02, collision="mrt")
     seen = []

@@ -20,6 +20,8 @@ def test_construction_reports_the_engine_settings(channel):
     assert repr(sim) == "strelo.Engine(shape=(48, 22), tau=0.8, state='idle', steps=0)"
     assert sim.mrt_flux_rate is None
     assert engine(channel, nu=0.1, collision="mrt", mrt_flux_rate=1.5).mrt_flux_rate == 1.5
+    assert sim.periodic is None
+    assert [engine(channel, nu=0.1, periodic=p).periodic for p in ("x", "y", "xy")] == ["x", "y", "xy"]
 
 
 @pytest.mark.parametrize(
@@ -41,6 +43,10 @@ def test_construction_reports_the_engine_settings(channel):
         (dict(nu="thin"), TypeError, "incompatible constructor arguments"),
         (dict(nu=0.1, mrt_flux_rate=1.92), ValueError,
          'mrt_flux_rate: LBGK has no energy-flux rate; expected it with collision="mrt"'),
+        *[
+            (dict(nu=0.1, periodic=edges), ValueError, f'periodic: "{edges}"; expected "x", "y", "xy" or None')
+            for edges in ("z", "none", "", "yx")
+        ],
         *[
             (dict(nu=0.1, collision="mrt", mrt_flux_rate=rate), ValueError,
              f"mrt_flux_rate: {rate!r} is outside the range; expected a rate above 0 and below 2")
