@@ -243,6 +243,13 @@ Command command(const JsonObject& object, const GridBounds& grid) {
         v.arrows = f.has("arrows") ? f.choice("arrows", arrowChoices()) : Arrows::None;
         return v;
     }
+    if (type == "periodic") {
+        f.only({"edges"});
+        std::vector<std::pair<const char*, Strelo::LB::MC::PeriodicEdges>> edges;
+        for (const Strelo::LB::MC::PeriodicEdgesRow& row : Strelo::LB::MC::PeriodicEdgesRows)
+            edges.emplace_back(row.spelling, row.edges);
+        return PeriodicCmd{f.choice("edges", edges)};
+    }
     if (type == "ack") {
         f.only({"frame"});
         const JsonValue& v = f.get("frame");
@@ -253,7 +260,7 @@ Command command(const JsonObject& object, const GridBounds& grid) {
         return AckCmd{static_cast<std::uint64_t>(d)};
     }
     throw Refused{"message: unknown type \"" + type +
-                  "\"; expected pause, resume, step, stop, restart, physics, stroke, resize, probe, view or ack"};
+                  "\"; expected pause, resume, step, stop, restart, physics, stroke, resize, probe, view, periodic or ack"};
 }
 
 }  // namespace

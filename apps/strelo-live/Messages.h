@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Strelo.LB.MC/NodeCodes.h"
+#include "Strelo.LB.MC/PeriodicEdges.h"
 #include "apps/host/Vocabulary.h"
 
 namespace strelo_live {
@@ -109,13 +110,18 @@ struct ViewCmd {
     int isolines = 0;  // 0: filled
     Arrows arrows = Arrows::None;
 };
+// The periodic edges of the run: "none", "x", "y" or "xy".
+struct PeriodicCmd {
+    static constexpr std::string_view Name = "periodic";
+    Strelo::LB::MC::PeriodicEdges edges;
+};
 struct AckCmd {
     static constexpr std::string_view Name = "ack";
     std::uint64_t frame = 0;
 };
 
 using Command = std::variant<PauseCmd, ResumeCmd, StepCmd, StopCmd, RestartCmd, ViscosityCmd, ReynoldsCmd,
-                             VelocityCmd, StrokeCmd, ResizeCmd, ProbeCmd, ViewCmd, AckCmd>;
+                             VelocityCmd, StrokeCmd, ResizeCmd, ProbeCmd, ViewCmd, AckCmd, PeriodicCmd>;
 
 // The message type a command came as, for the replies about it (each command type carries its
 // own; the three physics commands share one).

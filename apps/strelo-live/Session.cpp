@@ -246,6 +246,7 @@ void Session::startEngine(bool carryState) {
     // failure to build it leaves the old run as it was.
     auto engine = std::make_unique<LBComputationMCUnsafe>(mGeometry, mNu, ReportInterval, -1, -1);
     setThreads(*engine);
+    engine->SetPeriodicEdges(mPeriodic);
     auto driver = std::make_unique<LBRunDriver>(*engine);
     driver->Every(ReportInterval,
                   [this](LBComputationMCUnsafe& running, std::int64_t step) { return onReport(running, step); });
@@ -404,6 +405,11 @@ std::optional<std::string> Session::Apply(const Command& command) {
             } else if constexpr (std::is_same_v<T, ViewCmd>) {
                 mView = c;
                 bump();
+            } else if constexpr (std::is_same_v<T, PeriodicCmd>) {
+                if (auto r = needRun("periodic")) return r;
+                mPeriodic = c.edges;
+                mEngine->SetPeriodicEdges(c.edges);  // from the next step on
+                bump();
             } else {
                 return std::string("ack: not a command of the simulation");
             }
@@ -492,7 +498,8 @@ std::string Session::StatusJson(std::uint64_t& cursor) const {
             << ",\"nx\":" << mGeometry.SizeX() << ",\"ny\":" << mGeometry.SizeY()
             << ",\"paused\":" << (mPausedWanted.load() && !ended ? "true" : "false")
             << ",\"stopped\":" << (ended ? "true" : "false") << ",\"scenario\":" << (mScenario ? "true" : "false")
-            << ",\"threads\":" << (mEngine ? mEngine->Threads() : 0) << ",\"view\":" << viewJson();
+            << ",\"threads\":" << (mEngine ? mEngine->Threads() : 0) << ",\"view\":" << viewJson()
+            << ",\"periodic\":" << jsonString(Strelo::LB::MC::PeriodicEdgesSpelling(mPeriodic));
     }
     const std::string divergence = Diverged();
     out << ",\"diverged\":" << (divergence.empty() ? "null" : jsonString(divergence));

@@ -151,6 +151,7 @@ private:
     double mResolution = 0.0;  // nodes across the scenario's length scale, after resizes
     double mVelocity = 0.0;
     double mNu = 0.0;
+    Strelo::LB::MC::PeriodicEdges mPeriodic;  // the "periodic" message's; none at the start
     int mThreads = 0;          // --threads as asked; 0: the engine's default
     std::string mThreadNote;   // why the engine runs fewer threads than asked, as last reported
     Strelo::Geometries::GeoMatrix mOriginal;

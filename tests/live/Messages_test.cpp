@@ -100,6 +100,10 @@ TEST(Messages, GoodMessagesParseToTheirCommands) {
     EXPECT_EQ(v.isolines, 12);
     EXPECT_EQ(v.arrows, Arrows::Colour);
     EXPECT_EQ(std::get<AckCmd>(good(R"({"type":"ack","frame":41})")).frame, 41u);
+    for (const Strelo::LB::MC::PeriodicEdgesRow& row : Strelo::LB::MC::PeriodicEdgesRows) {
+        const std::string text = std::string(R"({"type":"periodic","edges":")") + row.spelling + "\"}";
+        EXPECT_EQ(std::get<PeriodicCmd>(good(text)).edges, row.edges) << text;
+    }
 }
 
 // The reply about a command names the message type it came as, for every type.
@@ -109,7 +113,7 @@ TEST(Messages, EveryCommandIsNamedByItsMessageType) {
         R"({"type":"restart"})", R"({"type":"physics","nu":0.02})", R"({"type":"physics","re":100})",
         R"({"type":"physics","velocity":0.08})", R"({"type":"stroke","tool":"wall","shape":"line","points":[[1,1]]})",
         R"({"type":"resize","factor":2})", R"({"type":"probe","x":1,"y":1})", R"({"type":"view","field":"speed"})",
-        R"({"type":"ack","frame":1})"};
+        R"({"type":"ack","frame":1})", R"({"type":"periodic","edges":"x"})"};
     bool seen[std::variant_size_v<Command>] = {};
     for (const char* text : messages) {
         SCOPED_TRACE(text);
@@ -141,6 +145,8 @@ TEST(Messages, BadMessagesAreRefusedNamingWhatWasWrong) {
         {R"({"kind":"pause"})", "message: \"type\" is missing"},
         {R"({"type":7})", "message: \"type\" is missing"},
         {R"({"type":"explode"})", "message: unknown type \"explode\""},
+        {R"({"type":"periodic","edges":"z"})", "periodic: \"edges\" is \"z\"; expected one of none, x, y, xy"},
+        {R"({"type":"periodic"})", "periodic: \"edges\" is missing"},
         {R"({"type":"pause","now":true})", "pause: unknown member \"now\"; expected no other member"},
         {R"({"type":"step","count":0})", "step: \"count\" is 0; expected 1 to 100000"},
         {R"({"type":"step","count":2.5})", "step: \"count\" is 2.5; expected an integer"},

@@ -199,6 +199,23 @@ TEST_F(LiveSession, ANewViscosityCarriesTheFlowOn) {
     ASSERT_TRUE(eventually([&] { return session.Step() == 210; }));
 }
 
+// The periodic edges: set on the running engine, named by the status, kept by a restart, refused
+// on a stopped run.
+TEST_F(LiveSession, PeriodicEdgesAreSetKeptAcrossARestartAndNamedByTheStatus) {
+    const auto periodic = [&] { return std::get<std::string>(status(session).at("periodic").value); };
+    EXPECT_EQ(periodic(), "none");
+    EXPECT_EQ(session.Apply(PeriodicCmd{{true, true}}), std::nullopt);
+    EXPECT_EQ(periodic(), "xy");
+    EXPECT_EQ(session.Apply(StepCmd{20}), std::nullopt);
+    ASSERT_TRUE(eventually([&] { return session.Step() == 20; }));
+    EXPECT_EQ(session.Apply(RestartCmd{}), std::nullopt);
+    EXPECT_EQ(periodic(), "xy");
+    EXPECT_EQ(session.Apply(StopCmd{}), std::nullopt);
+    EXPECT_EQ(session.Apply(PeriodicCmd{{true, false}}).value_or(""),
+              "periodic: the run has been stopped; expected a restart first");
+    EXPECT_EQ(periodic(), "xy");
+}
+
 TEST_F(LiveSession, AStoppedRunRefusesSteeringUntilRestarted) {
     EXPECT_EQ(session.Apply(StopCmd{}), std::nullopt);
     EXPECT_EQ(session.Apply(ResumeCmd{}), "resume: the run has been stopped; expected a restart first");

@@ -119,6 +119,7 @@
     $('re').disabled = !s.scenario;
     if (first || document.activeElement !== $('velocity')) $('velocity').value = s.velocity;
     if (first || document.activeElement !== $('nx')) $('nx').value = s.nx;
+    if (document.activeElement !== $('periodic')) $('periodic').value = s.periodic;
     if (first) {
       $('field').value = s.view.field;
       $('isolines').value = s.view.isolines;
@@ -257,6 +258,7 @@
   click('set-nu', () => ({ type: 'physics', nu: Number($('nu').value) }));
   click('set-re', () => ({ type: 'physics', re: Number($('re').value) }));
   click('set-velocity', () => ({ type: 'physics', velocity: Number($('velocity').value) }));
+  $('periodic').addEventListener('change', () => send({ type: 'periodic', edges: $('periodic').value }));
   click('half', () => ({ type: 'resize', factor: 0.5 }));
   click('double', () => ({ type: 'resize', factor: 2 }));
   click('resize', () => ({ type: 'resize', nx: Number($('nx').value) }));

@@ -381,6 +381,16 @@ try {
     await page.select('#tool', 'wall');
   });
 
+  await check('the periodic-edges choice reaches the run and comes back in the status', async () => {
+    const errors = (await live()).errors.length;
+    await page.select('#periodic', 'xy');
+    await until('the edges', 5000, (s) => s.status.periodic === 'xy');
+    await page.select('#periodic', 'none');
+    const s = await until('no edges', 5000, (s) => s.status.periodic === 'none');
+    assert.equal(await page.$eval('#periodic', (e) => e.value), 'none');
+    assert.equal(s.errors.length, errors, 'no message refused');
+  });
+
   if (shots) {
     await page.select('#field', 'vorticity');
     await page.select('#arrows', 'grey');
