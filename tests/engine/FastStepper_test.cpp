@@ -8,7 +8,9 @@
 #include <limits>
 #include <optional>
 #include <random>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -229,6 +231,66 @@ TEST(FastStepper, PeriodicEdgesEqualTheReferenceBitForBit) {
                 }
             }
         }
+    }
+}
+
+// The body force, both operators: every instruction set, every size with a thread count that
+// varies with it, closed and periodic edges, compared after 1, 5 and 37 steps; then the force
+// taken off again between steps.
+TEST(FastStepper, BodyForceEqualsTheReferenceBitForBit) {
+    std::uint64_t seed = 4000;
+    for (const std::string& isa : Engine::InstructionSets()) {
+        for (const CollisionRow& op : CollisionRows) {
+            for (std::size_t s = 0; s < std::size(Sizes); ++s) {
+                const Size size = Sizes[s];
+                const int threads = ThreadCounts[(s + seed) % std::size(ThreadCounts)];
+                const double nue = Viscosities[s % std::size(Viscosities)];
+                const PeriodicEdges edges{s % 2 == 0, s % 3 == 0};
+                SCOPED_TRACE(isa + " " + std::string(op.name) + " periodic " + PeriodicEdgesSpelling(edges) + " " +
+                             std::to_string(size.nx) + "x" + std::to_string(size.ny) + ", " +
+                             std::to_string(threads) + " threads");
+                std::mt19937_64 rng(seed++);
+                Twins twins = makeTwins(randomGeometry(size.nx, size.ny, rng), nue, rng);
+                twins.fast->SetInstructionSet(isa);
+                twins.fast->SetThreads(threads);
+                for (Engine* e : {twins.fast.get(), twins.ref.get()}) {
+                    e->SetPeriodicEdges(edges);
+                    e->SetBodyForce(3e-5, -7e-6);
+                }
+                int done = 0;
+                for (const int after : {1, 5, 37}) {
+                    stepBoth(twins, op.collision, after - done);
+                    done = after;
+                    ASSERT_EQ(firstDifference(*twins.fast, *twins.ref), "") << "after " << after << " steps";
+                }
+                twins.fast->SetBodyForce(0.0, 0.0);
+                twins.ref->SetBodyForce(0.0, 0.0);
+                stepBoth(twins, op.collision, 3);
+                ASSERT_EQ(firstDifference(*twins.fast, *twins.ref), "") << "after the force was taken off";
+            }
+        }
+    }
+}
+
+// A body force that is not finite or too strong is refused, naming the part, and changes nothing.
+TEST(FastStepper, RefusesABadBodyForceNamingThePart) {
+    std::mt19937_64 rng(4500);
+    Twins twins = makeTwins(randomGeometry(4, 4, rng), 0.05, rng);
+    twins.fast->SetBodyForce(1e-4, 0.0);
+    const struct {
+        double fx, fy;
+        const char* message;
+    } cases[] = {{std::numeric_limits<double>::quiet_NaN(), 0.0, "the force density's x part nan"},
+                 {0.0, 0.02, "the force density's y part 0.020000 is not a finite number from -0.010000 to 0.010000"},
+                 {0.0, -std::numeric_limits<double>::infinity(), "the force density's y part -inf"}};
+    for (const auto& c : cases) {
+        try {
+            twins.fast->SetBodyForce(c.fx, c.fy);
+            ADD_FAILURE() << c.message << ": accepted";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(twins.fast->BodyForce(), (std::pair{1e-4, 0.0}));
     }
 }
 

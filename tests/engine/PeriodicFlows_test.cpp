@@ -1,7 +1,9 @@
-// Flows on periodic boxes against their exact decay: a shear wave, whose rate measures the
-// viscosity, and a Taylor-Green vortex, whose error falls about fourfold when the resolution
-// doubles (diffusive scaling: the same tau, the velocity halved, four times the steps).
+// Flows on periodic boxes against their exact solutions: a shear wave, whose decay rate measures
+// the viscosity, a Taylor-Green vortex, whose error falls about fourfold when the resolution
+// doubles (diffusive scaling: the same tau, the velocity halved, four times the steps), and a
+// channel driven by a body force, periodic in x, whose profile is the parabola.
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <string>
@@ -108,6 +110,46 @@ TEST(PeriodicFlows, ShearWaveDecaysAtTheViscosity) {
         Access::stepFast(*engine, collision, steps);
         const double measured = -std::log(amplitude(*engine, shape) / u0) / (k * k * steps);
         EXPECT_NEAR(measured / Nue, 1.0, 0.01) << "viscosity " << measured << " instead of " << Nue;
+    }
+}
+
+// A channel four columns long, periodic in x, walls on its first and last rows, driven by the
+// body force Fx: the steady profile is u(y) = Fx / (2 nu) (y - y0)(H - y) with the walls halfway
+// between the wall rows and the first fluid rows. MRT with its energy-flux rate following tau
+// puts the walls exactly there (the profile to round-off); LBGK at tau 0.8 within the
+// bounce-back error, about 0.2 percent of the peak at 16 fluid rows. The stored velocity is the
+// one with half the force added.
+TEST(PeriodicFlows, ForceDrivenChannelReachesThePoiseuilleParabola) {
+    const int ny = 18;
+    const double force = 1e-6;
+    const double y0 = 0.5;
+    const double top = ny - 1.5;
+    const struct {
+        Collision collision;
+        double tolerance;  // of the peak
+    } cases[] = {{Collision::MRT, 1e-5}, {Collision::LBGK, 5e-3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(CollisionName(c.collision));
+        GeoMatrix geo(4, ny);
+        for (int x = 0; x < 4; ++x) {
+            geo.SetCode(x, 0, 1.0);
+            geo.SetCode(x, ny - 1, 1.0);
+        }
+        Engine engine(geo, Nue, 1, -1, -1);
+        engine.SetPeriodicEdges({true, false});
+        engine.SetBodyForce(force, 0.0);
+        Access::initDistributions(engine);
+        Access::stepFast(engine, c.collision, 4000);
+        const double peak = force / (2.0 * Nue) * (((top - y0) * 0.5) * ((top - y0) * 0.5));
+        double worst = 0.0;
+        for (int x = 0; x < 4; ++x) {
+            for (int y = 1; y < ny - 1; ++y) {
+                const double exact = force / (2.0 * Nue) * (y - y0) * (top - y);
+                worst = std::max(worst, std::abs(Access::ux(engine)[x][y] - exact));
+                EXPECT_NEAR(Access::uy(engine)[x][y], 0.0, 1e-14);
+            }
+        }
+        EXPECT_LT(worst / peak, c.tolerance) << "peak " << peak;
     }
 }
 

@@ -3,7 +3,8 @@
 // One sweep over the rule of the operator (NodeRules.h): it visits the nodes column by column,
 // x then y, and applies to each the rule its row of the table of node codes names (NodeCodes.h,
 // the stored double compared exactly); the operator's rule decides the fluid nodes and the
-// moments stored, the boundary rules are every operator's.
+// moments stored, the boundary rules are every operator's. With a body force the operator's rule
+// is taken with its forcing term (WithBodyForce).
 
 #include <stdexcept>
 #include <string>
@@ -64,8 +65,18 @@ void LBComputationMCUnsafe::collide(Collision collision) {
         throw std::logic_error(name + ": the engine holds no population or field grids; expected a running engine");
     }
     const Grids grids{m_f, m_rho, m_ux, m_uy, m_geomat, m_nx, m_ny};
-    const CollisionSettings settings{m_tau, mMrtFluxRate};
-    rules::withRule(collision, [&](auto rule) { sweep<decltype(rule)>(grids, settings); }, rules::AllRules{});
+    const CollisionSettings settings{m_tau, mMrtFluxRate, mBodyForceX, mBodyForceY};
+    rules::withRule(
+        collision,
+        [&](auto rule) {
+            using Rule = decltype(rule);
+            if (settings.forced()) {
+                sweep<rules::WithBodyForce<Rule>>(grids, settings);
+            } else {
+                sweep<Rule>(grids, settings);
+            }
+        },
+        rules::AllRules{});
 }
 
 void LBComputationMCUnsafe::collideLBGK() { collide(Collision::LBGK); }

@@ -2,6 +2,8 @@
 // periodic edges, and the one-byte node kinds that it reads in place of the code grid.
 
 #include <algorithm>
+#include <cmath>
+#include <utility>
 #include <limits>
 #include <mutex>
 #include <stdexcept>
@@ -48,7 +50,7 @@ int LBComputationMCUnsafe::stepFast(Collision collision, int steps) {
     grids.ny = m_ny;
     grids.periodic = mPeriodic;
     const int pass = std::clamp(steps, 1, fast::FastStepper::MaxDepth);
-    mStepper->Step(grids, collision, CollisionSettings{m_tau, mMrtFluxRate}, pass);
+    mStepper->Step(grids, collision, CollisionSettings{m_tau, mMrtFluxRate, mBodyForceX, mBodyForceY}, pass);
     return pass;
 }
 
@@ -96,6 +98,25 @@ std::optional<double> LBComputationMCUnsafe::MrtFluxRate() const {
 void LBComputationMCUnsafe::SetPeriodicEdges(PeriodicEdges edges) {
     Guard guard(mLock);  // between two steps
     mPeriodic = edges;
+}
+
+void LBComputationMCUnsafe::SetBodyForce(double fx, double fy) {
+    for (const auto& [name, value] : {std::pair{"x", fx}, std::pair{"y", fy}}) {
+        if (!std::isfinite(value) || std::abs(value) > MaxBodyForce) {
+            throw std::invalid_argument(std::string("SetBodyForce: the force density's ") + name + " part " +
+                                        std::to_string(value) + " is not a finite number from -" +
+                                        std::to_string(MaxBodyForce) + " to " + std::to_string(MaxBodyForce) +
+                                        " (lattice units); expected one");
+        }
+    }
+    Guard guard(mLock);  // between two steps
+    mBodyForceX = fx;
+    mBodyForceY = fy;
+}
+
+std::pair<double, double> LBComputationMCUnsafe::BodyForce() const {
+    Guard guard(mLock);
+    return {mBodyForceX, mBodyForceY};
 }
 
 PeriodicEdges LBComputationMCUnsafe::Periodic() const {

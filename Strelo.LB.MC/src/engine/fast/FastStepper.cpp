@@ -205,7 +205,8 @@ void FastStepper::prepare(int nx, int ny, PeriodicEdges periodic) {
 
 void FastStepper::Step(const StepGrids& grids, Collision collision, const CollisionSettings& settings, int steps) {
     // CollisionRowOf refuses a value outside the enum before it indexes the table.
-    const CollideKernel collide = mKernels->collide[CollisionIndex(CollisionRowOf(collision).collision)];
+    const std::size_t op = CollisionIndex(CollisionRowOf(collision).collision);
+    const CollideKernel collide = settings.forced() ? mKernels->collideForced[op] : mKernels->collide[op];
     if (grids.nx <= 0 || grids.ny <= 0 || steps <= 0) return;
     prepare(grids.nx, grids.ny, grids.periodic);
     mGrids = grids;
