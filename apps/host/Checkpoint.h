@@ -6,16 +6,19 @@
 //   f64 nue  f64 originX  f64 originY  f64 spacing  i64 step
 //   f64 MRT energy-flux rate: above 0 and below 2, or NaN when it follows tau (and for LBGK)
 //   u8 periodic edges (bit 0: x, bit 1: y)  7 bytes 0
+//   f64 body force x  f64 body force y (0 for none)
 //   f64 geometry layers [nx * ny * 6] (x, then y, then layer)
 //   f64 populations [nx * ny * 9]  f64 codes, rho, ux, uy [nx * ny each]
 //   u32 CRC-32 of every byte before it
-// Version 2 is the same without the periodic edges (none); version 1 also without the flux rate
+// Version 2 is the same without the periodic edges and the body force (none); version 1 also
+// without the flux rate
 // (its MRT rate follows tau). All three are read.
 // Written through a temporary sibling and a rename, so that a crash leaves the last whole file.
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "Strelo.Geometries/GeoMatrix.h"
@@ -32,6 +35,7 @@ struct Checkpoint {
     Strelo::LB::MC::Collision collision = Strelo::LB::MC::Collision::LBGK;
     std::optional<double> mrtFluxRate;  // MRT only; empty: the energy-flux rate follows tau
     Strelo::LB::MC::PeriodicEdges periodic;  // none before version 3
+    std::pair<double, double> bodyForce{0.0, 0.0};  // none before version 3
     double nue = 0.0;
     std::int64_t step = 0;  // time steps done when it was taken
     double originX = 0.0;
@@ -50,7 +54,8 @@ Strelo::Geometries::GeoMatrix GeometryOf(const Checkpoint& checkpoint);
 void WriteCheckpoint(const std::filesystem::path& file, const Checkpoint& checkpoint);
 // Throws std::runtime_error naming the file and what is wrong: not a checkpoint, a version
 // this program does not read, a size that does not fit its grid, a checksum that does not
-// match, a flux rate out of range or given for LBGK, periodic edges that name no axis.
+// match, a flux rate out of range or given for LBGK, periodic edges that name no axis,
+// a body force that is not finite.
 Checkpoint ReadCheckpoint(const std::filesystem::path& file);
 
 }  // namespace strelo_sim

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Strelo.LB.MC/Collision.h"
@@ -44,6 +45,7 @@ struct Options {
     Collision collision = Collision::LBGK;
     std::optional<double> mrtFluxRate;  // empty: the MRT energy-flux rate follows tau
     Strelo::LB::MC::PeriodicEdges periodic;  // --periodic; none by default
+    std::optional<std::pair<double, double>> bodyForce;  // --body-force FX,FY; empty: none
     std::optional<long long> steps;
     std::optional<long long> every;
     std::optional<NodeIndex> outputNode;

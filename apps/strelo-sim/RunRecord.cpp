@@ -177,6 +177,9 @@ std::string runRecordJson(const RunPlan& plan, const RunRecord& record) {
     field("collision", jsonString(Strelo::LB::MC::CollisionSpelling(plan.options.collision)));
     field("mrt_flux_rate", optionalJson(plan.options.mrtFluxRate, number));
     field("periodic", jsonString(Strelo::LB::MC::PeriodicEdgesSpelling(plan.options.periodic)));
+    field("body_force", plan.options.bodyForce ? "[" + jsonNumber(plan.options.bodyForce->first) + ", " +
+                                                     jsonNumber(plan.options.bodyForce->second) + "]"
+                                               : std::string("null"));
     field("steps", std::to_string(plan.steps));
     field("every", std::to_string(plan.every));
     field("output_node", optionalJson(plan.outputNode, nodeJson));

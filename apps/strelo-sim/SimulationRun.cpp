@@ -274,6 +274,7 @@ std::unique_ptr<LBComputationMCUnsafe> Run::makeEngine(bool createdFolder) const
         if (mPlan.options.instructionSet) engine->SetInstructionSet(*mPlan.options.instructionSet);
         if (mPlan.options.mrtFluxRate) engine->SetMrtFluxRate(*mPlan.options.mrtFluxRate);
         engine->SetPeriodicEdges(mPlan.options.periodic);
+        if (mPlan.options.bodyForce) engine->SetBodyForce(mPlan.options.bodyForce->first, mPlan.options.bodyForce->second);
         return engine;
     } catch (...) {
         if (createdFolder) std::filesystem::remove(mPlan.options.out, ignored);
@@ -482,6 +483,7 @@ Run::Next Run::atStopPoint(long long step) {
         c.collision = mPlan.options.collision;
         if (c.collision == Collision::MRT) c.mrtFluxRate = mPlan.options.mrtFluxRate;
         c.periodic = mPlan.options.periodic;
+        c.bodyForce = mPlan.options.bodyForce.value_or(std::pair{0.0, 0.0});
         c.nue = mPlan.nu;
         c.step = step;
         mCheckpoint = std::move(c);

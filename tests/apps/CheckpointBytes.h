@@ -15,6 +15,7 @@ inline constexpr std::size_t CheckpointVersionAt = 8;
 inline constexpr std::size_t CheckpointOperatorAt = 8 + 4 + 4 + 4;
 inline constexpr std::size_t CheckpointFluxRateAt = 8 + 4 + 4 + 4 + 1 + 7 + 5 * 8;  // version 2 on
 inline constexpr std::size_t CheckpointPeriodicAt = CheckpointFluxRateAt + 8;          // version 3 on
+inline constexpr std::size_t CheckpointBodyForceAt = CheckpointPeriodicAt + 8;          // version 3 on
 
 // `bytes` with its last four bytes replaced by the CRC-32 of the others.
 inline std::string resealed(std::string bytes) {
@@ -26,14 +27,21 @@ inline std::string resealed(std::string bytes) {
 }
 
 // A version 3 checkpoint written in the layout of an older version: version 2 has no periodic
-// edges, version 1 also no flux rate.
+// edges and body force, version 1 also no flux rate.
 inline std::string asVersion(std::string bytes, std::uint32_t version) {
-    bytes.erase(version == 1 ? CheckpointFluxRateAt : CheckpointPeriodicAt, version == 1 ? 16 : 8);
+    bytes.erase(version == 1 ? CheckpointFluxRateAt : CheckpointPeriodicAt, version == 1 ? 32 : 24);
     std::memcpy(bytes.data() + CheckpointVersionAt, &version, 4);
     return resealed(std::move(bytes));
 }
 
 inline std::string asVersion1(std::string bytes) { return asVersion(std::move(bytes), 1); }
+
+// A checkpoint whose body force reads (fx, fy).
+inline std::string withBodyForce(std::string bytes, double fx, double fy) {
+    std::memcpy(bytes.data() + CheckpointBodyForceAt, &fx, 8);
+    std::memcpy(bytes.data() + CheckpointBodyForceAt + 8, &fy, 8);
+    return resealed(std::move(bytes));
+}
 
 // A checkpoint whose periodic-edges byte reads `edges`.
 inline std::string withPeriodicEdges(std::string bytes, std::uint8_t edges) {

@@ -3,11 +3,13 @@
 
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include <unistd.h>
 
@@ -142,6 +144,9 @@ TEST(Checkpoint, RefusesWhatIsNotAWholeCheckpointOfThisVersion) {
         {"another version", otherVersion, "has version 4; this program reads versions 1 to 3"},
         {"periodic edges no axis names", strelo_sim_test::withPeriodicEdges(bytes, 4),
          "names periodic edges 4; expected 0 (none), 1 (x), 2 (y) or 3 (xy)"},
+        {"a body force that is not finite",
+         strelo_sim_test::withBodyForce(bytes, 1e-5, std::numeric_limits<double>::infinity()),
+         "names the body force 1e-05,inf; expected finite numbers"},
         {"a flux rate for LBGK", strelo_sim_test::withFluxRate(bytes, 1.92),
          "names the MRT energy-flux rate 1.92 for LBGK; expected NaN"},
         {"an operator no row has", strelo_sim_test::withOperator(bytes, 2),
@@ -228,9 +233,9 @@ TEST(Checkpoint, ReadsVersion1Files) {
     EXPECT_TRUE(sameBits(read.state.uy, taken.state.uy));
 }
 
-// The periodic edges go and come back as they were; a file of version 2, which has none, reads
-// with none and the rest of its content.
-TEST(Checkpoint, KeepsThePeriodicEdgesAndReadsVersion2Files) {
+// The periodic edges and the body force go and come back as they were; a file of version 2,
+// which has neither, reads with none and the rest of its content.
+TEST(Checkpoint, KeepsThePeriodicEdgesAndTheBodyForceAndReadsVersion2Files) {
     TempDir dir;
     const GeoMatrix geo = channel();
     LBComputationMCUnsafe engine(geo, 0.04, 1, -1, -1);
@@ -241,8 +246,11 @@ TEST(Checkpoint, KeepsThePeriodicEdgesAndReadsVersion2Files) {
         SCOPED_TRACE(row.spelling);
         strelo_sim::Checkpoint taken = take(engine, geo, Collision::MRT, 4, 1.92);
         taken.periodic = row.edges;
+        taken.bodyForce = {2e-6, -3e-7};
         strelo_sim::WriteCheckpoint(file, taken);
-        EXPECT_EQ(strelo_sim::ReadCheckpoint(file).periodic, row.edges);
+        const strelo_sim::Checkpoint read = strelo_sim::ReadCheckpoint(file);
+        EXPECT_EQ(read.periodic, row.edges);
+        EXPECT_EQ(read.bodyForce, (std::pair{2e-6, -3e-7}));
     }
     std::string bytes;
     {
@@ -252,6 +260,7 @@ TEST(Checkpoint, KeepsThePeriodicEdgesAndReadsVersion2Files) {
     std::ofstream(file, std::ios::binary | std::ios::trunc) << strelo_sim_test::asVersion(bytes, 2);
     const strelo_sim::Checkpoint read = strelo_sim::ReadCheckpoint(file);
     EXPECT_EQ(read.periodic, Strelo::LB::MC::PeriodicEdges{});
+    EXPECT_EQ(read.bodyForce, (std::pair{0.0, 0.0}));
     EXPECT_EQ(read.mrtFluxRate, 1.92);
     EXPECT_EQ(read.step, 4);
     EXPECT_TRUE(sameBits(read.layers, strelo_sim::LayersOf(geo)));
