@@ -80,7 +80,7 @@ void engineTypeSetup(PyHeapTypeObject* heapType) {
 constexpr const char* EngineDoc = R"doc(A lattice Boltzmann (D2Q9) run over a geometry, computed by the C++ engine on its worker.
 
 Engine(geometry, nu, collision="lbgk", threads=None, output_node=None, interval=1, log=None, isa=None,
-       mrt_flux_rate=None, periodic=None)
+       mrt_flux_rate=None, periodic=None, body_force=None)
 
 nu           kinematic viscosity, lattice units, from 0 to 1/3: tau = 3 nu + 1/2 lies in
              [0.5, 1.5] (ValueError otherwise, also for NaN or infinity).
@@ -104,6 +104,9 @@ mrt_flux_rate  with collision="mrt" only (ValueError with LBGK): the energy-flux
 periodic     "x", "y" or "xy" (ValueError otherwise): along those axes a population leaving the
              grid enters at the opposite edge. None: an edge keeps the population whose
              source lies beyond it.
+body_force   (fx, fy): a constant force density at the fluid nodes, lattice units, each part
+             from -0.01 to 0.01 (ValueError otherwise); the fields' velocity is then
+             (sum f e + F/2) / rho. None: no force.
 
 step(n) runs n steps and returns with the worker paused; run()/pause()/resume()/stop()
 drive it freely. Field arrays are x-major, shape (nx, ny), indexed [x, y]. The engine's
@@ -196,7 +199,8 @@ file raises FileNotFoundError, a bad mask ValueError naming the file and the pix
         .def(py::init([](const Geometry& geometry, double nu, const std::string& collision, std::optional<int> threads,
                          std::optional<std::pair<int, int>> outputNode, int interval, std::optional<std::string> log,
                          std::optional<std::string> isa, std::optional<double> mrtFluxRate,
-                         std::optional<std::string> periodic) {
+                         std::optional<std::string> periodic,
+                         std::optional<std::pair<double, double>> bodyForce) {
                  strelo_python::SessionOptions options;
                  const std::optional<Strelo::LB::MC::Collision> parsed = Strelo::LB::MC::ParseCollision(collision);
                  if (!parsed) {
@@ -220,11 +224,12 @@ file raises FileNotFoundError, a bad mask ValueError naming the file and the pix
                      }
                      options.periodic = *edges;
                  }
+                 options.bodyForce = bodyForce;
                  return std::make_unique<Session>(geometry, options);
              }),
              "geometry"_a, "nu"_a, "collision"_a = "lbgk", "threads"_a = py::none(), "output_node"_a = py::none(),
              "interval"_a = 1, "log"_a = py::none(), "isa"_a = py::none(), "mrt_flux_rate"_a = py::none(),
-             "periodic"_a = py::none())
+             "periodic"_a = py::none(), "body_force"_a = py::none())
         .def("step", &Session::Step, "steps"_a = 1,
              R"doc(Runs `steps` time steps (a multiple of `interval`) and returns with the worker paused
 between two steps; releases the GIL meanwhile. The first call starts the worker. Refused
@@ -300,6 +305,7 @@ default about 1200. range: None/"auto", "pNN", "MIN:MAX" or (min, max). Returns 
                 return std::string(Strelo::LB::MC::PeriodicEdgesSpelling(s.Periodic()));
             },
             "the periodic edges given to the engine: \"x\", \"y\", \"xy\", or None")
+        .def_property_readonly("body_force", &Session::BodyForce, "the body force (fx, fy) given to the engine, or None")
         .def("__repr__", [](Session& s) {
             const auto [nx, ny] = s.Size();
             return "strelo.Engine(shape=(" + std::to_string(nx) + ", " + std::to_string(ny) + "), tau=" +

@@ -239,6 +239,7 @@ Session::Session(Geometry geometry, const SessionOptions& options)
     : mCollision(options.collision),
       mMrtFluxRate(options.mrtFluxRate),
       mPeriodic(options.periodic),
+      mBodyForce(options.bodyForce),
       mInterval(options.interval),
       mNu(options.nu),
       mCheckEvery(checkEveryFor(options.interval)),
@@ -261,6 +262,16 @@ Session::Session(Geometry geometry, const SessionOptions& options)
         throw py::value_error("mrt_flux_rate: " + number(*options.mrtFluxRate) +
                               " is outside the range; expected a rate above 0 and below 2 (1.92 keeps MRT stable "
                               "near tau 1/2)");
+    }
+    if (options.bodyForce) {
+        const double max = LBComputationMCUnsafe::MaxBodyForce;
+        for (const auto& [name, value] : {std::pair{"fx", options.bodyForce->first}, std::pair{"fy", options.bodyForce->second}}) {
+            if (!(std::isfinite(value) && std::abs(value) <= max)) {
+                throw py::value_error(std::string("body_force: ") + name + " " + number(value) +
+                                      "; expected (fx, fy), each a finite lattice force density from -" + number(max) +
+                                      " to " + number(max));
+            }
+        }
     }
     if (options.interval < 1) {
         throw py::value_error("interval: " + std::to_string(options.interval) + "; expected at least 1 step");
@@ -305,6 +316,12 @@ Session::Session(Geometry geometry, const SessionOptions& options)
     if (options.periodic.any()) {
         released([&] {
             mEngine->SetPeriodicEdges(options.periodic);
+            return 0;
+        });
+    }
+    if (options.bodyForce) {
+        released([&] {
+            mEngine->SetBodyForce(options.bodyForce->first, options.bodyForce->second);
             return 0;
         });
     }

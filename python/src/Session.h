@@ -47,6 +47,7 @@ struct SessionOptions {
     std::optional<std::string> instructionSet;
     std::optional<double> mrtFluxRate;  // MRT only; empty: the rate follows tau
     Strelo::LB::MC::PeriodicEdges periodic;  // none by default
+    std::optional<std::pair<double, double>> bodyForce;  // empty: none
 };
 
 struct PaintRequest {
@@ -101,6 +102,7 @@ public:
     std::optional<NodeIndex> OutputNode() const { return mOutputNode; }
     std::optional<double> MrtFluxRate() const { return mMrtFluxRate; }
     Strelo::LB::MC::PeriodicEdges Periodic() const { return mPeriodic; }
+    std::optional<std::pair<double, double>> BodyForce() const { return mBodyForce; }
 
     // Ends the worker without passing anything on: teardown and interpreter exit.
     void Shutdown() noexcept;
@@ -152,6 +154,7 @@ private:
     const Strelo::LB::MC::Collision mCollision;
     const std::optional<double> mMrtFluxRate;
     const Strelo::LB::MC::PeriodicEdges mPeriodic;
+    const std::optional<std::pair<double, double>> mBodyForce;
     const int mInterval;
     std::optional<NodeIndex> mOutputNode;
 

@@ -2,10 +2,10 @@
 // geometry written by the test, optionally replaces the geometry (a resize) between two
 // steps from the engine's own handler, and writes the fields and the wall force.
 //
-// strelo_py_reference GEOMETRY NU lbgk|mrt|mrt:RATE[@EDGES] STEPS THREADS OUT [GEOMETRY2 STEPS2]
+// strelo_py_reference GEOMETRY NU lbgk|mrt|mrt:RATE[@EDGES][+FX,FY] STEPS THREADS OUT [GEOMETRY2 STEPS2]
 //
 // mrt:RATE fixes the MRT operator's energy-flux rate at RATE; @EDGES makes those edges
-// periodic (x, y or xy).
+// periodic (x, y or xy); +FX,FY sets the body force.
 //
 // Geometry file: int32 nx, ny; float64 spacing, origin x, origin y; then the layers code,
 // density, x velocity, y velocity, each nx * ny float64 in x-major order. Output: int32 nx,
@@ -23,6 +23,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <hwy/targets.h>
@@ -81,7 +82,15 @@ int main(int argc, char** argv) {
         const GeoMatrix first = readGeometry(argv[1]);
         const double nu = std::stod(argv[2]);
         // The operator's spelling, and after a colon the MRT energy-flux rate.
-        const std::string_view argument = argv[3];
+        const std::string_view whole = argv[3];
+        const std::size_t plus = whole.find('+');
+        const std::string_view argument = whole.substr(0, plus);
+        std::pair<double, double> bodyForce{0.0, 0.0};
+        if (plus != std::string_view::npos) {
+            const std::string force(whole.substr(plus + 1));
+            const std::size_t comma = force.find(',');
+            bodyForce = {std::stod(force.substr(0, comma)), std::stod(force.substr(comma + 1))};
+        }
         const std::size_t at = argument.find('@');
         const std::string_view operatorArgument = argument.substr(0, at);
         const std::optional<Strelo::LB::MC::PeriodicEdges> periodic =
@@ -115,6 +124,7 @@ int main(int argc, char** argv) {
         engine.SetThreads(threads);
         engine.SetMrtFluxRate(mrtFluxRate);
         engine.SetPeriodicEdges(*periodic);
+        engine.SetBodyForce(bodyForce.first, bodyForce.second);
         Strelo::LB::MC::LBFieldSnapshot fields;
         LBComputationMCUnsafe::WallForce force{};
         bool hasForce = false;

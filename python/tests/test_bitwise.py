@@ -41,12 +41,13 @@ def test_mrt_with_a_fixed_flux_rate_equals_the_engine(channel, reference, thread
 
 
 @pytest.mark.parametrize("collision", ["lbgk", "mrt"])
-def test_periodic_edges_equal_the_engine(channel, reference, collision):
-    sim = engine(channel, nu=0.02, collision=collision, periodic="xy", threads=3, interval=5)
+def test_periodic_edges_and_a_body_force_equal_the_engine(channel, reference, collision):
+    sim = engine(channel, nu=0.02, collision=collision, periodic="xy", body_force=(2e-5, -1e-5), threads=3,
+                 interval=5)
     sim.step(40)
-    expected = reference(channel, 0.02, collision + "@xy", 40)
+    expected = reference(channel, 0.02, collision + "@xy+2e-5,-1e-5", 40)
     assert_same_bits(sim.fields(), expected[:3])
-    # The edges reached the engine: without them the bits differ.
+    # The edges and the force reached the engine: without them the bits differ.
     closed = reference(channel, 0.02, collision, 40)
     assert not np.array_equal(expected[1], closed[1])
     sim.stop()

@@ -22,6 +22,8 @@ def test_construction_reports_the_engine_settings(channel):
     assert engine(channel, nu=0.1, collision="mrt", mrt_flux_rate=1.5).mrt_flux_rate == 1.5
     assert sim.periodic is None
     assert [engine(channel, nu=0.1, periodic=p).periodic for p in ("x", "y", "xy")] == ["x", "y", "xy"]
+    assert sim.body_force is None
+    assert engine(channel, nu=0.1, body_force=(1e-5, -2e-6)).body_force == (1e-5, -2e-6)
 
 
 @pytest.mark.parametrize(
@@ -46,6 +48,12 @@ def test_construction_reports_the_engine_settings(channel):
         *[
             (dict(nu=0.1, periodic=edges), ValueError, f'periodic: "{edges}"; expected "x", "y", "xy" or None')
             for edges in ("z", "none", "", "yx")
+        ],
+        *[
+            (dict(nu=0.1, body_force=force), ValueError,
+             f"body_force: {part} {value!r}; expected (fx, fy), each a finite lattice force density from -0.01 to 0.01")
+            for force, part, value in (((0.02, 0.0), "fx", 0.02), ((0.0, float("nan")), "fy", float("nan")),
+                                       ((0.0, -float("inf")), "fy", -float("inf")))
         ],
         *[
             (dict(nu=0.1, collision="mrt", mrt_flux_rate=rate), ValueError,
