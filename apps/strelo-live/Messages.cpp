@@ -250,6 +250,10 @@ Command command(const JsonObject& object, const GridBounds& grid) {
             edges.emplace_back(row.spelling, row.edges);
         return PeriodicCmd{f.choice("edges", edges)};
     }
+    if (type == "force") {
+        f.only({"fx", "fy"});
+        return BodyForceCmd{f.real("fx", -MaxBodyForce, MaxBodyForce), f.real("fy", -MaxBodyForce, MaxBodyForce)};
+    }
     if (type == "ack") {
         f.only({"frame"});
         const JsonValue& v = f.get("frame");
@@ -260,7 +264,8 @@ Command command(const JsonObject& object, const GridBounds& grid) {
         return AckCmd{static_cast<std::uint64_t>(d)};
     }
     throw Refused{"message: unknown type \"" + type +
-                  "\"; expected pause, resume, step, stop, restart, physics, stroke, resize, probe, view, periodic or ack"};
+                  "\"; expected pause, resume, step, stop, restart, physics, stroke, resize, probe, view, periodic, force or "
+                  "ack"};
 }
 
 }  // namespace

@@ -34,6 +34,7 @@ inline constexpr double MaxViscosity = 1.0 / 3.0;
 inline constexpr double MaxLatticeVelocity = 0.4;
 inline constexpr double MinOutletDensity = 0.5;
 inline constexpr double MaxOutletDensity = 1.5;
+inline constexpr double MaxBodyForce = 0.01;  // the engine's limit
 
 // A drawing tool. A code's tool paints that node code and has its value: the table of node
 // codes (NodeCodes.h) names each code's tool; its named values here are for the code that
@@ -115,13 +116,20 @@ struct PeriodicCmd {
     static constexpr std::string_view Name = "periodic";
     Strelo::LB::MC::PeriodicEdges edges;
 };
+// The body force density at the fluid nodes, each part from -MaxBodyForce to MaxBodyForce.
+struct BodyForceCmd {
+    static constexpr std::string_view Name = "force";
+    double fx = 0.0;
+    double fy = 0.0;
+};
 struct AckCmd {
     static constexpr std::string_view Name = "ack";
     std::uint64_t frame = 0;
 };
 
 using Command = std::variant<PauseCmd, ResumeCmd, StepCmd, StopCmd, RestartCmd, ViscosityCmd, ReynoldsCmd,
-                             VelocityCmd, StrokeCmd, ResizeCmd, ProbeCmd, ViewCmd, AckCmd, PeriodicCmd>;
+                             VelocityCmd, StrokeCmd, ResizeCmd, ProbeCmd, ViewCmd, AckCmd, PeriodicCmd,
+                             BodyForceCmd>;
 
 // The message type a command came as, for the replies about it (each command type carries its
 // own; the three physics commands share one).

@@ -247,6 +247,7 @@ void Session::startEngine(bool carryState) {
     auto engine = std::make_unique<LBComputationMCUnsafe>(mGeometry, mNu, ReportInterval, -1, -1);
     setThreads(*engine);
     engine->SetPeriodicEdges(mPeriodic);
+    engine->SetBodyForce(mBodyForceX, mBodyForceY);
     auto driver = std::make_unique<LBRunDriver>(*engine);
     driver->Every(ReportInterval,
                   [this](LBComputationMCUnsafe& running, std::int64_t step) { return onReport(running, step); });
@@ -410,6 +411,12 @@ std::optional<std::string> Session::Apply(const Command& command) {
                 mPeriodic = c.edges;
                 mEngine->SetPeriodicEdges(c.edges);  // from the next step on
                 bump();
+            } else if constexpr (std::is_same_v<T, BodyForceCmd>) {
+                if (auto r = needRun("force")) return r;
+                mEngine->SetBodyForce(c.fx, c.fy);  // from the next step on
+                mBodyForceX = c.fx;
+                mBodyForceY = c.fy;
+                bump();
             } else {
                 return std::string("ack: not a command of the simulation");
             }
@@ -499,7 +506,8 @@ std::string Session::StatusJson(std::uint64_t& cursor) const {
             << ",\"paused\":" << (mPausedWanted.load() && !ended ? "true" : "false")
             << ",\"stopped\":" << (ended ? "true" : "false") << ",\"scenario\":" << (mScenario ? "true" : "false")
             << ",\"threads\":" << (mEngine ? mEngine->Threads() : 0) << ",\"view\":" << viewJson()
-            << ",\"periodic\":" << jsonString(Strelo::LB::MC::PeriodicEdgesSpelling(mPeriodic));
+            << ",\"periodic\":" << jsonString(Strelo::LB::MC::PeriodicEdgesSpelling(mPeriodic))
+            << ",\"body_force\":[" << jsonNumber(mBodyForceX) << "," << jsonNumber(mBodyForceY) << "]";
     }
     const std::string divergence = Diverged();
     out << ",\"diverged\":" << (divergence.empty() ? "null" : jsonString(divergence));

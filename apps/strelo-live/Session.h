@@ -152,6 +152,8 @@ private:
     double mVelocity = 0.0;
     double mNu = 0.0;
     Strelo::LB::MC::PeriodicEdges mPeriodic;  // the "periodic" message's; none at the start
+    double mBodyForceX = 0.0;                 // the "force" message's; none at the start
+    double mBodyForceY = 0.0;
     int mThreads = 0;          // --threads as asked; 0: the engine's default
     std::string mThreadNote;   // why the engine runs fewer threads than asked, as last reported
     Strelo::Geometries::GeoMatrix mOriginal;

@@ -100,6 +100,9 @@ TEST(Messages, GoodMessagesParseToTheirCommands) {
     EXPECT_EQ(v.isolines, 12);
     EXPECT_EQ(v.arrows, Arrows::Colour);
     EXPECT_EQ(std::get<AckCmd>(good(R"({"type":"ack","frame":41})")).frame, 41u);
+    const BodyForceCmd force = std::get<BodyForceCmd>(good(R"({"type":"force","fx":-2e-5,"fy":3e-6})"));
+    EXPECT_EQ(force.fx, -2e-5);
+    EXPECT_EQ(force.fy, 3e-6);
     for (const Strelo::LB::MC::PeriodicEdgesRow& row : Strelo::LB::MC::PeriodicEdgesRows) {
         const std::string text = std::string(R"({"type":"periodic","edges":")") + row.spelling + "\"}";
         EXPECT_EQ(std::get<PeriodicCmd>(good(text)).edges, row.edges) << text;
@@ -113,7 +116,8 @@ TEST(Messages, EveryCommandIsNamedByItsMessageType) {
         R"({"type":"restart"})", R"({"type":"physics","nu":0.02})", R"({"type":"physics","re":100})",
         R"({"type":"physics","velocity":0.08})", R"({"type":"stroke","tool":"wall","shape":"line","points":[[1,1]]})",
         R"({"type":"resize","factor":2})", R"({"type":"probe","x":1,"y":1})", R"({"type":"view","field":"speed"})",
-        R"({"type":"ack","frame":1})", R"({"type":"periodic","edges":"x"})"};
+        R"({"type":"ack","frame":1})", R"({"type":"periodic","edges":"x"})",
+        R"({"type":"force","fx":1e-5,"fy":0})"};
     bool seen[std::variant_size_v<Command>] = {};
     for (const char* text : messages) {
         SCOPED_TRACE(text);
@@ -147,6 +151,8 @@ TEST(Messages, BadMessagesAreRefusedNamingWhatWasWrong) {
         {R"({"type":"explode"})", "message: unknown type \"explode\""},
         {R"({"type":"periodic","edges":"z"})", "periodic: \"edges\" is \"z\"; expected one of none, x, y, xy"},
         {R"({"type":"periodic"})", "periodic: \"edges\" is missing"},
+        {R"({"type":"force","fx":0.02,"fy":0})", "force: \"fx\" is 0.02; expected -0.01 to 0.01"},
+        {R"({"type":"force","fx":0})", "force: \"fy\" is missing"},
         {R"({"type":"pause","now":true})", "pause: unknown member \"now\"; expected no other member"},
         {R"({"type":"step","count":0})", "step: \"count\" is 0; expected 1 to 100000"},
         {R"({"type":"step","count":2.5})", "step: \"count\" is 2.5; expected an integer"},

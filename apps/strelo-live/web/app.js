@@ -259,6 +259,7 @@
   click('set-re', () => ({ type: 'physics', re: Number($('re').value) }));
   click('set-velocity', () => ({ type: 'physics', velocity: Number($('velocity').value) }));
   $('periodic').addEventListener('change', () => send({ type: 'periodic', edges: $('periodic').value }));
+  click('set-force', () => ({ type: 'force', fx: Number($('force-x').value), fy: Number($('force-y').value) }));
   click('half', () => ({ type: 'resize', factor: 0.5 }));
   click('double', () => ({ type: 'resize', factor: 2 }));
   click('resize', () => ({ type: 'resize', nx: Number($('nx').value) }));
