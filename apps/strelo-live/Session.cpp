@@ -26,6 +26,8 @@
 
 namespace strelo_live {
 
+static_assert(MaxBodyForce == Strelo::LB::MC::LBComputationMCUnsafe::MaxBodyForce, "the page's force limit is the engine's");
+
 namespace {
 
 using Strelo::Geometries::GeoMatrix;
