@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "Strelo.Geometries/GeoMatrix.h"
@@ -22,6 +23,7 @@
 #include "Strelo.LB.MC/LBState.h"
 #include "Strelo.LB.MC/Lattice.h"
 #include "Strelo.LB.MC/Openings.h"
+#include "Strelo.LB.MC/PeriodicEdges.h"
 #include "platform/NumberFormat.h"
 #include "platform/Threading.h"
 
@@ -182,6 +184,23 @@ public:
     void SetOpenings(Openings rule);
     Openings OpeningsRule() const;
 
+    // The periodic edges: along a periodic axis a population that leaves the grid enters it at
+    // the opposite edge, from the node there (when that node sends). None by default, where a
+    // population whose source lies beyond the grid keeps its value. Takes effect at the next
+    // step; the same bits on every thread count and instruction set.
+    void SetPeriodicEdges(PeriodicEdges edges);
+    PeriodicEdges Periodic() const;
+
+    // A constant body force density (fx, fy) at every fluid node, in lattice units (Guo, Zheng
+    // and Shi 2002: each operator's forcing term, and the stored velocity u = (sum f e + F/2) /
+    // rho, with rho = 1 in the incompressible equilibrium). (0, 0) by default, where the steps
+    // take no operation of it. Takes effect at the next step; the same bits on every thread
+    // count and instruction set. Throws std::invalid_argument, changing nothing, for a part that
+    // is not finite or exceeds MaxBodyForce.
+    static constexpr double MaxBodyForce = 0.01;
+    void SetBodyForce(double fx, double fy);
+    std::pair<double, double> BodyForce() const;
+
     // The whole lattice state between two time steps, under the engine lock: populations,
     // node codes, density and velocity. CopyState returns false, leaving `state` untouched,
     // when the engine holds no populations (before its run has started them, or after it
@@ -284,6 +303,9 @@ private:
     std::optional<double> mMrtFluxRate;  // under mLock; empty: s_q follows omega
     double mTrtMagic = DefaultTrtMagic;  // under mLock
     Openings mOpenings = Openings::Equilibrium;  // under mLock
+    PeriodicEdges mPeriodic;             // under mLock
+    double mBodyForceX = 0.0;            // under mLock
+    double mBodyForceY = 0.0;            // under mLock
     double*** m_f = nullptr;
     double** m_rho = nullptr;
     double** m_ux = nullptr;

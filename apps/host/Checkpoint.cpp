@@ -28,7 +28,7 @@ namespace {
 constexpr std::array<char, 8> Magic{'S', 'T', 'R', 'E', 'L', 'O', 'C', 'P'};
 constexpr std::size_t HeaderBytesV1 = 8 + 4 + 4 + 4 + 1 + 7 + 5 * 8;
 constexpr std::size_t HeaderBytesV2 = HeaderBytesV1 + 8;  // and the flux rate
-constexpr std::size_t HeaderBytesV3 = HeaderBytesV2 + 16;  // and the magic parameter and the openings
+constexpr std::size_t HeaderBytesV3 = HeaderBytesV2 + 16 + 8 + 16;  // the magic parameter, the openings, the periodic edges, the body force
 constexpr std::size_t ChecksumBytes = 4;
 constexpr int Layers = Strelo::Geometries::GeoMatrix::LayerCount;
 // Per node: six layers, nine populations, code, density and two velocities.
@@ -176,6 +176,10 @@ void WriteCheckpoint(const std::filesystem::path& file, const Checkpoint& c) {
     put(bytes, c.trtMagic.value_or(std::numeric_limits<double>::quiet_NaN()));
     put(bytes, static_cast<std::uint8_t>(c.openings));
     bytes.append(7, '\0');
+    put(bytes, static_cast<std::uint8_t>((c.periodic.x ? 1U : 0U) | (c.periodic.y ? 2U : 0U)));
+    bytes.append(7, '\0');
+    put(bytes, c.bodyForce.first);
+    put(bytes, c.bodyForce.second);
     putAll(bytes, c.layers);
     putAll(bytes, s.populations);
     putAll(bytes, s.codes);
@@ -260,6 +264,17 @@ Checkpoint ReadCheckpoint(const std::filesystem::path& file) {
             throw failure(file, "names rule " + std::to_string(rule) + " of the openings; expected " + openingsBytes());
         c.openings = *openings;
         r.skip(7);
+        const auto edges = r.get<std::uint8_t>();
+        if (edges > 3)
+            throw failure(file, "names periodic edges " + std::to_string(edges) +
+                                    "; expected 0 (none), 1 (x), 2 (y) or 3 (xy)");
+        c.periodic = {(edges & 1U) != 0, (edges & 2U) != 0};
+        r.skip(7);
+        c.bodyForce.first = r.get<double>();
+        c.bodyForce.second = r.get<double>();
+        if (!std::isfinite(c.bodyForce.first) || !std::isfinite(c.bodyForce.second))
+            throw failure(file, "names the body force " + shortestText(c.bodyForce.first) + "," +
+                                    shortestText(c.bodyForce.second) + "; expected finite numbers");
     }
     c.state.nx = nx;
     c.state.ny = ny;

@@ -7,23 +7,28 @@
 //   f64 MRT energy-flux rate: above 0 and below 2, or NaN when it follows tau (and for LBGK)
 //   f64 TRT magic parameter: finite and above 0 for TRT, NaN for the other operators
 //   u8 openings (its Openings value: 0 equilibrium, 1 regularized)  7 bytes 0
+//   u8 periodic edges (bit 0: x, bit 1: y)  7 bytes 0
+//   f64 body force x  f64 body force y (0 for none)
 //   f64 geometry layers [nx * ny * 6] (x, then y, then layer)
 //   f64 populations [nx * ny * 9]  f64 codes, rho, ux, uy [nx * ny each]
 //   u32 CRC-32 of every byte before it
-// Version 2 is the same without the magic parameter and the openings (a TRT run of it has the
-// magic parameter 3/16, its openings are the equilibrium reset); version 1 also without the
-// flux rate, its MRT rate following tau. All three are read.
+// Version 2 is the same without the magic parameter, the openings, the periodic edges and the
+// body force (a TRT run of it has the magic parameter 3/16, its openings are the equilibrium
+// reset, no edge is periodic and no force acts); version 1 also without the flux rate, its MRT
+// rate following tau. All three are read.
 // Written through a temporary sibling and a rename, so that a crash leaves the last whole file.
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "Strelo.Geometries/GeoMatrix.h"
 #include "Strelo.LB.MC/Collision.h"
 #include "Strelo.LB.MC/Openings.h"
 #include "Strelo.LB.MC/LBState.h"
+#include "Strelo.LB.MC/PeriodicEdges.h"
 
 namespace strelo_sim {
 
@@ -35,6 +40,8 @@ struct Checkpoint {
     std::optional<double> mrtFluxRate;  // MRT only; empty: the energy-flux rate follows tau
     std::optional<double> trtMagic;     // TRT only (and then always given)
     Strelo::LB::MC::Openings openings = Strelo::LB::MC::Openings::Equilibrium;
+    Strelo::LB::MC::PeriodicEdges periodic;  // none before version 3
+    std::pair<double, double> bodyForce{0.0, 0.0};  // none before version 3
     double nue = 0.0;
     std::int64_t step = 0;  // time steps done when it was taken
     double originX = 0.0;
@@ -54,7 +61,8 @@ void WriteCheckpoint(const std::filesystem::path& file, const Checkpoint& checkp
 // Throws std::runtime_error naming the file and what is wrong: not a checkpoint, a version
 // this program does not read, a size that does not fit its grid, a checksum that does not
 // match, a flux rate out of range or given for LBGK, a magic parameter out of range, missing for
-// TRT or given for another operator, a rule of the openings no row has.
+// TRT or given for another operator, a rule of the openings no row has, periodic edges that
+// name no axis, a body force that is not finite.
 Checkpoint ReadCheckpoint(const std::filesystem::path& file);
 
 }  // namespace strelo_sim

@@ -284,6 +284,17 @@ Command command(const JsonObject& object, const GridBounds& grid) {
         f.only({"rule"});
         return OpeningsCmd{f.choice("rule", openingsChoices())};
     }
+    if (type == "periodic") {
+        f.only({"edges"});
+        std::vector<std::pair<const char*, Strelo::LB::MC::PeriodicEdges>> edges;
+        for (const Strelo::LB::MC::PeriodicEdgesRow& row : Strelo::LB::MC::PeriodicEdgesRows)
+            edges.emplace_back(row.spelling, row.edges);
+        return PeriodicCmd{f.choice("edges", edges)};
+    }
+    if (type == "force") {
+        f.only({"fx", "fy"});
+        return BodyForceCmd{f.real("fx", -MaxBodyForce, MaxBodyForce), f.real("fy", -MaxBodyForce, MaxBodyForce)};
+    }
     if (type == "ack") {
         f.only({"frame"});
         const JsonValue& v = f.get("frame");
@@ -294,7 +305,8 @@ Command command(const JsonObject& object, const GridBounds& grid) {
         return AckCmd{static_cast<std::uint64_t>(d)};
     }
     throw Refused{"message: unknown type \"" + type +
-                  "\"; expected pause, resume, step, stop, restart, physics, stroke, resize, probe, view, openings or ack"};
+                  "\"; expected pause, resume, step, stop, restart, physics, stroke, resize, probe, view, openings, periodic, "
+                  "force or ack"};
 }
 
 }  // namespace

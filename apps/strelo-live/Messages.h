@@ -16,6 +16,7 @@
 #include "Strelo.LB.MC/Collision.h"
 #include "Strelo.LB.MC/NodeCodes.h"
 #include "Strelo.LB.MC/Openings.h"
+#include "Strelo.LB.MC/PeriodicEdges.h"
 #include "apps/host/Vocabulary.h"
 
 namespace strelo_live {
@@ -35,6 +36,7 @@ inline constexpr double MaxViscosity = 1.0 / 3.0;
 inline constexpr double MaxLatticeVelocity = 0.4;
 inline constexpr double MinOutletDensity = 0.5;
 inline constexpr double MaxOutletDensity = 1.5;
+inline constexpr double MaxBodyForce = 0.01;  // the engine's limit
 
 // A drawing tool. A code's tool paints that node code and has its value: the table of node
 // codes (NodeCodes.h) names each code's tool; its named values here are for the code that
@@ -124,13 +126,25 @@ struct OpeningsCmd {
     static constexpr std::string_view Name = "openings";
     Strelo::LB::MC::Openings rule = Strelo::LB::MC::Openings::Equilibrium;
 };
+// The periodic edges of the run: "none", "x", "y" or "xy".
+struct PeriodicCmd {
+    static constexpr std::string_view Name = "periodic";
+    Strelo::LB::MC::PeriodicEdges edges;
+};
+// The body force density at the fluid nodes, each part from -MaxBodyForce to MaxBodyForce.
+struct BodyForceCmd {
+    static constexpr std::string_view Name = "force";
+    double fx = 0.0;
+    double fy = 0.0;
+};
 struct AckCmd {
     static constexpr std::string_view Name = "ack";
     std::uint64_t frame = 0;
 };
 
 using Command = std::variant<PauseCmd, ResumeCmd, StepCmd, StopCmd, RestartCmd, ViscosityCmd, ReynoldsCmd,
-                             VelocityCmd, CollisionCmd, StrokeCmd, ResizeCmd, ProbeCmd, ViewCmd, OpeningsCmd, AckCmd>;
+                             VelocityCmd, CollisionCmd, StrokeCmd, ResizeCmd, ProbeCmd, ViewCmd, OpeningsCmd, AckCmd,
+                             PeriodicCmd, BodyForceCmd>;
 
 // The message type a command came as, for the replies about it (each command type carries its
 // own; the four physics commands share one).

@@ -28,6 +28,8 @@
 
 namespace strelo_live {
 
+static_assert(MaxBodyForce == Strelo::LB::MC::LBComputationMCUnsafe::MaxBodyForce, "the page's force limit is the engine's");
+
 namespace {
 
 using Strelo::Geometries::GeoMatrix;
@@ -256,6 +258,8 @@ void Session::startEngine(bool carryState, int interval) {
     setThreads(*engine);
     engine->SetTrtMagic(mTrtMagic);
     engine->SetOpenings(mOpenings);
+    engine->SetPeriodicEdges(mPeriodic);
+    engine->SetBodyForce(mBodyForceX, mBodyForceY);
     auto driver = std::make_unique<LBRunDriver>(*engine);
     driver->Every(interval,
                   [this](LBComputationMCUnsafe& running, std::int64_t step) { return onReport(running, step); });
@@ -439,6 +443,17 @@ std::optional<std::string> Session::Apply(const Command& command) {
                 mOpenings = c.rule;
                 mEngine->SetOpenings(c.rule);  // from the next step on
                 bump();
+            } else if constexpr (std::is_same_v<T, PeriodicCmd>) {
+                if (auto r = needRun("periodic")) return r;
+                mPeriodic = c.edges;
+                mEngine->SetPeriodicEdges(c.edges);  // from the next step on
+                bump();
+            } else if constexpr (std::is_same_v<T, BodyForceCmd>) {
+                if (auto r = needRun("force")) return r;
+                mEngine->SetBodyForce(c.fx, c.fy);  // from the next step on
+                mBodyForceX = c.fx;
+                mBodyForceY = c.fy;
+                bump();
             } else {
                 return std::string("ack: not a command of the simulation");
             }
@@ -559,7 +574,9 @@ std::string Session::StatusJson(std::uint64_t& cursor) const {
             << ",\"paused\":" << (mPausedWanted.load() && !ended ? "true" : "false")
             << ",\"stopped\":" << (ended ? "true" : "false") << ",\"scenario\":" << (mScenario ? "true" : "false")
             << ",\"threads\":" << (mEngine ? mEngine->Threads() : 0) << ",\"view\":" << viewJson()
-            << ",\"openings\":" << jsonString(Strelo::LB::MC::OpeningsSpelling(mEngine ? mEngine->OpeningsRule() : mOpenings));
+            << ",\"openings\":" << jsonString(Strelo::LB::MC::OpeningsSpelling(mEngine ? mEngine->OpeningsRule() : mOpenings))
+            << ",\"periodic\":" << jsonString(Strelo::LB::MC::PeriodicEdgesSpelling(mPeriodic))
+            << ",\"body_force\":[" << jsonNumber(mBodyForceX) << "," << jsonNumber(mBodyForceY) << "]";
         // The world units of a scenario: lengths in its length scale, velocities in its
         // reference velocity, times in their quotient.
         const std::optional<double> time = worldTime();

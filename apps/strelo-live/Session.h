@@ -172,6 +172,9 @@ private:
     double mNu = 0.0;
     Strelo::LB::MC::Collision mCollision = Strelo::LB::MC::Collision::LBGK;  // the page's choice
     double mTrtMagic = Strelo::LB::MC::DefaultTrtMagic;                   // TRT's, the page's choice
+    Strelo::LB::MC::PeriodicEdges mPeriodic;  // the "periodic" message's; none at the start
+    double mBodyForceX = 0.0;                 // the "force" message's; none at the start
+    double mBodyForceY = 0.0;
     int mThreads = 0;          // --threads as asked; 0: the engine's default
     int mInterval = ProbeEvery;  // the running engine's reporting interval
     double mTimeBase = 0.0;          // the world time at step mTimeBaseStep

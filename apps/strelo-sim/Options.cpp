@@ -4,6 +4,7 @@
 
 #include "Options.h"
 
+#include "Strelo.LB.MC/LBComputationMCUnsafe.h"
 #include "platform/Threading.h"
 
 #include <CLI/CLI.hpp>
@@ -393,6 +394,24 @@ void addPhysicsOptions(OptionTable& table, Options& o) {
                                Strelo::LB::MC::OpeningsSpellings());
                     }
                     o.openings = *openings;
+                });
+    table.value("--periodic", "EDGES",
+                "periodic edges: x, y or xy; a population leaving the grid across one enters at the opposite "
+                "edge [default: none, the edge keeps it]",
+                [&o](const Arg& a) {
+                    const std::optional<Strelo::LB::MC::PeriodicEdges> edges =
+                        Strelo::LB::MC::ParsePeriodicEdges(a.text());
+                    if (!edges || !edges->any()) a.fail(inQuotes(a.text()) + " names no periodic edges; expected x, y or xy");
+                    o.periodic = *edges;
+                });
+    table.value("--body-force", "FX,FY",
+                "a constant body force density at the fluid nodes, each part from -0.01 to 0.01 (Guo's forcing "
+                "term; with --periodic it drives a channel) [default: none; unit: lattice units]",
+                [&o](const Arg& a) {
+                    const auto [fx, fy] = a.split(',', "FX,FY");
+                    const double max = Strelo::LB::MC::LBComputationMCUnsafe::MaxBodyForce;
+                    const std::string expected = "FX,FY, each a lattice force density from -0.01 to 0.01";
+                    o.bodyForce = std::pair{fx.within(-max, max, expected), fy.within(-max, max, expected)};
                 });
 }
 

@@ -4,10 +4,12 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Strelo.LB.MC/Collision.h"
 #include "Strelo.LB.MC/Openings.h"
+#include "Strelo.LB.MC/PeriodicEdges.h"
 #include "apps/host/FieldRange.h"
 #include "apps/host/ThreadCount.h"
 #include "apps/host/UsageError.h"
@@ -46,6 +48,8 @@ struct Options {
     std::optional<double> mrtFluxRate;  // empty: the MRT energy-flux rate follows tau
     std::optional<double> trtMagic;     // empty: TRT's magic parameter is 3/16
     Openings openings = Openings::Equilibrium;  // the rule of the Velocity and Density nodes
+    Strelo::LB::MC::PeriodicEdges periodic;  // --periodic; none by default
+    std::optional<std::pair<double, double>> bodyForce;  // --body-force FX,FY; empty: none
     std::optional<long long> steps;
     std::optional<long long> every;
     std::optional<NodeIndex> outputNode;

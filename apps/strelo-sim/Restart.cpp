@@ -88,6 +88,18 @@ void planRestart(const Options& o, RunPlan& plan) {
         throw UsageError(option + ": the checkpoint was taken with --openings " +
                          std::string(Strelo::LB::MC::OpeningsSpelling(c.openings)) + ", the options give --openings " +
                          Strelo::LB::MC::OpeningsSpelling(plan.options.openings) + "; expected the same --openings");
+    if (c.periodic != plan.options.periodic)
+        throw UsageError(option + ": the checkpoint was taken with periodic edges " +
+                         Strelo::LB::MC::PeriodicEdgesSpelling(c.periodic) + ", the options give " +
+                         Strelo::LB::MC::PeriodicEdgesSpelling(plan.options.periodic) +
+                         "; expected the --periodic of the run that wrote it, or none if it had none");
+    if (c.bodyForce != plan.options.bodyForce.value_or(std::pair{0.0, 0.0}))
+        throw UsageError(option + ": the checkpoint was taken with the body force " + shortestText(c.bodyForce.first) +
+                         "," + shortestText(c.bodyForce.second) + ", the options give " +
+                         (plan.options.bodyForce ? shortestText(plan.options.bodyForce->first) + "," +
+                                                       shortestText(plan.options.bodyForce->second)
+                                                 : std::string("none")) +
+                         "; expected the --body-force of the run that wrote it, or none if it had none");
     plan.startStep = c.step;
     plan.startGeometry = std::make_shared<const Strelo::Geometries::GeoMatrix>(saved);
     plan.inputs.push_back(*o.restart);

@@ -25,6 +25,8 @@ using Strelo::LB::MC::CodeValue;
 using Strelo::LB::MC::GeoLayer;
 using Strelo::LB::MC::LayerIndex;
 using Strelo::LB::MC::NodeCode;
+using Strelo::LB::MC::PeriodicEdges;
+using Strelo::LB::MC::PeriodicEdgesSpelling;
 
 // Lattice velocities above this make compressibility errors large.
 constexpr double VelocityWarning = 0.3;
@@ -106,6 +108,32 @@ struct Case {
     InletProfile profile = InletProfile::Uniform;  // of a mask's inlets
 };
 
+// Inlets and outlets stay off the periodic edges: a Velocity or Density node there would take
+// the populations that leave the opposite edge, feeding an inlet from an outlet.
+void checkPeriodicEdges(const std::string& what, PeriodicEdges periodic, const GeoMatrix& g) {
+    const int nx = g.SizeX();
+    const int ny = g.SizeY();
+    auto check = [&](int x, int y, const char* edge) {
+        const double code = g.Matrix().Get(x, y, LayerIndex(GeoLayer::Code));
+        if (code != CodeValue(NodeCode::Velocity) && code != CodeValue(NodeCode::Density)) return;
+        throw UsageError(what + ": node " + std::to_string(x) + "," + std::to_string(y) + ", a " +
+                         (code == CodeValue(NodeCode::Velocity) ? "velocity" : "density") + " node, lies on the " + edge +
+                         ", which --periodic " + PeriodicEdgesSpelling(periodic) +
+                         " joins to the opposite edge; expected velocity and density nodes only on edges that "
+                         "are not periodic");
+    };
+    if (periodic.x)
+        for (int y = 0; y < ny; ++y) {
+            check(0, y, "first column");
+            check(nx - 1, y, "last column");
+        }
+    if (periodic.y)
+        for (int x = 0; x < nx; ++x) {
+            check(x, 0, "first row");
+            check(x, ny - 1, "last row");
+        }
+}
+
 // The geometry after a resize by `factor` from `current`, and the resolution it has.
 GeoMatrix resized(Case& c, const GeoMatrix& current, const ResizeRequest& request) {
     const std::string option = "--resize-at " + request.text;
@@ -174,6 +202,7 @@ void planActions(const Options& o, Case c, RunPlan& plan) {
         }
         if (nodesOfCode(*action.geometry, NodeCode::Fluid) == 0)
             throw UsageError(option + ": the geometry would have no fluid node; expected at least one");
+        checkPeriodicEdges(option, o.periodic, *action.geometry);
         for (const NodeIndex& probe : o.probes)
             if (probe.x >= action.geometry->SizeX() || probe.y >= action.geometry->SizeY())
                 plan.warnings.push_back("warning: after " + option + " the probe " + nodeText(probe) +
@@ -306,6 +335,8 @@ RunPlan planRun(const Options& o) {
                                           "\": has no fluid node; expected at least one white or green pixel"
                                     : "--scenario " + plan.caseName + ": the grid of " + sizeText(*plan.geometry) +
                                           " nodes has no fluid node; expected a larger --resolution");
+    checkPeriodicEdges(o.geometry ? "mask \"" + o.geometry->string() + "\"" : "--scenario " + plan.caseName,
+                       o.periodic, *plan.geometry);
     // A parabolic mask inlet is measured by its mean, as the scenarios' inlets are.
     if (o.geometry)
         plan.referenceVelocity = c.profile == InletProfile::Parabolic ? ParabolaMeanOverPeak * c.velocity : c.velocity;

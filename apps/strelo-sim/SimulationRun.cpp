@@ -275,6 +275,8 @@ std::unique_ptr<LBComputationMCUnsafe> Run::makeEngine(bool createdFolder) const
         if (mPlan.options.mrtFluxRate) engine->SetMrtFluxRate(*mPlan.options.mrtFluxRate);
         if (mPlan.options.trtMagic) engine->SetTrtMagic(*mPlan.options.trtMagic);
         engine->SetOpenings(mPlan.options.openings);
+        engine->SetPeriodicEdges(mPlan.options.periodic);
+        if (mPlan.options.bodyForce) engine->SetBodyForce(mPlan.options.bodyForce->first, mPlan.options.bodyForce->second);
         return engine;
     } catch (...) {
         if (createdFolder) std::filesystem::remove(mPlan.options.out, ignored);
@@ -492,6 +494,8 @@ Run::Next Run::atStopPoint(long long step) {
         if (c.collision == Collision::TRT)
             c.trtMagic = mPlan.options.trtMagic.value_or(Strelo::LB::MC::DefaultTrtMagic);
         c.openings = mPlan.options.openings;
+        c.periodic = mPlan.options.periodic;
+        c.bodyForce = mPlan.options.bodyForce.value_or(std::pair{0.0, 0.0});
         c.nue = mPlan.nu;
         c.step = step;
         mCheckpoint = std::move(c);

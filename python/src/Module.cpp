@@ -82,7 +82,8 @@ void engineTypeSetup(PyHeapTypeObject* heapType) {
 constexpr const char* EngineDoc = R"doc(A lattice Boltzmann (D2Q9) run over a geometry, computed by the C++ engine on its worker.
 
 Engine(geometry, nu, collision="lbgk", threads=None, output_node=None, interval=1, log=None, isa=None,
-       mrt_flux_rate=None, trt_magic=None, openings="equilibrium")
+       mrt_flux_rate=None, trt_magic=None, openings="equilibrium",
+       periodic=None, body_force=None)
 
 nu           kinematic viscosity, lattice units, from 0 to 1/3: tau = 3 nu + 1/2 lies in
              [0.5, 1.5] (ValueError otherwise, also for NaN or infinity).
@@ -110,6 +111,12 @@ openings     the rule of the Velocity and Density nodes: "equilibrium" (each res
              equilibrium) or "regularized" (second order on straight edges: the prescribed
              velocity or density holds at the node's own row at every tau; corners keep the
              reset). ValueError for any other text.
+periodic     "x", "y" or "xy" (ValueError otherwise): along those axes a population leaving the
+             grid enters at the opposite edge. None: an edge keeps the population whose
+             source lies beyond it.
+body_force   (fx, fy): a constant force density at the fluid nodes, lattice units, each part
+             from -0.01 to 0.01 (ValueError otherwise); the fields' velocity is then
+             (sum f e + F/2) / rho. None: no force.
 
 step(n) runs n steps and returns with the worker paused; run()/pause()/resume()/stop()
 drive it freely. Field arrays are x-major, shape (nx, ny), indexed [x, y]. The engine's
@@ -202,7 +209,9 @@ file raises FileNotFoundError, a bad mask ValueError naming the file and the pix
         .def(py::init([](const Geometry& geometry, double nu, const std::string& collision, std::optional<int> threads,
                          std::optional<std::pair<int, int>> outputNode, int interval, std::optional<std::string> log,
                          std::optional<std::string> isa, std::optional<double> mrtFluxRate,
-                         std::optional<double> trtMagic, const std::string& openings) {
+                         std::optional<double> trtMagic, const std::string& openings,
+                         std::optional<std::string> periodic,
+                         std::optional<std::pair<double, double>> bodyForce) {
                  strelo_python::SessionOptions options;
                  const std::optional<Strelo::LB::MC::Collision> parsed = Strelo::LB::MC::ParseCollision(collision);
                  if (!parsed) {
@@ -224,11 +233,22 @@ file raises FileNotFoundError, a bad mask ValueError naming the file and the pix
                                            Strelo::LB::MC::OpeningsSpellings("\""));
                  }
                  options.openings = *rule;
+                 if (periodic) {
+                     const std::optional<Strelo::LB::MC::PeriodicEdges> edges =
+                         Strelo::LB::MC::ParsePeriodicEdges(*periodic);
+                     if (!edges || !edges->any()) {
+                         throw py::value_error("periodic: \"" + *periodic +
+                                               "\"; expected \"x\", \"y\", \"xy\" or None");
+                     }
+                     options.periodic = *edges;
+                 }
+                 options.bodyForce = bodyForce;
                  return std::make_unique<Session>(geometry, options);
              }),
              "geometry"_a, "nu"_a, "collision"_a = "lbgk", "threads"_a = py::none(), "output_node"_a = py::none(),
              "interval"_a = 1, "log"_a = py::none(), "isa"_a = py::none(), "mrt_flux_rate"_a = py::none(),
-             "trt_magic"_a = py::none(), "openings"_a = "equilibrium")
+             "trt_magic"_a = py::none(), "openings"_a = "equilibrium",
+             "periodic"_a = py::none(), "body_force"_a = py::none())
         .def("step", &Session::Step, "steps"_a = 1,
              R"doc(Runs `steps` time steps (a multiple of `interval`) and returns with the worker paused
 between two steps; releases the GIL meanwhile. The first call starts the worker. Refused
@@ -336,6 +356,14 @@ default about 1200. range: None/"auto", "pNN", "MIN:MAX" or (min, max). colormap
         .def_property_readonly("openings",
                                [](const Session& s) { return std::string(Strelo::LB::MC::OpeningsSpelling(s.OpeningsRule())); },
                                "the rule of the Velocity and Density nodes: \"equilibrium\" or \"regularized\"")
+        .def_property_readonly(
+            "periodic",
+            [](const Session& s) -> std::optional<std::string> {
+                if (!s.Periodic().any()) return std::nullopt;
+                return std::string(Strelo::LB::MC::PeriodicEdgesSpelling(s.Periodic()));
+            },
+            "the periodic edges given to the engine: \"x\", \"y\", \"xy\", or None")
+        .def_property_readonly("body_force", &Session::BodyForce, "the body force (fx, fy) given to the engine, or None")
         .def("__repr__", [](Session& s) {
             const auto [nx, ny] = s.Size();
             return "strelo.Engine(shape=(" + std::to_string(nx) + ", " + std::to_string(ny) + "), tau=" +

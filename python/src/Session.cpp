@@ -242,6 +242,8 @@ Session::Session(Geometry geometry, const SessionOptions& options)
                     ? std::optional<double>(options.trtMagic.value_or(Strelo::LB::MC::DefaultTrtMagic))
                     : std::nullopt),
       mOpenings(options.openings),
+      mPeriodic(options.periodic),
+      mBodyForce(options.bodyForce),
       mInterval(options.interval),
       mNu(options.nu),
       mCheckEvery(checkEveryFor(options.interval)),
@@ -273,6 +275,16 @@ Session::Session(Geometry geometry, const SessionOptions& options)
         throw py::value_error("trt_magic: " + number(*options.trtMagic) +
                               " is outside the range; expected a finite magic parameter above 0 (3/16 puts "
                               "bounce-back walls halfway)");
+    }
+    if (options.bodyForce) {
+        const double max = LBComputationMCUnsafe::MaxBodyForce;
+        for (const auto& [name, value] : {std::pair{"fx", options.bodyForce->first}, std::pair{"fy", options.bodyForce->second}}) {
+            if (!(std::isfinite(value) && std::abs(value) <= max)) {
+                throw py::value_error(std::string("body_force: ") + name + " " + number(value) +
+                                      "; expected (fx, fy), each a finite lattice force density from -" + number(max) +
+                                      " to " + number(max));
+            }
+        }
     }
     if (options.interval < 1) {
         throw py::value_error("interval: " + std::to_string(options.interval) + "; expected at least 1 step");
@@ -321,6 +333,18 @@ Session::Session(Geometry geometry, const SessionOptions& options)
         });
     }
     mEngine->SetOpenings(options.openings);  // before the run: no step to wait for
+    if (options.periodic.any()) {
+        released([&] {
+            mEngine->SetPeriodicEdges(options.periodic);
+            return 0;
+        });
+    }
+    if (options.bodyForce) {
+        released([&] {
+            mEngine->SetBodyForce(options.bodyForce->first, options.bodyForce->second);
+            return 0;
+        });
+    }
     setThreads(options.threads.value_or(Strelo::Platform::AvailableCpus()), options.threads.has_value());
     if (options.instructionSet) {
         released([&] {

@@ -49,6 +49,8 @@ struct SessionOptions {
     std::optional<double> mrtFluxRate;  // MRT only; empty: the rate follows tau
     std::optional<double> trtMagic;     // TRT only; empty: 3/16
     Strelo::LB::MC::Openings openings = Strelo::LB::MC::Openings::Equilibrium;
+    Strelo::LB::MC::PeriodicEdges periodic;  // none by default
+    std::optional<std::pair<double, double>> bodyForce;  // empty: none
 };
 
 struct PaintRequest {
@@ -129,6 +131,8 @@ public:
     // The TRT magic parameter of a TRT run (3/16 unless given), None for the other operators.
     std::optional<double> TrtMagic() const { return mTrtMagic; }
     Strelo::LB::MC::Openings OpeningsRule() const { return mOpenings; }
+    Strelo::LB::MC::PeriodicEdges Periodic() const { return mPeriodic; }
+    std::optional<std::pair<double, double>> BodyForce() const { return mBodyForce; }
 
     // Ends the worker without passing anything on: teardown and interpreter exit.
     void Shutdown() noexcept;
@@ -185,6 +189,8 @@ private:
     const std::optional<double> mMrtFluxRate;
     const std::optional<double> mTrtMagic;
     const Strelo::LB::MC::Openings mOpenings;
+    const Strelo::LB::MC::PeriodicEdges mPeriodic;
+    const std::optional<std::pair<double, double>> mBodyForce;
     const int mInterval;
     std::optional<NodeIndex> mOutputNode;
 

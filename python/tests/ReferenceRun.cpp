@@ -2,10 +2,11 @@
 // geometry written by the test, optionally replaces the geometry (a resize) between two
 // steps from the engine's own handler, and writes the fields and the wall force.
 //
-// strelo_py_reference GEOMETRY NU lbgk|mrt|mrt:RATE|trt|trt:MAGIC STEPS THREADS OUT [GEOMETRY2 STEPS2]
+// strelo_py_reference GEOMETRY NU lbgk|mrt|mrt:RATE|trt|trt:MAGIC[@EDGES][+FX,FY] STEPS THREADS OUT [GEOMETRY2 STEPS2]
 //
 // mrt:RATE fixes the MRT operator's energy-flux rate at RATE, trt:MAGIC the TRT operator's
-// magic parameter at MAGIC.
+// magic parameter at MAGIC; @EDGES makes those edges periodic (x, y or xy); +FX,FY sets the
+// body force.
 //
 // Geometry file: int32 nx, ny; float64 spacing, origin x, origin y; then the layers code,
 // density, x velocity, y velocity, each nx * ny float64 in x-major order. Output: int32 nx,
@@ -23,6 +24,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <hwy/targets.h>
@@ -82,7 +84,24 @@ int main(int argc, char** argv) {
         const GeoMatrix first = readGeometry(argv[1]);
         const double nu = std::stod(argv[2]);
         // The operator's spelling, and after a colon the MRT energy-flux rate or the TRT magic parameter.
-        const std::string_view operatorArgument = argv[3];
+        const std::string_view whole = argv[3];
+        const std::size_t plus = whole.find('+');
+        const std::string_view argument = whole.substr(0, plus);
+        std::pair<double, double> bodyForce{0.0, 0.0};
+        if (plus != std::string_view::npos) {
+            const std::string force(whole.substr(plus + 1));
+            const std::size_t comma = force.find(',');
+            bodyForce = {std::stod(force.substr(0, comma)), std::stod(force.substr(comma + 1))};
+        }
+        const std::size_t at = argument.find('@');
+        const std::string_view operatorArgument = argument.substr(0, at);
+        const std::optional<Strelo::LB::MC::PeriodicEdges> periodic =
+            at == std::string_view::npos ? Strelo::LB::MC::PeriodicEdges{}
+                                         : Strelo::LB::MC::ParsePeriodicEdges(argument.substr(at + 1));
+        if (!periodic) {
+            std::cerr << "unknown periodic edges in \"" << argument << "\"; expected x, y or xy after @\n";
+            return 2;
+        }
         const std::size_t colon = operatorArgument.find(':');
         const std::optional<Strelo::LB::MC::Collision> collision =
             Strelo::LB::MC::ParseCollision(operatorArgument.substr(0, colon));
@@ -115,6 +134,8 @@ int main(int argc, char** argv) {
         engine.SetThreads(threads);
         engine.SetMrtFluxRate(mrtFluxRate);
         engine.SetTrtMagic(trtMagic);
+        engine.SetPeriodicEdges(*periodic);
+        engine.SetBodyForce(bodyForce.first, bodyForce.second);
         Strelo::LB::MC::LBFieldSnapshot fields;
         LBComputationMCUnsafe::WallForce force{};
         bool hasForce = false;

@@ -48,6 +48,18 @@ def test_trt_with_another_magic_parameter_equals_the_engine(channel, reference):
     # The parameter reached the engine: with 3/16 the bits differ.
     default = reference(channel, 0.02, "trt", 40)
     assert not np.array_equal(expected[1], default[1])
+
+
+@pytest.mark.parametrize("collision", ["lbgk", "mrt"])
+def test_periodic_edges_and_a_body_force_equal_the_engine(channel, reference, collision):
+    sim = engine(channel, nu=0.02, collision=collision, periodic="xy", body_force=(2e-5, -1e-5), threads=3,
+                 interval=5)
+    sim.step(40)
+    expected = reference(channel, 0.02, collision + "@xy+2e-5,-1e-5", 40)
+    assert_same_bits(sim.fields(), expected[:3])
+    # The edges and the force reached the engine: without them the bits differ.
+    closed = reference(channel, 0.02, collision, 40)
+    assert not np.array_equal(expected[1], closed[1])
     sim.stop()
 
 

@@ -25,6 +25,10 @@ def test_construction_reports_the_engine_settings(channel):
     assert engine(channel, nu=0.1, collision="trt", trt_magic=0.25).trt_magic == 0.25
     assert sim.openings == "equilibrium"
     assert engine(channel, nu=0.1, openings="regularized").openings == "regularized"
+    assert sim.periodic is None
+    assert [engine(channel, nu=0.1, periodic=p).periodic for p in ("x", "y", "xy")] == ["x", "y", "xy"]
+    assert sim.body_force is None
+    assert engine(channel, nu=0.1, body_force=(1e-5, -2e-6)).body_force == (1e-5, -2e-6)
 
 
 # The regularized openings reach the engine: the inlet's density and the outlet's velocity
@@ -64,6 +68,16 @@ def test_regularized_openings_change_the_inlet_and_outlet(channel):
          'openings: "zou-he"; expected "equilibrium" or "regularized"'),
         (dict(nu=0.1, mrt_flux_rate=1.92), ValueError,
          'mrt_flux_rate: LBGK has no energy-flux rate; expected it with collision="mrt"'),
+        *[
+            (dict(nu=0.1, periodic=edges), ValueError, f'periodic: "{edges}"; expected "x", "y", "xy" or None')
+            for edges in ("z", "none", "", "yx")
+        ],
+        *[
+            (dict(nu=0.1, body_force=force), ValueError,
+             f"body_force: {part} {value!r}; expected (fx, fy), each a finite lattice force density from -0.01 to 0.01")
+            for force, part, value in (((0.02, 0.0), "fx", 0.02), ((0.0, float("nan")), "fy", float("nan")),
+                                       ((0.0, -float("inf")), "fy", -float("inf")))
+        ],
         *[
             (dict(nu=0.1, collision="mrt", mrt_flux_rate=rate), ValueError,
              f"mrt_flux_rate: {rate!r} is outside the range; expected a rate above 0 and below 2")

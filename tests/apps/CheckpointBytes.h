@@ -16,6 +16,8 @@ inline constexpr std::size_t CheckpointOperatorAt = 8 + 4 + 4 + 4;
 inline constexpr std::size_t CheckpointFluxRateAt = 8 + 4 + 4 + 4 + 1 + 7 + 5 * 8;  // version 2 on
 inline constexpr std::size_t CheckpointTrtMagicAt = CheckpointFluxRateAt + 8;         // version 3 on
 inline constexpr std::size_t CheckpointOpeningsAt = CheckpointTrtMagicAt + 8;         // version 3 on
+inline constexpr std::size_t CheckpointPeriodicAt = CheckpointOpeningsAt + 8;          // version 3 on
+inline constexpr std::size_t CheckpointBodyForceAt = CheckpointPeriodicAt + 8;         // version 3 on
 
 // `bytes` with its last four bytes replaced by the CRC-32 of the others.
 inline std::string resealed(std::string bytes) {
@@ -27,9 +29,10 @@ inline std::string resealed(std::string bytes) {
 }
 
 // A version 3 checkpoint written in the layout of an older version: version 2 without the
-// magic parameter and the openings, version 1 also without the flux rate.
+// magic parameter, the openings, the periodic edges and the body force, version 1 also without
+// the flux rate.
 inline std::string asVersion(std::string bytes, std::uint32_t version) {
-    bytes.erase(CheckpointTrtMagicAt, 16);
+    bytes.erase(CheckpointTrtMagicAt, 40);
     if (version == 1) bytes.erase(CheckpointFluxRateAt, 8);
     std::memcpy(bytes.data() + CheckpointVersionAt, &version, 4);
     return resealed(std::move(bytes));
@@ -48,6 +51,19 @@ inline std::string asVersion2(std::string bytes) { return asVersion(std::move(by
 // A checkpoint whose TRT magic parameter reads `magic`.
 inline std::string withTrtMagic(std::string bytes, double magic) {
     std::memcpy(bytes.data() + CheckpointTrtMagicAt, &magic, 8);
+    return resealed(std::move(bytes));
+}
+
+// A checkpoint whose body force reads (fx, fy).
+inline std::string withBodyForce(std::string bytes, double fx, double fy) {
+    std::memcpy(bytes.data() + CheckpointBodyForceAt, &fx, 8);
+    std::memcpy(bytes.data() + CheckpointBodyForceAt + 8, &fy, 8);
+    return resealed(std::move(bytes));
+}
+
+// A checkpoint whose periodic-edges byte reads `edges`.
+inline std::string withPeriodicEdges(std::string bytes, std::uint8_t edges) {
+    bytes[CheckpointPeriodicAt] = static_cast<char>(edges);
     return resealed(std::move(bytes));
 }
 

@@ -3,12 +3,14 @@
 
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include <unistd.h>
 
@@ -144,6 +146,11 @@ TEST(Checkpoint, RefusesWhatIsNotAWholeCheckpointOfThisVersion) {
         {"another version", otherVersion, "has version 4; this program reads versions 1 to 3"},
         {"openings no row has", strelo_sim_test::withOpenings(bytes, 2),
          "names rule 2 of the openings; expected 0 (equilibrium) or 1 (regularized)"},
+        {"periodic edges no axis names", strelo_sim_test::withPeriodicEdges(bytes, 4),
+         "names periodic edges 4; expected 0 (none), 1 (x), 2 (y) or 3 (xy)"},
+        {"a body force that is not finite",
+         strelo_sim_test::withBodyForce(bytes, 1e-5, std::numeric_limits<double>::infinity()),
+         "names the body force 1e-05,inf; expected finite numbers"},
         {"a flux rate for LBGK", strelo_sim_test::withFluxRate(bytes, 1.92),
          "names the MRT energy-flux rate 1.92 for LBGK; expected NaN"},
         {"an operator no row has", strelo_sim_test::withOperator(bytes, 3),
@@ -269,6 +276,39 @@ TEST(Checkpoint, ReadsVersion1Files) {
     EXPECT_TRUE(sameBits(read.layers, taken.layers));
     EXPECT_TRUE(sameBits(read.state.populations, taken.state.populations));
     EXPECT_TRUE(sameBits(read.state.uy, taken.state.uy));
+}
+
+// The periodic edges and the body force go and come back as they were; a file of version 2,
+// which has neither, reads with none and the rest of its content.
+TEST(Checkpoint, KeepsThePeriodicEdgesAndTheBodyForceAndReadsVersion2Files) {
+    TempDir dir;
+    const GeoMatrix geo = channel();
+    LBComputationMCUnsafe engine(geo, 0.04, 1, -1, -1);
+    Access::initDistributions(engine);
+    Access::stepFast(engine, Collision::MRT, 4);
+    const fs::path file = dir.path / "periodic.checkpoint";
+    for (const Strelo::LB::MC::PeriodicEdgesRow& row : Strelo::LB::MC::PeriodicEdgesRows) {
+        SCOPED_TRACE(row.spelling);
+        strelo_sim::Checkpoint taken = take(engine, geo, Collision::MRT, 4, 1.92);
+        taken.periodic = row.edges;
+        taken.bodyForce = {2e-6, -3e-7};
+        strelo_sim::WriteCheckpoint(file, taken);
+        const strelo_sim::Checkpoint read = strelo_sim::ReadCheckpoint(file);
+        EXPECT_EQ(read.periodic, row.edges);
+        EXPECT_EQ(read.bodyForce, (std::pair{2e-6, -3e-7}));
+    }
+    std::string bytes;
+    {
+        std::ifstream in(file, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << strelo_sim_test::asVersion(bytes, 2);
+    const strelo_sim::Checkpoint read = strelo_sim::ReadCheckpoint(file);
+    EXPECT_EQ(read.periodic, Strelo::LB::MC::PeriodicEdges{});
+    EXPECT_EQ(read.bodyForce, (std::pair{0.0, 0.0}));
+    EXPECT_EQ(read.mrtFluxRate, 1.92);
+    EXPECT_EQ(read.step, 4);
+    EXPECT_TRUE(sameBits(read.layers, strelo_sim::LayersOf(geo)));
 }
 
 }  // namespace

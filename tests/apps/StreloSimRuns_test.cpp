@@ -138,6 +138,13 @@ INSTANTIATE_TEST_SUITE_P(
                                    "0.25", "--every", "10", "--vtk", "--probe", "4,6", "--quiet"},
                                   20,
                                   10},
+                      // Periodic in x, the cavity's side walls joined across the edge, and a body force.
+                      RestartCase{"CavityPeriodicXWithABodyForce",
+                                  {"--scenario", "cavity", "--resolution", "8", "--periodic", "x", "--body-force",
+                                   "2e-5,-1e-5", "--every", "10",
+                                   "--vtk", "--probe", "4,6", "--quiet"},
+                                  20,
+                                  10},
                       // A file written before the checkpoint held the flux rate: its MRT rate
                       // follows tau.
                       RestartCase{"CavityMrtFromAVersion1File",
@@ -256,6 +263,14 @@ INSTANTIATE_TEST_SUITE_P(
         BadRestart{"OpeningsTheCheckpointHasNot",
                    concat(Cavity6, {"--openings", "regularized", "--restart", "cp/checkpoint.bin"}),
                    "the checkpoint was taken with --openings equilibrium, the options give --openings regularized"},
+        BadRestart{"OtherPeriodicEdges",
+                   concat(Cavity6, {"--periodic", "x", "--restart", "cp/checkpoint.bin"}),
+                   "--restart cp/checkpoint.bin: the checkpoint was taken with periodic edges none, the options give "
+                   "x; expected the --periodic of the run that wrote it"},
+        BadRestart{"OtherBodyForce",
+                   concat(Cavity6, {"--body-force", "1e-5,0", "--restart", "cp/checkpoint.bin"}),
+                   "--restart cp/checkpoint.bin: the checkpoint was taken with the body force 0,0, the options give "
+                   "1e-05,0; expected the --body-force of the run that wrote it"},
         BadRestart{"OtherGrid",
                    {"--scenario", "cavity", "--resolution", "7", "--steps", "20", "--restart", "cp/checkpoint.bin"},
                    "the checkpoint's grid at step 10 is 8 x 8 nodes, the options give 9 x 9"},

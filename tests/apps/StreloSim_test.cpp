@@ -797,6 +797,20 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"MrtFluxRateOfTwo",
                  {"--collision", "mrt", "--mrt-flux-rate", "2"},
                  "--mrt-flux-rate: \"2\" is outside the range; expected a rate S above 0 and below 2"},
+        BadInput{"UnknownPeriodicEdges", {"--periodic", "z"}, "--periodic: \"z\" names no periodic edges; expected x, y or xy"},
+        BadInput{"BodyForceOfOnePart", {"--body-force", "1e-5"}, "--body-force: \"1e-5\" is not of the form FX,FY"},
+        BadInput{"BodyForceTooStrong", {"--body-force", "1e-5,-0.02"},
+                 "--body-force: \"-0.02\" is outside the range; expected FX,FY, each a lattice force density from "
+                 "-0.01 to 0.01"},
+        BadInput{"BodyForceNotANumber", {"--body-force", "x,0"}, "--body-force: \"x\" is not a finite number"},
+        BadInput{"PeriodicEdgesNone", {"--periodic", "none"}, "--periodic: \"none\" names no periodic edges"},
+        BadInput{"PeriodicEdgeAcrossTheInlets",
+                 {"--scenario", "channel", "--resolution", "6", "--periodic", "xy"},
+                 "a velocity node, lies on the first column, which --periodic xy joins to the opposite edge; "
+                 "expected velocity and density nodes only on edges that are not periodic"},
+        BadInput{"PeriodicEdgeAcrossTheLid",
+                 {"--scenario", "cavity", "--resolution", "6", "--periodic", "y"},
+                 "--scenario cavity: node 1,7, a velocity node, lies on the last row"},
         BadInput{"UnreadableMask", {"--geometry", "missing.png"}, "mask \"missing.png\": cannot be read"},
         BadInput{"EmptyMask", {"--geometry", "empty.png"}, "the file is empty"},
         BadInput{"MaskThatIsNoPng", {"--geometry", "notes.txt"}, "not a PNG file"},
@@ -905,7 +919,7 @@ TEST_F(StreloSim, HelpListsEveryOptionWithItsDefault) {
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(filesIn(dir).empty());
     const std::vector<std::string> options{"--scenario", "--geometry",    "--resolution", "--spacing",   "--nu",
-                                           "--re",       "--velocity",    "--density",    "--collision", "--mrt-flux-rate", "--steps",
+                                           "--re",       "--velocity",    "--density",    "--collision", "--mrt-flux-rate", "--periodic", "--body-force", "--steps",
                                            "--every",    "--output-node", "--field",      "--isolines",  "--vectors",
                                            "--scaling",  "--svg",         "--out",        "--vtk",       "--vtk-format",
                                            "--vtk-compress", "--resize-at",
@@ -1259,6 +1273,23 @@ TEST_F(StreloSim, MrtWithAFixedFluxRateRunsWhereItsRateFollowingTauDiverges) {
     EXPECT_EQ(r.err.find("energy-flux rate"), std::string::npos) << r.err;
     EXPECT_NE(strelo_sim_test::readFile(dir / "fixed" / "run.json").find("\n  \"mrt_flux_rate\": 1.92,"),
               std::string::npos);
+}
+
+// run.json names the periodic edges and the body force: those given, or none.
+TEST_F(StreloSim, RunRecordNamesThePeriodicEdgesAndTheBodyForce) {
+    const std::vector<std::string> given{"--periodic", "x", "--body-force", "1e-06,0", "--out", "x"};
+    for (const auto& [args, spelling] : {std::pair{given, "x"}, std::pair{std::vector<std::string>{"--out", "none"}, "none"}}) {
+        std::vector<std::string> run{"--scenario", "cavity", "--resolution", "4", "--steps", "4", "--no-pictures", "--quiet"};
+        run.insert(run.end(), args.begin(), args.end());
+        const RunResult r = sim(run);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_NE(strelo_sim_test::readFile(dir / run.back() / "run.json").find("\n  \"periodic\": \"" + std::string(spelling) + "\","),
+                  std::string::npos) << spelling;
+        EXPECT_NE(strelo_sim_test::readFile(dir / run.back() / "run.json")
+                      .find(spelling == std::string("x") ? "\n  \"body_force\": [1e-06, 0],"
+                                                         : "\n  \"body_force\": null,"),
+                  std::string::npos) << spelling;
+    }
 }
 
 TEST_F(StreloSim, AnInletIntoAClosedBoxWarnsAndStopsWhenTheMassDrifts) {

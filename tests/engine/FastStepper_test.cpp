@@ -1,14 +1,16 @@
 // The worker's fast time step against the reference (a collision sweep, then propagate), bit
 // for bit, on random geometries with every node code, for every instruction set of this CPU
 // and several thread counts, every operator, several relaxation times, both rules of the
-// openings, and after same-size updates and resizes.
+// openings, periodic edges, the body force, and after same-size updates and resizes.
 
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <optional>
 #include <random>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -26,6 +28,10 @@ using Strelo::LB::MC::Collision;
 using Strelo::LB::MC::CollisionRow;
 using Strelo::LB::MC::CollisionRows;
 using Strelo::LB::MC::Openings;
+using Strelo::LB::MC::PeriodicEdges;
+using Strelo::LB::MC::PeriodicEdgesRow;
+using Strelo::LB::MC::PeriodicEdgesRows;
+using Strelo::LB::MC::PeriodicEdgesSpelling;
 
 // Same bits, or NaN on both sides: where two NaNs meet, which payload survives depends on
 // the operand order the compiler picked, which carries no information.
@@ -272,6 +278,127 @@ TEST(FastStepper, RegularizedOpeningsEqualTheReferenceBitForBit) {
                 }
             }
         }
+    }
+}
+
+// Periodic edges along x, y and both: every instruction set, every size with a thread count that
+// varies with it (one range, several, and ranges a single column wide), compared after 1, 2, 5
+// and 37 steps, so that passes of every depth cross the edges. Random geometries put every code
+// on the edges, Fluid most often; a channel of fluid between two walls runs across them whole.
+TEST(FastStepper, PeriodicEdgesEqualTheReferenceBitForBit) {
+    std::uint64_t seed = 3000;
+    const PeriodicEdges periodic[] = {{true, false}, {false, true}, {true, true}};
+    for (const std::string& isa : Engine::InstructionSets()) {
+        for (const CollisionRow& op : CollisionRows) {
+            for (const PeriodicEdges edges : periodic) {
+                for (std::size_t s = 0; s < std::size(Sizes); ++s) {
+                    const Size size = Sizes[s];
+                    const int threads = ThreadCounts[(s + seed) % std::size(ThreadCounts)];
+                    const double nue = Viscosities[s % std::size(Viscosities)];
+                    for (const bool channel : {false, true}) {
+                        SCOPED_TRACE(isa + " " + std::string(op.name) + " periodic " + PeriodicEdgesSpelling(edges) +
+                                     " " + std::to_string(size.nx) + "x" + std::to_string(size.ny) + ", " +
+                                     std::to_string(threads) + " threads" + (channel ? ", channel" : ""));
+                        std::mt19937_64 rng(seed++);
+                        GeoMatrix geo = randomGeometry(size.nx, size.ny, rng);
+                        if (channel) {
+                            for (int x = 0; x < size.nx; ++x) {
+                                for (int y = 0; y < size.ny; ++y) {
+                                    geo.SetCode(x, y, y == 0 || y == size.ny - 1 ? 1.0 : 0.0);
+                                }
+                            }
+                        }
+                        Twins twins = makeTwins(geo, nue, rng);
+                        twins.fast->SetInstructionSet(isa);
+                        twins.fast->SetThreads(threads);
+                        twins.fast->SetPeriodicEdges(edges);
+                        twins.ref->SetPeriodicEdges(edges);
+                        int done = 0;
+                        for (const int after : {1, 2, 5, 37}) {
+                            stepBoth(twins, op.collision, after - done);
+                            done = after;
+                            ASSERT_EQ(firstDifference(*twins.fast, *twins.ref), "") << "after " << after << " steps";
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+// The body force, every operator: every instruction set, every size with a thread count that
+// varies with it, closed and periodic edges, compared after 1, 5 and 37 steps; then the force
+// taken off again between steps.
+TEST(FastStepper, BodyForceEqualsTheReferenceBitForBit) {
+    std::uint64_t seed = 4000;
+    for (const std::string& isa : Engine::InstructionSets()) {
+        for (const CollisionRow& op : CollisionRows) {
+            for (std::size_t s = 0; s < std::size(Sizes); ++s) {
+                const Size size = Sizes[s];
+                const int threads = ThreadCounts[(s + seed) % std::size(ThreadCounts)];
+                const double nue = Viscosities[s % std::size(Viscosities)];
+                const PeriodicEdges edges{s % 2 == 0, s % 3 == 0};
+                SCOPED_TRACE(isa + " " + std::string(op.name) + " periodic " + PeriodicEdgesSpelling(edges) + " " +
+                             std::to_string(size.nx) + "x" + std::to_string(size.ny) + ", " +
+                             std::to_string(threads) + " threads");
+                std::mt19937_64 rng(seed++);
+                Twins twins = makeTwins(randomGeometry(size.nx, size.ny, rng), nue, rng);
+                twins.fast->SetInstructionSet(isa);
+                twins.fast->SetThreads(threads);
+                for (Engine* e : {twins.fast.get(), twins.ref.get()}) {
+                    e->SetPeriodicEdges(edges);
+                    e->SetBodyForce(3e-5, -7e-6);
+                }
+                int done = 0;
+                for (const int after : {1, 5, 37}) {
+                    stepBoth(twins, op.collision, after - done);
+                    done = after;
+                    ASSERT_EQ(firstDifference(*twins.fast, *twins.ref), "") << "after " << after << " steps";
+                }
+                twins.fast->SetBodyForce(0.0, 0.0);
+                twins.ref->SetBodyForce(0.0, 0.0);
+                stepBoth(twins, op.collision, 3);
+                ASSERT_EQ(firstDifference(*twins.fast, *twins.ref), "") << "after the force was taken off";
+            }
+        }
+    }
+}
+
+// A body force that is not finite or too strong is refused, naming the part, and changes nothing.
+TEST(FastStepper, RefusesABadBodyForceNamingThePart) {
+    std::mt19937_64 rng(4500);
+    Twins twins = makeTwins(randomGeometry(4, 4, rng), 0.05, rng);
+    twins.fast->SetBodyForce(1e-4, 0.0);
+    const struct {
+        double fx, fy;
+        const char* message;
+    } cases[] = {{std::numeric_limits<double>::quiet_NaN(), 0.0, "the force density's x part nan"},
+                 {0.0, 0.02, "the force density's y part 0.020000 is not a finite number from -0.010000 to 0.010000"},
+                 {0.0, -std::numeric_limits<double>::infinity(), "the force density's y part -inf"}};
+    for (const auto& c : cases) {
+        try {
+            twins.fast->SetBodyForce(c.fx, c.fy);
+            ADD_FAILURE() << c.message << ": accepted";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(twins.fast->BodyForce(), (std::pair{1e-4, 0.0}));
+    }
+}
+
+// The periodic edges switched on and off between the steps of one engine, with several threads.
+TEST(FastStepper, PeriodicEdgesMayChangeBetweenSteps) {
+    std::mt19937_64 rng(3500);
+    Twins twins = makeTwins(randomGeometry(17, 9, rng), 0.05, rng);
+    twins.fast->SetThreads(2);
+    for (const PeriodicEdgesRow& row : {PeriodicEdgesRows[3], PeriodicEdgesRows[0], PeriodicEdgesRows[1],
+                                        PeriodicEdgesRows[2], PeriodicEdgesRows[0]}) {
+        SCOPED_TRACE(std::string("periodic ") + row.spelling);
+        twins.fast->SetPeriodicEdges(row.edges);
+        twins.ref->SetPeriodicEdges(row.edges);
+        EXPECT_EQ(twins.fast->Periodic(), row.edges);
+        stepBoth(twins, Collision::LBGK, 6);
+        ASSERT_EQ(firstDifference(*twins.fast, *twins.ref), "");
     }
 }
 

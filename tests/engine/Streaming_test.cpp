@@ -16,6 +16,9 @@ namespace {
 using namespace strelo_test;
 using Strelo::Geometries::GeoMatrix;
 using Strelo::LB::MC::Directions;
+using Strelo::LB::MC::PeriodicEdges;
+using Strelo::LB::MC::PeriodicEdgesRow;
+using Strelo::LB::MC::PeriodicEdgesRows;
 
 std::vector<Block> allPopulations(const Engine& e) {
     std::vector<Block> all;
@@ -26,8 +29,9 @@ std::vector<Block> allPopulations(const Engine& e) {
 }
 
 // The rule, read from a copy taken before the step: population k of (x, y) comes from
-// (x - ex, y - ey) when that node lies inside the grid and is not Outside.
-std::vector<Block> streamedCopy(const Engine& e) {
+// (x - ex, y - ey), wrapped along the periodic axes, when that node lies inside the grid and is
+// not Outside.
+std::vector<Block> streamedCopy(const Engine& e, PeriodicEdges periodic = {}) {
     const int nx = Access::nx(e);
     const int ny = Access::ny(e);
     const std::vector<Block> before = allPopulations(e);
@@ -35,8 +39,10 @@ std::vector<Block> streamedCopy(const Engine& e) {
     for (int x = 0; x < nx; ++x) {
         for (int y = 0; y < ny; ++y) {
             for (std::size_t k = 1; k < 9; ++k) {
-                const int sx = x - Directions[k].ex;
-                const int sy = y - Directions[k].ey;
+                int sx = x - Directions[k].ex;
+                int sy = y - Directions[k].ey;
+                if (periodic.x) sx = (sx + nx) % nx;
+                if (periodic.y) sy = (sy + ny) % ny;
                 if (sx < 0 || sx >= nx || sy < 0 || sy >= ny) continue;
                 if (Access::geomat(e)[sx][sy] == 4.0) continue;
                 after[static_cast<std::size_t>(x * ny + y)][k] = before[static_cast<std::size_t>(sx * ny + sy)][k];
@@ -57,16 +63,19 @@ void fillTags(Engine& e) {
     }
 }
 
+// Every choice of periodic edges (none, x, y, xy).
 TEST(Propagate, InPlaceEqualsTheRuleOnACopyForEverySizeUpToSevenBySeven) {
     // Codes include Outside often, plus values that match no rule.
     const std::array<double, 10> codes{0.0, 1.0, 2.0, 3.0, 4.0, 4.0, 4.0, 5.0, 6.0, 2.5};
     std::mt19937_64 rng(7);
     std::uniform_int_distribution<std::size_t> pickCode(0, codes.size());  // the last index means NaN
     std::uniform_real_distribution<double> value(-1.0, 1.0);
+    for (const PeriodicEdgesRow& periodic : PeriodicEdgesRows) {
     for (int nx = 1; nx <= 7; ++nx) {
         for (int ny = 1; ny <= 7; ++ny) {
             for (int round = 0; round < 4; ++round) {
-                SCOPED_TRACE(testing::Message() << nx << " x " << ny << ", round " << round);
+                SCOPED_TRACE(testing::Message() << nx << " x " << ny << ", round " << round << ", periodic "
+                                                << periodic.spelling);
                 GeoMatrix geo(nx, ny);
                 for (int x = 0; x < nx; ++x) {
                     for (int y = 0; y < ny; ++y) {
@@ -75,13 +84,14 @@ TEST(Propagate, InPlaceEqualsTheRuleOnACopyForEverySizeUpToSevenBySeven) {
                     }
                 }
                 Engine engine(geo, 0.1, 1, -1, -1);
+                engine.SetPeriodicEdges(periodic.edges);
                 Access::initDistributions(engine);
                 for (int x = 0; x < nx; ++x) {
                     for (int y = 0; y < ny; ++y) {
                         for (std::size_t k = 0; k < 9; ++k) Access::f(engine)[x][y][k] = value(rng);
                     }
                 }
-                const std::vector<Block> expected = streamedCopy(engine);
+                const std::vector<Block> expected = streamedCopy(engine, periodic.edges);
                 Access::propagate(engine);
                 const std::vector<Block> actual = allPopulations(engine);
                 for (std::size_t i = 0; i < actual.size(); ++i) {
@@ -94,6 +104,7 @@ TEST(Propagate, InPlaceEqualsTheRuleOnACopyForEverySizeUpToSevenBySeven) {
                 }
             }
         }
+    }
     }
 }
 

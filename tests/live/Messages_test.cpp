@@ -113,6 +113,13 @@ TEST(Messages, GoodMessagesParseToTheirCommands) {
               Strelo::LB::MC::Openings::Regularized);
     EXPECT_EQ(std::get<OpeningsCmd>(good(R"({"type":"openings","rule":"equilibrium"})")).rule,
               Strelo::LB::MC::Openings::Equilibrium);
+    const BodyForceCmd force = std::get<BodyForceCmd>(good(R"({"type":"force","fx":-2e-5,"fy":3e-6})"));
+    EXPECT_EQ(force.fx, -2e-5);
+    EXPECT_EQ(force.fy, 3e-6);
+    for (const Strelo::LB::MC::PeriodicEdgesRow& row : Strelo::LB::MC::PeriodicEdgesRows) {
+        const std::string text = std::string(R"({"type":"periodic","edges":")") + row.spelling + "\"}";
+        EXPECT_EQ(std::get<PeriodicCmd>(good(text)).edges, row.edges) << text;
+    }
 }
 
 // The reply about a command names the message type it came as, for every type.
@@ -122,7 +129,8 @@ TEST(Messages, EveryCommandIsNamedByItsMessageType) {
         R"({"type":"restart"})", R"({"type":"physics","nu":0.02})", R"({"type":"physics","re":100})",
         R"({"type":"physics","velocity":0.08})", R"({"type":"physics","collision":"trt"})",
         R"({"type":"stroke","tool":"wall","shape":"line","points":[[1,1]]})", R"({"type":"resize","factor":2})", R"({"type":"probe","x":1,"y":1})", R"({"type":"view","field":"speed"})",
-        R"({"type":"openings","rule":"regularized"})", R"({"type":"ack","frame":1})"};
+        R"({"type":"openings","rule":"regularized"})", R"({"type":"ack","frame":1})", R"({"type":"periodic","edges":"x"})",
+        R"({"type":"force","fx":1e-5,"fy":0})"};
     bool seen[std::variant_size_v<Command>] = {};
     for (const char* text : messages) {
         SCOPED_TRACE(text);
@@ -154,6 +162,10 @@ TEST(Messages, BadMessagesAreRefusedNamingWhatWasWrong) {
         {R"({"kind":"pause"})", "message: \"type\" is missing"},
         {R"({"type":7})", "message: \"type\" is missing"},
         {R"({"type":"explode"})", "message: unknown type \"explode\""},
+        {R"({"type":"periodic","edges":"z"})", "periodic: \"edges\" is \"z\"; expected one of none, x, y, xy"},
+        {R"({"type":"periodic"})", "periodic: \"edges\" is missing"},
+        {R"({"type":"force","fx":0.02,"fy":0})", "force: \"fx\" is 0.02; expected -0.01 to 0.01"},
+        {R"({"type":"force","fx":0})", "force: \"fy\" is missing"},
         {R"({"type":"pause","now":true})", "pause: unknown member \"now\"; expected no other member"},
         {R"({"type":"step","count":0})", "step: \"count\" is 0; expected 1 to 100000"},
         {R"({"type":"step","count":2.5})", "step: \"count\" is 2.5; expected an integer"},

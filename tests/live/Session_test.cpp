@@ -348,6 +348,33 @@ TEST_F(LiveSession, TheOpeningsRuleHoldsForTheRunsLaterEngines) {
     EXPECT_EQ(session.Apply(OpeningsCmd{}), "openings: the run has been stopped; expected a restart first");
 }
 
+// The periodic edges and the body force: set on the running engine, named by the status, kept by
+// a restart, refused on a stopped run.
+TEST_F(LiveSession, PeriodicEdgesAndTheBodyForceAreSetKeptAcrossARestartAndNamedByTheStatus) {
+    const auto periodic = [&] { return std::get<std::string>(status(session).at("periodic").value); };
+    const auto forceX = [&] {
+        return std::get<double>(std::get<JsonArray>(status(session).at("body_force").value).at(0).value);
+    };
+    EXPECT_EQ(periodic(), "none");
+    EXPECT_EQ(forceX(), 0.0);
+    EXPECT_EQ(session.Apply(PeriodicCmd{{true, true}}), std::nullopt);
+    EXPECT_EQ(session.Apply(BodyForceCmd{1e-5, 0.0}), std::nullopt);
+    EXPECT_EQ(periodic(), "xy");
+    EXPECT_EQ(forceX(), 1e-5);
+    EXPECT_EQ(session.Apply(StepCmd{20}), std::nullopt);
+    ASSERT_TRUE(eventually([&] { return session.Step() == 20; }));
+    EXPECT_EQ(session.Apply(RestartCmd{}), std::nullopt);
+    EXPECT_EQ(periodic(), "xy");
+    EXPECT_EQ(forceX(), 1e-5);
+    EXPECT_EQ(session.Apply(StepCmd{10}), std::nullopt);
+    ASSERT_TRUE(eventually([&] { return session.Step() >= 10; })) << "the restarted engine runs with them";
+    EXPECT_EQ(session.Apply(StopCmd{}), std::nullopt);
+    EXPECT_EQ(session.Apply(PeriodicCmd{{true, false}}).value_or(""),
+              "periodic: the run has been stopped; expected a restart first");
+    EXPECT_EQ(session.Apply(BodyForceCmd{0.0, 0.0}).value_or(""), "force: the run has been stopped; expected a restart first");
+    EXPECT_EQ(periodic(), "xy");
+}
+
 TEST_F(LiveSession, AStoppedRunRefusesSteeringUntilRestarted) {
     EXPECT_EQ(session.Apply(StopCmd{}), std::nullopt);
     EXPECT_EQ(session.Apply(ResumeCmd{}), "resume: the run has been stopped; expected a restart first");

@@ -12,6 +12,11 @@ struct CollisionSettings {
     double tau = 0.0;
     std::optional<double> mrtFluxRate;  // MRT's energy-flux rate when fixed; empty: it follows 1 / tau
     double trtMagic = DefaultTrtMagic;  // TRT's magic parameter (1 / omega+ - 1/2) (1 / omega- - 1/2)
+    // The constant body force density at fluid nodes, lattice units; (0, 0) is no force, and
+    // the sweeps then take the rules without a forcing term.
+    double forceX = 0.0;
+    double forceY = 0.0;
+    bool forced() const { return forceX != 0.0 || forceY != 0.0; }
 };
 
 }  // namespace Strelo::LB::MC

@@ -5,7 +5,8 @@
 // the stored double compared exactly); the operator's rule decides the fluid nodes and the
 // moments stored, the boundary rules are every operator's. With the regularized openings, an
 // opening on a straight edge (its side beside the kinds, FastStep.cpp) takes the rule of
-// NodeRules.inc's last part instead of the reset.
+// NodeRules.inc's last part instead of the reset. With a body force the operator's rule is
+// taken with its forcing term (WithBodyForce).
 
 #include <stdexcept>
 #include <string>
@@ -79,8 +80,18 @@ void LBComputationMCUnsafe::collide(Collision collision) {
     if (mOpenings == Openings::Regularized && (m_kinds.size() != nodes || m_sides.size() != nodes)) syncKinds();
     const std::uint8_t* const sides = mOpenings == Openings::Regularized ? m_sides.data() : nullptr;
     const Grids grids{m_f, m_rho, m_ux, m_uy, m_geomat, sides, m_nx, m_ny};
-    const CollisionSettings settings{m_tau, mMrtFluxRate, mTrtMagic};
-    rules::withRule(collision, [&](auto rule) { sweep<decltype(rule)>(grids, settings); }, rules::AllRules{});
+    const CollisionSettings settings{m_tau, mMrtFluxRate, mTrtMagic, mBodyForceX, mBodyForceY};
+    rules::withRule(
+        collision,
+        [&](auto rule) {
+            using Rule = decltype(rule);
+            if (settings.forced()) {
+                sweep<rules::WithBodyForce<Rule>>(grids, settings);
+            } else {
+                sweep<Rule>(grids, settings);
+            }
+        },
+        rules::AllRules{});
 }
 
 void LBComputationMCUnsafe::collideLBGK() { collide(Collision::LBGK); }

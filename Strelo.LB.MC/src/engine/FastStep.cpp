@@ -1,8 +1,9 @@
-// The worker's time step through the fast stepper, its thread count and instruction set, and
-// the one-byte node kinds that it reads in place of the code grid.
+// The worker's time step through the fast stepper, its thread count, instruction set and
+// periodic edges, and the one-byte node kinds that it reads in place of the code grid.
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <limits>
 #include <mutex>
 #include <stdexcept>
@@ -85,8 +86,9 @@ int LBComputationMCUnsafe::stepFast(Collision collision, int steps) {
     grids.sides = mOpenings == Openings::Regularized ? m_sides.data() : nullptr;
     grids.nx = m_nx;
     grids.ny = m_ny;
+    grids.periodic = mPeriodic;
     const int pass = std::clamp(steps, 1, fast::FastStepper::MaxDepth);
-    mStepper->Step(grids, collision, CollisionSettings{m_tau, mMrtFluxRate, mTrtMagic}, pass);
+    mStepper->Step(grids, collision, CollisionSettings{m_tau, mMrtFluxRate, mTrtMagic, mBodyForceX, mBodyForceY}, pass);
     return pass;
 }
 
@@ -157,6 +159,35 @@ void LBComputationMCUnsafe::SetOpenings(Openings rule) {
 Openings LBComputationMCUnsafe::OpeningsRule() const {
     Guard guard(mLock);
     return mOpenings;
+}
+
+void LBComputationMCUnsafe::SetPeriodicEdges(PeriodicEdges edges) {
+    Guard guard(mLock);  // between two steps
+    mPeriodic = edges;
+}
+
+void LBComputationMCUnsafe::SetBodyForce(double fx, double fy) {
+    for (const auto& [name, value] : {std::pair{"x", fx}, std::pair{"y", fy}}) {
+        if (!std::isfinite(value) || std::abs(value) > MaxBodyForce) {
+            throw std::invalid_argument(std::string("SetBodyForce: the force density's ") + name + " part " +
+                                        std::to_string(value) + " is not a finite number from -" +
+                                        std::to_string(MaxBodyForce) + " to " + std::to_string(MaxBodyForce) +
+                                        " (lattice units); expected one");
+        }
+    }
+    Guard guard(mLock);  // between two steps
+    mBodyForceX = fx;
+    mBodyForceY = fy;
+}
+
+std::pair<double, double> LBComputationMCUnsafe::BodyForce() const {
+    Guard guard(mLock);
+    return {mBodyForceX, mBodyForceY};
+}
+
+PeriodicEdges LBComputationMCUnsafe::Periodic() const {
+    Guard guard(mLock);
+    return mPeriodic;
 }
 
 std::string LBComputationMCUnsafe::InstructionSet() const {

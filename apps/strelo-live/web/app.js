@@ -188,6 +188,7 @@
     $('trt-magic').disabled = $('collision').value !== 'trt';
     if (first || document.activeElement !== $('nx')) $('nx').value = s.nx;
     if (document.activeElement !== $('openings')) $('openings').value = s.openings;
+    if (document.activeElement !== $('periodic')) $('periodic').value = s.periodic;
     if (first) {
       $('field').value = s.view.field;
       $('isolines').value = s.view.isolines;
@@ -358,6 +359,8 @@
     : { type: 'physics', collision: $('collision').value });
   $('collision').addEventListener('change', () => { $('trt-magic').disabled = $('collision').value !== 'trt'; });
   $('openings').addEventListener('change', () => send({ type: 'openings', rule: $('openings').value }));
+  $('periodic').addEventListener('change', () => send({ type: 'periodic', edges: $('periodic').value }));
+  click('set-force', () => ({ type: 'force', fx: Number($('force-x').value), fy: Number($('force-y').value) }));
   click('half', () => ({ type: 'resize', factor: 0.5 }));
   click('double', () => ({ type: 'resize', factor: 2 }));
   click('resize', () => ({ type: 'resize', nx: Number($('nx').value) }));

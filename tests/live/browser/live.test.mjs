@@ -402,6 +402,22 @@ try {
     await page.select('#tool', 'wall');
   });
 
+  await check('the periodic edges and the body force reach the run and come back in the status', async () => {
+    const errors = (await live()).errors.length;
+    await page.select('#periodic', 'xy');
+    await until('the edges', 5000, (s) => s.status.periodic === 'xy');
+    await page.select('#periodic', 'none');
+    const s = await until('no edges', 5000, (s) => s.status.periodic === 'none');
+    assert.equal(await page.$eval('#periodic', (e) => e.value), 'none');
+    assert.equal(s.errors.length, errors, 'no message refused');
+    await page.evaluate(() => { document.getElementById('force-x').value = '0.00002'; });
+    await page.click('#set-force');
+    await until('the force', 5000, (s) => s.status.body_force[0] === 0.00002);
+    await page.evaluate(() => { document.getElementById('force-x').value = '0'; });
+    await page.click('#set-force');
+    await until('no force', 5000, (s) => s.status.body_force[0] === 0);
+  });
+
   if (shots) {
     await page.select('#field', 'vorticity');
     await page.select('#arrows', 'grey');

@@ -36,6 +36,16 @@ void sizeSlot(std::vector<double>& values, std::vector<std::int64_t>& sends, dou
     for (int q = 0; q < Q; ++q) rows[q] = values.data() + static_cast<std::size_t>(q) * stride + 1;
 }
 
+// A collided column's padding rows as its opposite rows: y = -1 holds row ny - 1, y = ny row 0.
+void wrapRows(double* const (&rows)[Q], std::int64_t* sends, int ny) {
+    for (int q = 0; q < Q; ++q) {
+        rows[q][-1] = rows[q][ny - 1];
+        rows[q][ny] = rows[q][0];
+    }
+    sends[0] = sends[ny];
+    sends[ny + 1] = sends[1];
+}
+
 }  // namespace
 
 void StepBarrier::ArriveAndWait() {
@@ -150,9 +160,9 @@ void FastStepper::Release() noexcept {
     mNy = -1;
 }
 
-void FastStepper::prepare(int nx, int ny) {
+void FastStepper::prepare(int nx, int ny, PeriodicEdges periodic) {
     const int ranges = RangesFor(mThreads, nx, ny);
-    if (nx != mNx || ny != mNy || static_cast<int>(mRanges.size()) != ranges) {
+    if (nx != mNx || ny != mNy || static_cast<int>(mRanges.size()) != ranges || periodic != mPeriodic) {
         mNx = -1;  // a failure part-way leaves the ranges to be built again
         mRanges.clear();
         mRanges.resize(static_cast<std::size_t>(ranges));
@@ -166,7 +176,7 @@ void FastStepper::prepare(int nx, int ny) {
                 for (Slot& s : ring) sizeSlot(s.values, s.sends, s.rows, ny);
             }
             sizeSlot(r.beyond.values, r.beyond.sends, r.beyond.rows, ny);
-            if (ranges > 1) {
+            if (ranges > 1 || periodic.x) {
                 r.firstColumns.assign(MaxDepth * column, 0.0);
                 r.lastColumns.assign(MaxDepth * column, 0.0);
             }
@@ -174,6 +184,7 @@ void FastStepper::prepare(int nx, int ny) {
         }
         mNx = nx;
         mNy = ny;
+        mPeriodic = periodic;
     }
     // One helper for each range but the caller's: more would only pass the barriers. A pool of
     // another size (the grid has changed) is replaced; a single range needs none.
@@ -187,16 +198,17 @@ void FastStepper::prepare(int nx, int ny) {
             // the following run on the caller alone, which gives the same bits, rather than
             // ending the run. The count says so until the host asks for threads again.
             mThreads = 1;
-            prepare(nx, ny);
+            prepare(nx, ny, periodic);
         }
     }
 }
 
 void FastStepper::Step(const StepGrids& grids, Collision collision, const CollisionSettings& settings, int steps) {
     // CollisionRowOf refuses a value outside the enum before it indexes the table.
-    const CollideKernel collide = mKernels->collide[CollisionIndex(CollisionRowOf(collision).collision)];
+    const std::size_t op = CollisionIndex(CollisionRowOf(collision).collision);
+    const CollideKernel collide = settings.forced() ? mKernels->collideForced[op] : mKernels->collide[op];
     if (grids.nx <= 0 || grids.ny <= 0 || steps <= 0) return;
-    prepare(grids.nx, grids.ny);
+    prepare(grids.nx, grids.ny, grids.periodic);
     mGrids = grids;
     mCollide = collide;
     mSettings = settings;
@@ -215,6 +227,7 @@ void FastStepper::Step(const StepGrids& grids, Collision collision, const Collis
 void FastStepper::pass(int depth) {
     mDepth = depth;
     if (mRanges.size() == 1) {
+        saveEdges(0);
         sweep(0);
         return;
     }
@@ -224,14 +237,26 @@ void FastStepper::pass(int depth) {
     runParticipant(0);
 }
 
+int FastStepper::leftOf(int index) const {
+    const auto ranges = static_cast<int>(mRanges.size());
+    if (index > 0) return index - 1;
+    return mGrids.periodic.x ? ranges - 1 : -1;
+}
+
+int FastStepper::rightOf(int index) const {
+    const auto ranges = static_cast<int>(mRanges.size());
+    if (index + 1 < ranges) return index + 1;
+    return mGrids.periodic.x ? 0 : -1;
+}
+
 void FastStepper::saveEdges(int index) {
     Range& r = mRanges[static_cast<std::size_t>(index)];
     const auto column = static_cast<std::size_t>(mGrids.ny) * Q;
     const auto edge = static_cast<std::size_t>(mDepth) * column;
     const double* const base = mGrids.f[0][0];
     // Only what a neighbour reads: the first columns for the left one, the last for the right.
-    if (index > 0) std::copy_n(base + static_cast<std::size_t>(r.x0) * column, edge, r.firstColumns.data());
-    if (index + 1 < static_cast<int>(mRanges.size())) {
+    if (leftOf(index) >= 0) std::copy_n(base + static_cast<std::size_t>(r.x0) * column, edge, r.firstColumns.data());
+    if (rightOf(index) >= 0) {
         std::copy_n(base + static_cast<std::size_t>(r.x1 - mDepth) * column, edge, r.lastColumns.data());
     }
 }
@@ -258,10 +283,11 @@ void FastStepper::sweep(int index) {
     double* const scratchUx = scratchRho + row;
     double* const scratchUy = scratchUx + row;
     // The neighbours' saved edges, stepped here in place: no one else touches them in a pass.
-    double* const leftEdge = index > 0 ? mRanges[static_cast<std::size_t>(index - 1)].lastColumns.data() : nullptr;
-    double* const rightEdge =
-        index + 1 < static_cast<int>(mRanges.size()) ? mRanges[static_cast<std::size_t>(index + 1)].firstColumns.data()
-                                                     : nullptr;
+    const int left = leftOf(index);
+    const int right = rightOf(index);
+    double* const leftEdge = left >= 0 ? mRanges[static_cast<std::size_t>(left)].lastColumns.data() : nullptr;
+    double* const rightEdge = right >= 0 ? mRanges[static_cast<std::size_t>(right)].firstColumns.data() : nullptr;
+    const bool periodicY = g.periodic.y;
 
     auto populations = [&](int c) -> double* {
         if (c < r.x0) return leftEdge + static_cast<std::size_t>(c - (r.x0 - depth)) * column;
@@ -271,10 +297,14 @@ void FastStepper::sweep(int index) {
 
     // Column c collided by sweep s into its ring; a neighbour's column is collided into scratch
     // fields, its owner writes the real ones.
+    // Across a periodic x edge, c lies beyond the grid by less than a pass's depth and names the
+    // column of the opposite edge; the ring's slot follows c itself.
     auto enter = [&](int s, int c) -> const Slot& {
-        if (c < 0 || c >= nx) return r.beyond;
-        Slot& slot = r.ring[s][static_cast<std::size_t>(c % 3)];
-        const auto at = static_cast<std::size_t>(c) * row;
+        const bool beyond = c < 0 || c >= nx;
+        if (beyond && !g.periodic.x) return r.beyond;
+        Slot& slot = r.ring[s][static_cast<std::size_t>((c % 3 + 3) % 3)];
+        const int wrapped = beyond ? (c + nx) % nx : c;
+        const auto at = static_cast<std::size_t>(wrapped) * row;
         const bool own = c >= r.x0 && c < r.x1;
         CollideColumn cc{};
         cc.in = populations(c);
@@ -291,6 +321,7 @@ void FastStepper::sweep(int index) {
         cc.ny = ny;
         cc.streamFields = largeGrid && s == depth - 1;
         collide(cc, mSettings);
+        if (periodicY) wrapRows(slot.rows, slot.sends.data(), ny);
         return slot;
     };
 

@@ -19,12 +19,18 @@
 // columns (sweep s covering k - 1 - s columns of them), which is all that the last sweep
 // needs at the range's edges. Every node still takes the same operations in the same order,
 // and the fields are those of the last step.
+//
+// Periodic edges: along x the first and the last range are neighbours as any two ranges are
+// (with one range, it is its own neighbour on both sides), so the columns beyond the grid are
+// the saved columns of the opposite edge, stepped as every neighbour's are; along y the padding
+// rows of a collided column, y = -1 and y = ny, hold its rows ny - 1 and 0.
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "Strelo.LB.MC/PeriodicEdges.h"
 #include "Strelo.LB.MC/src/engine/fast/StepKernels.h"
 #include "platform/Threading.h"
 
@@ -40,6 +46,7 @@ struct StepGrids {
     const std::uint8_t* sides = nullptr;  // the openings' sides beside the kinds; null: every opening resets
     int nx = 0;
     int ny = 0;
+    PeriodicEdges periodic;
 };
 
 // A barrier for the threads of one step: polls briefly, then sleeps on a futex word. The
@@ -74,7 +81,8 @@ public:
 
     // `steps` time steps over `grids` with the operator `collision` at the rates it forms from
     // `settings`, on the calling thread and the pool, in passes of up to MaxDepth steps.
-    // Allocates only when the grid size or the thread count differs from the last call's.
+    // Allocates only when the grid size, the thread count or the periodic edges differ from the
+    // last call's.
     void Step(const StepGrids& grids, Collision collision, const CollisionSettings& settings, int steps = 1);
 
     // The ranges of columns a pass of an nx x ny grid is shared out to with `threads`
@@ -96,7 +104,7 @@ private:
         int x0 = 0;
         int x1 = 0;
         Slot ring[MaxDepth][3];           // ring[s][c mod 3]: column c after sweep s's collision
-        Slot beyond;                      // a column beyond the grid: sends nothing
+        Slot beyond;                      // a column beyond a grid edge that is not periodic: sends nothing
         // The first and last `depth` columns before the pass, saved for the left and the
         // right neighbour, which then step them in place.
         std::vector<double> firstColumns;
@@ -104,19 +112,24 @@ private:
         std::vector<double> scratch;      // fields of a neighbour's column, discarded
     };
 
-    void prepare(int nx, int ny);
+    void prepare(int nx, int ny, PeriodicEdges periodic);
     void pass(int depth);
     void startPool(int threads);
     void stopPool() noexcept;
     void poolLoop(int participant, std::uint32_t seen);
     void runParticipant(int participant);
     void saveEdges(int index);
+    // The range whose last columns lie left of range `index`, and the one whose first columns
+    // lie right of it: the next ranges, across the grid's edge when x is periodic; -1 for none.
+    int leftOf(int index) const;
+    int rightOf(int index) const;
     void sweep(int index);
 
     int mThreads = 1;
     const KernelTable* mKernels = nullptr;
     int mNx = -1;
     int mNy = -1;
+    PeriodicEdges mPeriodic;  // of the ranges built: their saved edges and their slots' padding
     std::vector<Range> mRanges;
 
     // The step being run; written by the caller before the start signal.

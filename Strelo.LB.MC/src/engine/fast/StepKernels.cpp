@@ -110,7 +110,7 @@ void Fence() { hwy::FlushStream(); }
 
 const KernelTable* Table() {
     static const KernelTable table{hwy::TargetName(HWY_TARGET), Lanes::N, collideKernels(rules::AllRules{}), &Stream,
-                                   &Fence};
+                                   &Fence, collideForcedKernels(rules::AllRules{})};
     return &table;
 }
 
@@ -148,7 +148,8 @@ void Stream(const StreamColumn& s) { streamColumn(s); }
 void Fence() {}
 
 const KernelTable* Table() {
-    static const KernelTable table{"scalar", 1, collideKernels(rules::AllRules{}), &Stream, &Fence};
+    static const KernelTable table{"scalar", 1, collideKernels(rules::AllRules{}), &Stream, &Fence,
+                                   collideForcedKernels(rules::AllRules{})};
     return &table;
 }
 

@@ -73,6 +73,7 @@ struct KernelTable {
     std::array<CollideKernel, CollisionCount> collide;  // by CollisionIndex
     void (*stream)(const StreamColumn&);
     void (*fence)();  // orders the streaming stores of this thread before what follows
+    std::array<CollideKernel, CollisionCount> collideForced;  // with the body force, by CollisionIndex
 };
 
 // The instruction sets compiled in that this CPU runs, best first; the last is plain scalar
