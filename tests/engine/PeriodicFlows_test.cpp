@@ -116,7 +116,8 @@ TEST(PeriodicFlows, ShearWaveDecaysAtTheViscosity) {
 // A channel four columns long, periodic in x, walls on its first and last rows, driven by the
 // body force Fx: the steady profile is u(y) = Fx / (2 nu) (y - y0)(H - y) with the walls halfway
 // between the wall rows and the first fluid rows. MRT with its energy-flux rate following tau
-// puts the walls exactly there (the profile to round-off); LBGK at tau 0.8 within the
+// puts the walls exactly there (the profile to round-off), and so does TRT at its magic
+// parameter 3/16, which splits the force's source into its halves; LBGK at tau 0.8 within the
 // bounce-back error, about 0.2 percent of the peak at 16 fluid rows. The stored velocity is the
 // one with half the force added.
 TEST(PeriodicFlows, ForceDrivenChannelReachesThePoiseuilleParabola) {
@@ -127,7 +128,7 @@ TEST(PeriodicFlows, ForceDrivenChannelReachesThePoiseuilleParabola) {
     const struct {
         Collision collision;
         double tolerance;  // of the peak
-    } cases[] = {{Collision::MRT, 1e-5}, {Collision::LBGK, 5e-3}};
+    } cases[] = {{Collision::MRT, 1e-5}, {Collision::LBGK, 5e-3}, {Collision::TRT, 1e-5}};
     for (const auto& c : cases) {
         SCOPED_TRACE(CollisionName(c.collision));
         GeoMatrix geo(4, ny);
