@@ -298,6 +298,14 @@ void checkCombinations(const CLI::App& app, const Options& o) {
 }
 
 // A count of time steps, as --steps, --every and the other intervals take it.
+// The value a table's parse found in the option's text, or the refusal naming the spellings:
+// "unknown rule "zou-he"; expected equilibrium or regularized".
+template <class T>
+T named(const Arg& a, const std::optional<T>& parsed, const char* what, const std::string& spellings) {
+    if (!parsed) a.fail(std::string("unknown ") + what + " " + inQuotes(a.text()) + "; expected " + spellings);
+    return *parsed;
+}
+
 long long stepCount(const Arg& a) {
     return a.integer(1, MaxSteps, "N from 1 to " + std::to_string(MaxSteps) + " time steps");
 }
@@ -357,12 +365,8 @@ void addPhysicsOptions(OptionTable& table, Options& o) {
                 "collision operator, " + Strelo::LB::MC::CollisionSpellings() + " [default: " +
                     std::string(Strelo::LB::MC::CollisionSpelling(Options{}.collision)) + "]",
                 [&o](const Arg& a) {
-                    const std::optional<Collision> collision = Strelo::LB::MC::ParseCollision(a.text());
-                    if (!collision) {
-                        a.fail("unknown operator " + inQuotes(a.text()) + "; expected " +
-                               Strelo::LB::MC::CollisionSpellings());
-                    }
-                    o.collision = *collision;
+                    o.collision = named(a, Strelo::LB::MC::ParseCollision(a.text()), "operator",
+                                        Strelo::LB::MC::CollisionSpellings());
                 });
     table.value("--mrt-flux-rate", "S",
                 "fix the MRT energy-flux rate at S, above 0 and below 2 (1.92 keeps MRT stable where LBGK is), "
@@ -388,12 +392,8 @@ void addPhysicsOptions(OptionTable& table, Options& o) {
                     " (second order on straight edges, the lid's plane on its row) [default: " +
                     Strelo::LB::MC::OpeningsSpelling(Options{}.openings) + "]",
                 [&o](const Arg& a) {
-                    const std::optional<Openings> openings = Strelo::LB::MC::ParseOpenings(a.text());
-                    if (!openings) {
-                        a.fail("unknown rule " + inQuotes(a.text()) + "; expected " +
-                               Strelo::LB::MC::OpeningsSpellings());
-                    }
-                    o.openings = *openings;
+                    o.openings = named(a, Strelo::LB::MC::ParseOpenings(a.text()), "rule",
+                                       Strelo::LB::MC::OpeningsSpellings());
                 });
     table.value("--periodic", "EDGES",
                 "periodic edges: x, y or xy; a population leaving the grid across one enters at the opposite "
