@@ -372,9 +372,9 @@ TEST(FastStepper, RefusesABadBodyForceNamingThePart) {
     const struct {
         double fx, fy;
         const char* message;
-    } cases[] = {{std::numeric_limits<double>::quiet_NaN(), 0.0, "the force density's x part nan"},
-                 {0.0, 0.02, "the force density's y part 0.020000 is not a finite number from -0.010000 to 0.010000"},
-                 {0.0, -std::numeric_limits<double>::infinity(), "the force density's y part -inf"}};
+    } cases[] = {{std::numeric_limits<double>::quiet_NaN(), 0.0, "the force density's x component nan"},
+                 {0.0, 0.02, "the force density's y component 0.020000 is not a finite number from -0.010000 to 0.010000"},
+                 {0.0, -std::numeric_limits<double>::infinity(), "the force density's y component -inf"}};
     for (const auto& c : cases) {
         try {
             twins.fast->SetBodyForce(c.fx, c.fy);

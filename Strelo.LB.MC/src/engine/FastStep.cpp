@@ -169,7 +169,7 @@ void LBComputationMCUnsafe::SetPeriodicEdges(PeriodicEdges edges) {
 void LBComputationMCUnsafe::SetBodyForce(double fx, double fy) {
     for (const auto& [name, value] : {std::pair{"x", fx}, std::pair{"y", fy}}) {
         if (!std::isfinite(value) || std::abs(value) > MaxBodyForce) {
-            throw std::invalid_argument(std::string("SetBodyForce: the force density's ") + name + " part " +
+            throw std::invalid_argument(std::string("SetBodyForce: the force density's ") + name + " component " +
                                         std::to_string(value) + " is not a finite number from -" +
                                         std::to_string(MaxBodyForce) + " to " + std::to_string(MaxBodyForce) +
                                         " (lattice units); expected one");
