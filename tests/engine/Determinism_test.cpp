@@ -147,14 +147,14 @@ const CavityRun Runs[] = {
     {"TRT", &Cavity, Collision::TRT, 0.02, 300, 0x30bc1cd0850c4d7eu, std::nullopt},
     {"wide TRT", &WideCavity, Collision::TRT, 0.02, 200, 0x74d09acfb7f977cdu, std::nullopt},
     {"TRT, magic 1/4", &Cavity, Collision::TRT, 0.02, 300, 0xd2d63eac613ab439u, std::nullopt, 0.25},
-    {"LBGK, interpolated walls", &Cavity, Collision::LBGK, 0.02, 300, 0x046e743edacaa5c5u, std::nullopt, DefaultTrtMagic,
-     Walls::Interpolated},
+    {"LBGK, interpolated walls", &Cavity, Collision::LBGK, 0.02, 300, 0x046e743edacaa5c5u, std::nullopt,
+     DefaultTrtMagic, Walls::Interpolated},
     {"MRT, quadratic walls", &Cavity, Collision::MRT, 0.02, 300, 0x7d436b834b4a0e70u, std::nullopt, DefaultTrtMagic,
      Walls::Quadratic},
     {"TRT, interpolated walls", &Cavity, Collision::TRT, 0.02, 300, 0x401ee0f6d75d6825u, std::nullopt, DefaultTrtMagic,
      Walls::Interpolated},
-    {"wide TRT, quadratic walls", &WideCavity, Collision::TRT, 0.02, 200, 0xc06ffcaf85a7b496u, std::nullopt, DefaultTrtMagic,
-     Walls::Quadratic},
+    {"wide TRT, quadratic walls", &WideCavity, Collision::TRT, 0.02, 200, 0xc06ffcaf85a7b496u,
+     std::nullopt, DefaultTrtMagic, Walls::Quadratic},
 };
 
 std::string mismatch(const CavityRun& run, std::uint64_t hash) {
