@@ -24,6 +24,7 @@
 #include "Strelo.LB.MC/Lattice.h"
 #include "Strelo.LB.MC/Openings.h"
 #include "Strelo.LB.MC/PeriodicEdges.h"
+#include "Strelo.LB.MC/Walls.h"
 #include "platform/NumberFormat.h"
 #include "platform/Threading.h"
 
@@ -31,6 +32,9 @@ namespace Strelo::LB::MC {
 
 namespace fast {
 class FastStepper;
+}
+namespace walls {
+struct LinkTable;
 }
 
 class LBComputationMCUnsafe : public Core::ILBComputation {
@@ -201,6 +205,25 @@ public:
     void SetBodyForce(double fx, double fy);
     std::pair<double, double> BodyForce() const;
 
+    // The rule of the Wall nodes (Walls.h): Staircase by default, the full-way bounce-back that
+    // puts a wall halfway along each link. Interpolated and Quadratic place the wall where
+    // SetWallCuts says it cuts each link (q = 1/2 where no cut is given) by Bouzidi's linear or
+    // quadratic interpolation. Takes effect at the next step; the same bits on every thread
+    // count and instruction set. Throws std::invalid_argument for a value outside the enum,
+    // changing nothing then.
+    void SetWalls(Walls rule);
+    Walls WallsRule() const;
+    // The cuts of the wall links, for the interpolated rules. Throws std::invalid_argument,
+    // changing nothing, for a node outside the grid, a direction outside 1 to 8, a q that is not
+    // a finite number in (0, 1], or two cuts of one link (same node and direction). A cut whose
+    // node is not a Fluid node, or whose link does not lead to a Wall node (across a periodic
+    // edge when that edge is periodic; beyond any other edge it leads nowhere), is kept but not
+    // used while so: a geometry edit of the same size can make it used, or unused, again. A
+    // regridding to another size drops every cut. Takes effect at the next step. WallCuts gives
+    // a copy, sorted by x, y and direction.
+    void SetWallCuts(std::vector<WallCut> cuts);
+    std::vector<WallCut> WallCuts() const;
+
     // The whole lattice state between two time steps, under the engine lock: populations,
     // node codes, density and velocity. CopyState returns false, leaving `state` untouched,
     // when the engine holds no populations (before its run has started them, or after it
@@ -276,6 +299,14 @@ private:
     // 0 for any other node; from m_kinds.
     std::uint8_t openingSide(int x, int y) const;
 
+    // Walls.cpp: the links of the interpolated walls (null under the staircase), rebuilt when
+    // the kinds, the cuts, the rule or the periodic edges have changed; the reference path's
+    // save of their post-collision values after its collision sweep, and their setting after
+    // propagate.
+    walls::LinkTable* wallLinks();
+    void saveWallLinks();
+    void setWallLinks();
+
     // RunControl.cpp
     void startRun(Collision collision);
     // The worker's body: the time loop of a run with the operator's steps.
@@ -306,6 +337,12 @@ private:
     PeriodicEdges mPeriodic;             // under mLock
     double mBodyForceX = 0.0;            // under mLock
     double mBodyForceY = 0.0;            // under mLock
+    Walls mWalls = Walls::Staircase;     // under mLock
+    std::vector<WallCut> mWallCuts;      // under mLock; sorted by x, y, direction, no link twice
+    std::unique_ptr<walls::LinkTable> mWallLinks;  // derived from the kinds and the above
+    bool mWallLinksStale = true;         // the kinds or the cuts have changed since the build
+    MC::Walls mWallLinksRule = MC::Walls::Staircase;
+    PeriodicEdges mWallLinksPeriodic;
     double*** m_f = nullptr;
     double** m_rho = nullptr;
     double** m_ux = nullptr;

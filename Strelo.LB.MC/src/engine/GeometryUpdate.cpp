@@ -49,7 +49,9 @@ void LBComputationMCUnsafe::UpdateMatrices(const Geometries::GeoMatrix& geoMatri
 
     // The node kinds follow the codes on every way out, a failure part-way included; when
     // even that fails for lack of memory, the next step rebuilds them.
-    const auto followCodes = [this]() noexcept {
+    // A new size drops the cuts of the wall links: their nodes no longer name the same places.
+    const auto followCodes = [this, oldNx, oldNy]() noexcept {
+        if (m_nx != oldNx || m_ny != oldNy) mWallCuts.clear();
         try {
             syncKinds();
         } catch (...) {
