@@ -201,6 +201,19 @@ public:
     void SetBodyForce(double fx, double fy);
     std::pair<double, double> BodyForce() const;
 
+    // --- the Smagorinsky subgrid model (Subgrid.cpp) ---
+    // Its constant Cs: each fluid node relaxes at its own time tau_eff = (tau + sqrt(tau^2 +
+    // 18 sqrt(2) Cs^2 |Pi| / rho)) / 2 from its non-equilibrium stress Pi (Hou et al. 1996), so
+    // the viscosity rises where the flow is strained; LBGK, MRT (the shear rate) and TRT (omega+
+    // and the omega- of the magic parameter) take their rates at tau_eff, with the body force
+    // too. 0 by default, where the steps take no operation of it. Takes effect at the next step;
+    // the same bits on every thread count and instruction set. Throws std::invalid_argument,
+    // changing nothing, for a constant that is not a finite number from 0 to MaxSmagorinsky.
+    static constexpr double MaxSmagorinsky = 0.5;
+    void SetSmagorinsky(double cs);
+    double Smagorinsky() const;
+    // --- end of the Smagorinsky subgrid model ---
+
     // The whole lattice state between two time steps, under the engine lock: populations,
     // node codes, density and velocity. CopyState returns false, leaving `state` untouched,
     // when the engine holds no populations (before its run has started them, or after it
@@ -306,6 +319,7 @@ private:
     PeriodicEdges mPeriodic;             // under mLock
     double mBodyForceX = 0.0;            // under mLock
     double mBodyForceY = 0.0;            // under mLock
+    double mSmagorinsky = 0.0;           // under mLock; 0: no subgrid model
     double*** m_f = nullptr;
     double** m_rho = nullptr;
     double** m_ux = nullptr;

@@ -88,7 +88,7 @@ int LBComputationMCUnsafe::stepFast(Collision collision, int steps) {
     grids.ny = m_ny;
     grids.periodic = mPeriodic;
     const int pass = std::clamp(steps, 1, fast::FastStepper::MaxDepth);
-    mStepper->Step(grids, collision, CollisionSettings{m_tau, mMrtFluxRate, mTrtMagic, mBodyForceX, mBodyForceY}, pass);
+    mStepper->Step(grids, collision, CollisionSettings{m_tau, mMrtFluxRate, mTrtMagic, mBodyForceX, mBodyForceY, mSmagorinsky}, pass);
     return pass;
 }
 
