@@ -108,12 +108,14 @@ struct CavityRun {
     std::uint64_t expected;
     std::optional<double> mrtFluxRate;  // empty: the energy-flux rate follows omega
     double trtMagic = Strelo::LB::MC::DefaultTrtMagic;
+    double smagorinsky = 0.0;  // 0: no subgrid model
 };
 
 // The cavity's values agree with an independent step-by-step evaluation of the same rules in
 // double arithmetic, made outside this build, and so do both rows of MRT with the energy-flux
 // rate fixed at 1.92. The wide cavity's others were recorded from the reference sweeps once
-// the cavity's matched, and so were the rows of TRT.
+// the cavity's matched, and so were the rows of TRT and those of the Smagorinsky model (at a
+// quarter of the viscosity, where LBGK diverges without it or with Cs 0.17).
 const CavityRun Runs[] = {
     {"LBGK", &Cavity, Collision::LBGK, 0.02, 300, 0x0d177654c8e2d4d9u, std::nullopt},
     {"MRT", &Cavity, Collision::MRT, 0.02, 300, 0x5d7757238370a917u, std::nullopt},
@@ -124,6 +126,13 @@ const CavityRun Runs[] = {
     {"TRT", &Cavity, Collision::TRT, 0.02, 300, 0x30bc1cd0850c4d7eu, std::nullopt},
     {"wide TRT", &WideCavity, Collision::TRT, 0.02, 200, 0x74d09acfb7f977cdu, std::nullopt},
     {"TRT, magic 1/4", &Cavity, Collision::TRT, 0.02, 300, 0xd2d63eac613ab439u, std::nullopt, 0.25},
+    // --- the Smagorinsky subgrid model ---
+    {"LBGK, Cs 0.5", &Cavity, Collision::LBGK, 0.005, 300, 0x51d1bc668667b392u, std::nullopt, Strelo::LB::MC::DefaultTrtMagic, 0.5},
+    {"MRT, Cs 0.17", &Cavity, Collision::MRT, 0.005, 300, 0x2160c0855f86bfc1u, std::nullopt, Strelo::LB::MC::DefaultTrtMagic, 0.17},
+    {"TRT, Cs 0.17", &Cavity, Collision::TRT, 0.005, 300, 0x04d5bb32994d332fu, std::nullopt, Strelo::LB::MC::DefaultTrtMagic, 0.17},
+    {"wide MRT, s_q 1.92, Cs 0.3", &WideCavity, Collision::MRT, 0.005, 200, 0xde848a98cb25dfabu, 1.92,
+     Strelo::LB::MC::DefaultTrtMagic, 0.3},
+    // --- end of the Smagorinsky subgrid model ---
 };
 
 std::string mismatch(const CavityRun& run, std::uint64_t hash) {
@@ -138,6 +147,7 @@ TEST(Determinism, CavityHashesAreUnchanged) {
         auto engine = makeStartedEngine(*run.picture, run.nue, {0.1, 0.0, 1.0});
         engine->SetMrtFluxRate(run.mrtFluxRate);
         engine->SetTrtMagic(run.trtMagic);
+        engine->SetSmagorinsky(run.smagorinsky);
         Access::step(*engine, run.collision, run.steps);
         // A hash of a flow that has blown up would lock in nonsense.
         ASSERT_TRUE(std::isfinite(Access::ux(*engine)[8][10]));
@@ -163,6 +173,7 @@ TEST(Determinism, WorkerRunsHashAlikeOnEveryInstructionSetAndThreadCount) {
                 engine.SetThreads(threads);
                 engine.SetMrtFluxRate(run.mrtFluxRate);
                 engine.SetTrtMagic(run.trtMagic);
+                engine.SetSmagorinsky(run.smagorinsky);
                 strelo_test::Stepper stepper(engine);
                 ASSERT_TRUE(stepper.start(run.collision));
                 ASSERT_TRUE(stepper.step(1)) << "one report, after the last step";
