@@ -32,7 +32,7 @@ def read_checkpoint(path):
     assert data[:8] == b"STRELOCP"
     version, nx, ny = struct.unpack_from("<Iii", data, 8)
     nue, origin_x, origin_y, spacing = struct.unpack_from("<4d", data, 28)
-    layers_at = 28 + 4 * 8 + 8 + (8 if version >= 2 else 0) + (40 if version >= 3 else 0)
+    layers_at = 28 + 4 * 8 + 8 + (8 if version >= 2 else 0) + (40 if version >= 3 else 0) + (8 if version >= 4 else 0)
     layers = np.frombuffer(data, "<f8", nx * ny * 6, layers_at).reshape(nx, ny, 6)
     return nue, (origin_x, origin_y), spacing, layers
 
