@@ -35,6 +35,7 @@ void writeCheckpoint(Session& session, const std::string& path) {
     strelo_sim::Checkpoint c;
     c.collision = session.CollisionOperator();
     if (c.collision == Strelo::LB::MC::Collision::MRT) c.mrtFluxRate = session.MrtFluxRate();
+    c.smagorinsky = session.Smagorinsky();
     c.nue = session.Nu();
     c.step = taken.steps;
     c.originX = taken.geometry->OriginX();
@@ -51,6 +52,7 @@ std::unique_ptr<Session> sessionFromCheckpoint(const std::string& path, SessionO
     options.nu = c.nue;
     options.collision = c.collision;
     options.mrtFluxRate = c.mrtFluxRate;
+    options.smagorinsky = c.smagorinsky;
     Geometry geometry{std::make_shared<const Strelo::Geometries::GeoMatrix>(strelo_sim::GeometryOf(c)), std::nullopt};
     auto session = std::make_unique<Session>(std::move(geometry), options);
     session->StartParkedFrom(c.state, c.step);
