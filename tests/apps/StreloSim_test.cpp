@@ -925,7 +925,7 @@ TEST_F(StreloSim, HelpListsEveryOptionWithItsDefault) {
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(filesIn(dir).empty());
     const std::vector<std::string> options{"--scenario", "--geometry",    "--resolution", "--spacing",   "--nu",
-                                           "--re",       "--velocity",    "--density",    "--collision", "--mrt-flux-rate", "--periodic", "--body-force", "--steps",
+                                           "--re",       "--velocity",    "--density",    "--collision", "--mrt-flux-rate", "--periodic", "--body-force", "--smagorinsky", "--steps",
                                            "--every",    "--output-node", "--field",      "--isolines",  "--vectors",
                                            "--scaling",  "--svg",         "--out",        "--vtk",       "--vtk-format",
                                            "--vtk-compress", "--resize-at",
