@@ -19,6 +19,7 @@
 
 #include "apps/host/OutputFiles.h"
 #include "Strelo.LB.MC/Lattice.h"
+#include "Strelo.LB.MC/LBComputationMCUnsafe.h"
 #include "platform/Files.h"
 
 namespace strelo_sim {
@@ -31,6 +32,13 @@ constexpr std::array<char, 8> Magic{'S', 'T', 'R', 'E', 'L', 'O', 'C', 'P'};
 constexpr std::size_t HeaderBytesV1 = 8 + 4 + 4 + 4 + 1 + 7 + 5 * 8;
 constexpr std::size_t HeaderBytesV2 = HeaderBytesV1 + 8;  // and the flux rate
 constexpr std::size_t HeaderBytesV3 = HeaderBytesV2 + 16 + 8 + 16;  // the magic parameter, the openings, the periodic edges, the body force
+// --- version 4: the Smagorinsky constant ---
+constexpr std::size_t SmagorinskyBytes = 8;
+constexpr std::size_t HeaderBytesV4 = HeaderBytesV3 + SmagorinskyBytes;
+bool smagorinskyInRange(double cs) {
+    return std::isfinite(cs) && cs >= 0.0 && cs <= Strelo::LB::MC::LBComputationMCUnsafe::MaxSmagorinsky;
+}
+// --- end of version 4 ---
 constexpr std::size_t ChecksumBytes = 4;
 constexpr int Layers = Strelo::Geometries::GeoMatrix::LayerCount;
 // Per node: six layers, nine populations, code, density and two velocities.
@@ -178,7 +186,12 @@ void WriteCheckpoint(const std::filesystem::path& file, const Checkpoint& c) {
     if (static_cast<std::size_t>(c.openings) >= Strelo::LB::MC::OpeningsCount)
         throw failure(file, "the rule of the openings to save is " + std::to_string(static_cast<unsigned>(c.openings)) +
                                 "; expected " + Strelo::LB::MC::OpeningsSpellings());
-    bytes.reserve(HeaderBytesV3 + nodes * DoublesPerNode * sizeof(double) + ChecksumBytes);
+    // --- version 4: the Smagorinsky constant ---
+    if (!smagorinskyInRange(c.smagorinsky))
+        throw failure(file, "the Smagorinsky constant to save is " + shortestText(c.smagorinsky) +
+                                "; expected a finite number from 0 to 0.5");
+    // --- end of version 4 ---
+    bytes.reserve(HeaderBytesV4 + nodes * DoublesPerNode * sizeof(double) + ChecksumBytes);
     bytes.append(Magic.data(), Magic.size());
     put(bytes, Checkpoint::Version);
     put(bytes, static_cast<std::int32_t>(s.nx));
@@ -198,6 +211,7 @@ void WriteCheckpoint(const std::filesystem::path& file, const Checkpoint& c) {
     bytes.append(7, '\0');
     put(bytes, c.bodyForce.first);
     put(bytes, c.bodyForce.second);
+    put(bytes, c.smagorinsky);  // version 4
     putAll(bytes, c.layers);
     putAll(bytes, s.populations);
     putAll(bytes, s.codes);
@@ -225,7 +239,10 @@ Checkpoint ReadCheckpoint(const std::filesystem::path& file) {
         throw failure(file, "has version " + std::to_string(version) + "; this program reads versions " +
                                 std::to_string(Checkpoint::OldestVersion) + " to " + std::to_string(Checkpoint::Version));
     }
-    const std::size_t headerBytes = version == 1 ? HeaderBytesV1 : version == 2 ? HeaderBytesV2 : HeaderBytesV3;
+    const std::size_t headerBytes = version == 1   ? HeaderBytesV1
+                                    : version == 2 ? HeaderBytesV2
+                                    : version == 3 ? HeaderBytesV3
+                                                   : HeaderBytesV4;
     const auto nx = r.get<std::int32_t>();
     const auto ny = r.get<std::int32_t>();
     if (nx < 1 || ny < 1 || static_cast<std::int64_t>(nx) * ny > MaxNodes) {
@@ -294,6 +311,14 @@ Checkpoint ReadCheckpoint(const std::filesystem::path& file) {
             throw failure(file, "names the body force " + shortestText(c.bodyForce.first) + "," +
                                     shortestText(c.bodyForce.second) + "; expected finite numbers");
     }
+    // --- version 4: the Smagorinsky constant ---
+    if (version >= 4) {
+        c.smagorinsky = r.get<double>();
+        if (!smagorinskyInRange(c.smagorinsky))
+            throw failure(file, "names the Smagorinsky constant " + shortestText(c.smagorinsky) +
+                                    "; expected a finite number from 0 to 0.5");
+    }
+    // --- end of version 4 ---
     c.state.nx = nx;
     c.state.ny = ny;
     r.getAll(c.layers, nodes * Layers);

@@ -1,7 +1,7 @@
 #pragma once
 // Checkpoint files: everything a run needs to go on later exactly where it stopped.
 //
-// Layout, little-endian, version 3:
+// Layout, little-endian, version 4:
 //   "STRELOCP"  u32 version  i32 nx  i32 ny  u8 operator (its Collision value: 0 LBGK, 1 MRT)  7 bytes 0
 //   f64 nue  f64 originX  f64 originY  f64 spacing  i64 step
 //   f64 MRT energy-flux rate: above 0 and below 2, or NaN when it follows tau (and for LBGK)
@@ -9,13 +9,15 @@
 //   u8 openings (its Openings value: 0 equilibrium, 1 regularized)  7 bytes 0
 //   u8 periodic edges (bit 0: x, bit 1: y)  7 bytes 0
 //   f64 body force x  f64 body force y (0 for none)
+//   f64 Smagorinsky constant (0 to 0.5; 0 for no subgrid model)             [version 4]
 //   f64 geometry layers [nx * ny * 6] (x, then y, then layer)
 //   f64 populations [nx * ny * 9]  f64 codes, rho, ux, uy [nx * ny each]
 //   u32 CRC-32 of every byte before it
-// Version 2 is the same without the magic parameter, the openings, the periodic edges and the
+// Version 3 is the same without the Smagorinsky constant (no subgrid model). Version 2 is the
+// same without the magic parameter, the openings, the periodic edges and the
 // body force (a TRT run of it has the magic parameter 3/16, its openings are the equilibrium
 // reset, no edge is periodic and no force acts); version 1 also without the flux rate, its MRT
-// rate following tau. All three are read.
+// rate following tau. All four are read.
 // Written through a temporary sibling and a rename, so that a crash leaves the last whole file.
 
 #include <cstdint>
@@ -34,7 +36,7 @@
 namespace strelo_sim {
 
 struct Checkpoint {
-    static constexpr std::uint32_t Version = 3;
+    static constexpr std::uint32_t Version = 4;
     static constexpr std::uint32_t OldestVersion = 1;
 
     Strelo::LB::MC::Collision collision = Strelo::LB::MC::Collision::LBGK;
@@ -43,6 +45,7 @@ struct Checkpoint {
     Strelo::LB::MC::Openings openings = Strelo::LB::MC::Openings::Equilibrium;
     Strelo::LB::MC::PeriodicEdges periodic;  // none before version 3
     std::pair<double, double> bodyForce{0.0, 0.0};  // none before version 3
+    double smagorinsky = 0.0;  // the subgrid model's constant; 0 (none) before version 4
     double nue = 0.0;
     std::int64_t step = 0;  // time steps done when it was taken
     double originX = 0.0;
@@ -69,7 +72,7 @@ void WriteCheckpoint(const std::filesystem::path& file, const Checkpoint& checkp
 // this program does not read, a size that does not fit its grid, a checksum that does not
 // match, a flux rate out of range or given for LBGK, a magic parameter out of range, missing for
 // TRT or given for another operator, a rule of the openings no row has, periodic edges that
-// name no axis, a body force that is not finite.
+// name no axis, a body force that is not finite, a Smagorinsky constant outside 0 to 0.5.
 Checkpoint ReadCheckpoint(const std::filesystem::path& file);
 
 }  // namespace strelo_sim

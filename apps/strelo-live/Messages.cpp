@@ -295,6 +295,10 @@ Command command(const JsonObject& object, const GridBounds& grid) {
         f.only({"fx", "fy"});
         return BodyForceCmd{f.real("fx", -MaxBodyForce, MaxBodyForce), f.real("fy", -MaxBodyForce, MaxBodyForce)};
     }
+    if (type == "smagorinsky") {
+        f.only({"cs"});
+        return SmagorinskyCmd{f.real("cs", 0.0, MaxSmagorinsky)};
+    }
     if (type == "ack") {
         f.only({"frame"});
         const JsonValue& v = f.get("frame");

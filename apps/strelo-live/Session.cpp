@@ -29,6 +29,8 @@
 namespace strelo_live {
 
 static_assert(MaxBodyForce == Strelo::LB::MC::LBComputationMCUnsafe::MaxBodyForce, "the page's force limit is the engine's");
+static_assert(MaxSmagorinsky == Strelo::LB::MC::LBComputationMCUnsafe::MaxSmagorinsky,
+              "the page's Smagorinsky limit is the engine's");
 
 namespace {
 
@@ -260,6 +262,7 @@ void Session::startEngine(bool carryState, int interval) {
     engine->SetOpenings(mOpenings);
     engine->SetPeriodicEdges(mPeriodic);
     engine->SetBodyForce(mBodyForceX, mBodyForceY);
+    engine->SetSmagorinsky(mSmagorinsky);
     auto driver = std::make_unique<LBRunDriver>(*engine);
     driver->Every(interval,
                   [this](LBComputationMCUnsafe& running, std::int64_t step) { return onReport(running, step); });
@@ -454,6 +457,11 @@ std::optional<std::string> Session::Apply(const Command& command) {
                 mBodyForceX = c.fx;
                 mBodyForceY = c.fy;
                 bump();
+            } else if constexpr (std::is_same_v<T, SmagorinskyCmd>) {
+                if (auto r = needRun("smagorinsky")) return r;
+                mEngine->SetSmagorinsky(c.cs);  // from the next step on
+                mSmagorinsky = c.cs;
+                bump();
             } else {
                 return std::string("ack: not a command of the simulation");
             }
@@ -576,7 +584,8 @@ std::string Session::StatusJson(std::uint64_t& cursor) const {
             << ",\"threads\":" << (mEngine ? mEngine->Threads() : 0) << ",\"view\":" << viewJson()
             << ",\"openings\":" << jsonString(Strelo::LB::MC::OpeningsSpelling(mEngine ? mEngine->OpeningsRule() : mOpenings))
             << ",\"periodic\":" << jsonString(Strelo::LB::MC::PeriodicEdgesSpelling(mPeriodic))
-            << ",\"body_force\":[" << jsonNumber(mBodyForceX) << "," << jsonNumber(mBodyForceY) << "]";
+            << ",\"body_force\":[" << jsonNumber(mBodyForceX) << "," << jsonNumber(mBodyForceY) << "]"
+            << ",\"smagorinsky\":" << jsonNumber(mSmagorinsky);
         // The world units of a scenario: lengths in its length scale, velocities in its
         // reference velocity, times in their quotient.
         const std::optional<double> time = worldTime();

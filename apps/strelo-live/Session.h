@@ -175,6 +175,7 @@ private:
     Strelo::LB::MC::PeriodicEdges mPeriodic;  // the "periodic" message's; none at the start
     double mBodyForceX = 0.0;                 // the "force" message's; none at the start
     double mBodyForceY = 0.0;
+    double mSmagorinsky = 0.0;  // the "smagorinsky" message's constant; no model at the start
     int mThreads = 0;          // --threads as asked; 0: the engine's default
     int mInterval = ProbeEvery;  // the running engine's reporting interval
     double mTimeBase = 0.0;          // the world time at step mTimeBaseStep

@@ -50,6 +50,7 @@ struct Options {
     Openings openings = Openings::Equilibrium;  // the rule of the Velocity and Density nodes
     Strelo::LB::MC::PeriodicEdges periodic;  // --periodic; none by default
     std::optional<std::pair<double, double>> bodyForce;  // --body-force FX,FY; empty: none
+    double smagorinsky = 0.0;  // --smagorinsky CS, the subgrid model's constant; 0: none
     std::optional<long long> steps;
     std::optional<long long> every;
     std::optional<NodeIndex> outputNode;

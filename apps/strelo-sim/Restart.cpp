@@ -89,6 +89,10 @@ void planRestart(const Options& o, RunPlan& plan) {
                                                        shortestText(plan.options.bodyForce->second)
                                                  : std::string("none")) +
                          "; expected the --body-force of the run that wrote it, or none if it had none");
+    if (c.smagorinsky != plan.options.smagorinsky)
+        throw UsageError(option + ": the checkpoint was taken with --smagorinsky " + shortestText(c.smagorinsky) +
+                         ", the options give --smagorinsky " + shortestText(plan.options.smagorinsky) +
+                         "; expected the --smagorinsky of the run that wrote it, or none if it had none");
     plan.startStep = c.step;
     plan.startGeometry = std::make_shared<const Strelo::Geometries::GeoMatrix>(saved);
     plan.inputs.push_back(*o.restart);

@@ -40,6 +40,7 @@ void writeCheckpoint(Session& session, const std::string& path) {
     c.openings = session.OpeningsRule();
     c.periodic = session.Periodic();
     c.bodyForce = session.BodyForce().value_or(std::pair{0.0, 0.0});
+    c.smagorinsky = session.Smagorinsky();
     c.nue = session.Nu();
     c.step = taken.steps;
     c.originX = taken.geometry->OriginX();
@@ -66,6 +67,7 @@ std::unique_ptr<Session> sessionFromCheckpoint(const std::string& path, SessionO
     options.openings = c.openings;
     options.periodic = c.periodic;
     if (c.bodyForce != std::pair{0.0, 0.0}) options.bodyForce = c.bodyForce;
+    options.smagorinsky = c.smagorinsky;
     Geometry geometry{std::make_shared<const Strelo::Geometries::GeoMatrix>(strelo_sim::GeometryOf(c)), std::nullopt};
     auto session = std::make_unique<Session>(std::move(geometry), options);
     session->StartParkedFrom(c.state, c.step);

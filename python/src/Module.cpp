@@ -83,7 +83,7 @@ constexpr const char* EngineDoc = R"doc(A lattice Boltzmann (D2Q9) run over a ge
 
 Engine(geometry, nu, collision="lbgk", threads=None, output_node=None, interval=1, log=None, isa=None,
        mrt_flux_rate=None, trt_magic=None, openings="equilibrium",
-       periodic=None, body_force=None)
+       periodic=None, body_force=None, smagorinsky=0.0)
 
 nu           kinematic viscosity, lattice units, from 0 to 1/3: tau = 3 nu + 1/2 lies in
              [0.5, 1.5] (ValueError otherwise, also for NaN or infinity).
@@ -117,6 +117,9 @@ periodic     "x", "y" or "xy" (ValueError otherwise): along those axes a populat
 body_force   (fx, fy): a constant force density at the fluid nodes, lattice units, each part
              from -0.01 to 0.01 (ValueError otherwise); the fields' velocity is then
              (sum f e + F/2) / rho. None: no force.
+smagorinsky  the Smagorinsky subgrid model's constant, from 0 to 0.5 (ValueError otherwise;
+             0.1 to 0.2 as a rule): each fluid node relaxes at its own tau, raised by the
+             strain of its flow, which keeps runs at high Reynolds numbers stable. 0: no model.
 
 step(n) runs n steps and returns with the worker paused; run()/pause()/resume()/stop()
 drive it freely. Field arrays are x-major, shape (nx, ny), indexed [x, y]. The engine's
@@ -211,7 +214,7 @@ file raises FileNotFoundError, a bad mask ValueError naming the file and the pix
                          std::optional<std::string> isa, std::optional<double> mrtFluxRate,
                          std::optional<double> trtMagic, const std::string& openings,
                          std::optional<std::string> periodic,
-                         std::optional<std::pair<double, double>> bodyForce) {
+                         std::optional<std::pair<double, double>> bodyForce, double smagorinsky) {
                  strelo_python::SessionOptions options;
                  const std::optional<Strelo::LB::MC::Collision> parsed = Strelo::LB::MC::ParseCollision(collision);
                  if (!parsed) {
@@ -243,12 +246,13 @@ file raises FileNotFoundError, a bad mask ValueError naming the file and the pix
                      options.periodic = *edges;
                  }
                  options.bodyForce = bodyForce;
+                 options.smagorinsky = smagorinsky;
                  return std::make_unique<Session>(geometry, options);
              }),
              "geometry"_a, "nu"_a, "collision"_a = "lbgk", "threads"_a = py::none(), "output_node"_a = py::none(),
              "interval"_a = 1, "log"_a = py::none(), "isa"_a = py::none(), "mrt_flux_rate"_a = py::none(),
              "trt_magic"_a = py::none(), "openings"_a = "equilibrium",
-             "periodic"_a = py::none(), "body_force"_a = py::none())
+             "periodic"_a = py::none(), "body_force"_a = py::none(), "smagorinsky"_a = 0.0)
         .def("step", &Session::Step, "steps"_a = 1,
              R"doc(Runs `steps` time steps (a multiple of `interval`) and returns with the worker paused
 between two steps; releases the GIL meanwhile. The first call starts the worker. Refused
@@ -292,7 +296,7 @@ velocity and vorticity in world units. Written whole or not at all.)doc")
         .def("write_checkpoint", &strelo_python::writeCheckpoint, "path"_a,
              R"doc(Writes the run's state between two steps to `path` as strelo-sim's checkpoint (its
 --checkpoint-every file): operator, MRT flux rate, TRT magic parameter, rule of the openings,
-periodic edges, body force, nu, steps done, geometry and populations.
+periodic edges, body force, Smagorinsky constant, nu, steps done, geometry and populations.
 strelo-sim --restart PATH with the same case options (--scenario or --geometry, --resolution,
 --velocity, --nu or --re, --collision, ...) and --steps above steps goes on from it to the
 same bits as this engine. RuntimeError before the first step, after stop(), or for a file
@@ -312,7 +316,7 @@ that cannot be written.)doc")
                     "log"_a = py::none(), "isa"_a = py::none(),
                     R"doc(An engine paused at the step of a checkpoint (write_checkpoint's or strelo-sim's), with its
 geometry, operator, MRT flux rate, TRT magic parameter, rule of the openings, periodic edges,
-body force, nu and populations: step() goes on from it to the same bits as the run that wrote
+body force, Smagorinsky constant, nu and populations: step() goes on from it to the same bits as the run that wrote
 it. The other keywords are Engine's; interval must divide the checkpoint's step (ValueError
 otherwise). A file that is not a whole checkpoint raises RuntimeError naming it and what is
 wrong; one whose state's node codes differ from its geometry's raises ValueError naming the
@@ -367,6 +371,8 @@ default about 1200. range: None/"auto", "pNN", "MIN:MAX" or (min, max). colormap
             },
             "the periodic edges given to the engine: \"x\", \"y\", \"xy\", or None")
         .def_property_readonly("body_force", &Session::BodyForce, "the body force (fx, fy) given to the engine, or None")
+        .def_property_readonly("smagorinsky", &Session::Smagorinsky,
+                               "the Smagorinsky constant given to the engine, 0.0 without the subgrid model")
         .def("__repr__", [](Session& s) {
             const auto [nx, ny] = s.Size();
             return "strelo.Engine(shape=(" + std::to_string(nx) + ", " + std::to_string(ny) + "), tau=" +

@@ -244,6 +244,7 @@ Session::Session(Geometry geometry, const SessionOptions& options)
       mOpenings(options.openings),
       mPeriodic(options.periodic),
       mBodyForce(options.bodyForce),
+      mSmagorinsky(options.smagorinsky),
       mInterval(options.interval),
       mNu(options.nu),
       mCheckEvery(checkEveryFor(options.interval)),
@@ -285,6 +286,12 @@ Session::Session(Geometry geometry, const SessionOptions& options)
                                       " to " + number(max));
             }
         }
+    }
+    if (!(std::isfinite(options.smagorinsky) && options.smagorinsky >= 0.0 &&
+          options.smagorinsky <= LBComputationMCUnsafe::MaxSmagorinsky)) {
+        throw py::value_error("smagorinsky: " + number(options.smagorinsky) +
+                              " is outside the range; expected a finite Smagorinsky constant from 0 to " +
+                              number(LBComputationMCUnsafe::MaxSmagorinsky) + " (0: no subgrid model)");
     }
     if (options.interval < 1) {
         throw py::value_error("interval: " + std::to_string(options.interval) + "; expected at least 1 step");
@@ -342,6 +349,12 @@ Session::Session(Geometry geometry, const SessionOptions& options)
     if (options.bodyForce) {
         released([&] {
             mEngine->SetBodyForce(options.bodyForce->first, options.bodyForce->second);
+            return 0;
+        });
+    }
+    if (options.smagorinsky != 0.0) {
+        released([&] {
+            mEngine->SetSmagorinsky(options.smagorinsky);
             return 0;
         });
     }

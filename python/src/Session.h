@@ -51,6 +51,7 @@ struct SessionOptions {
     Strelo::LB::MC::Openings openings = Strelo::LB::MC::Openings::Equilibrium;
     Strelo::LB::MC::PeriodicEdges periodic;  // none by default
     std::optional<std::pair<double, double>> bodyForce;  // empty: none
+    double smagorinsky = 0.0;  // the Smagorinsky constant; 0: no subgrid model
 };
 
 struct PaintRequest {
@@ -133,6 +134,7 @@ public:
     Strelo::LB::MC::Openings OpeningsRule() const { return mOpenings; }
     Strelo::LB::MC::PeriodicEdges Periodic() const { return mPeriodic; }
     std::optional<std::pair<double, double>> BodyForce() const { return mBodyForce; }
+    double Smagorinsky() const { return mSmagorinsky; }
 
     // Ends the worker without passing anything on: teardown and interpreter exit.
     void Shutdown() noexcept;
@@ -191,6 +193,7 @@ private:
     const Strelo::LB::MC::Openings mOpenings;
     const Strelo::LB::MC::PeriodicEdges mPeriodic;
     const std::optional<std::pair<double, double>> mBodyForce;
+    const double mSmagorinsky;
     const int mInterval;
     std::optional<NodeIndex> mOutputNode;
 

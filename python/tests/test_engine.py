@@ -29,6 +29,30 @@ def test_construction_reports_the_engine_settings(channel):
     assert [engine(channel, nu=0.1, periodic=p).periodic for p in ("x", "y", "xy")] == ["x", "y", "xy"]
     assert sim.body_force is None
     assert engine(channel, nu=0.1, body_force=(1e-5, -2e-6)).body_force == (1e-5, -2e-6)
+    assert sim.smagorinsky == 0.0
+    assert engine(channel, nu=0.1, collision="trt", smagorinsky=0.17).smagorinsky == 0.17
+
+
+# The Smagorinsky model reaches the engine and goes with a checkpoint: the run with it differs
+# from the run without, and the engine restarted from its checkpoint keeps the constant and
+# steps on to the bits of the run that wrote it.
+def test_smagorinsky_model_changes_the_flow_and_goes_with_a_checkpoint(channel, tmp_path):
+    runs = {}
+    for cs in (0.0, 0.2):
+        sim = engine(channel, nu=0.01, smagorinsky=cs, interval=10)
+        sim.step(40)
+        if cs:
+            sim.write_checkpoint(str(tmp_path / "cs.bin"))
+            sim.step(20)
+        runs[cs] = [a.copy() for a in sim.fields()]
+        sim.stop()
+    assert not np.array_equal(runs[0.0][1], runs[0.2][1])
+    assert np.all(np.isfinite(runs[0.2][1]))
+    with strelo.Engine.from_checkpoint(str(tmp_path / "cs.bin"), threads=2, interval=10) as restarted:
+        assert restarted.smagorinsky == 0.2
+        restarted.step(20)
+        for a, b in zip(restarted.fields(), runs[0.2]):
+            assert np.array_equal(a, b)
 
 
 # The regularized openings reach the engine: the inlet's density and the outlet's velocity
@@ -82,6 +106,11 @@ def test_regularized_openings_change_the_inlet_and_outlet(channel):
             (dict(nu=0.1, collision="mrt", mrt_flux_rate=rate), ValueError,
              f"mrt_flux_rate: {rate!r} is outside the range; expected a rate above 0 and below 2")
             for rate in (0.0, 2.0, -1.0, float("nan"), float("inf"))
+        ],
+        *[
+            (dict(nu=0.1, smagorinsky=cs), ValueError,
+             f"smagorinsky: {cs!r} is outside the range; expected a finite Smagorinsky constant from 0 to 0.5")
+            for cs in (-0.1, 0.6, float("nan"), float("inf"))
         ],
         (dict(nu=0.1, collision="mrt", trt_magic=0.25), ValueError,
          'trt_magic: MRT has no magic parameter; expected it with collision="trt"'),

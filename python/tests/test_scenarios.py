@@ -31,7 +31,7 @@ def layers_offset(data):
     """The grid's size and where its layers start in a checkpoint's bytes."""
     assert data[:8] == b"STRELOCP"
     version, nx, ny = struct.unpack_from("<Iii", data, 8)
-    return nx, ny, 28 + 4 * 8 + 8 + (8 if version >= 2 else 0) + (40 if version >= 3 else 0)
+    return nx, ny, 28 + 4 * 8 + 8 + (8 if version >= 2 else 0) + (40 if version >= 3 else 0) + (8 if version >= 4 else 0)
 
 
 def read_checkpoint(path):

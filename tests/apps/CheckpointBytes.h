@@ -18,6 +18,7 @@ inline constexpr std::size_t CheckpointTrtMagicAt = CheckpointFluxRateAt + 8;   
 inline constexpr std::size_t CheckpointOpeningsAt = CheckpointTrtMagicAt + 8;         // version 3 on
 inline constexpr std::size_t CheckpointPeriodicAt = CheckpointOpeningsAt + 8;          // version 3 on
 inline constexpr std::size_t CheckpointBodyForceAt = CheckpointPeriodicAt + 8;         // version 3 on
+inline constexpr std::size_t CheckpointSmagorinskyAt = CheckpointBodyForceAt + 16;     // version 4 on
 
 // `bytes` with its last four bytes replaced by the CRC-32 of the others.
 inline std::string resealed(std::string bytes) {
@@ -28,11 +29,12 @@ inline std::string resealed(std::string bytes) {
     return bytes;
 }
 
-// A version 3 checkpoint written in the layout of an older version: version 2 without the
-// magic parameter, the openings, the periodic edges and the body force, version 1 also without
-// the flux rate.
+// A version 4 checkpoint written in the layout of an older version: version 3 without the
+// Smagorinsky constant, version 2 also without the magic parameter, the openings, the periodic
+// edges and the body force, version 1 also without the flux rate.
 inline std::string asVersion(std::string bytes, std::uint32_t version) {
-    bytes.erase(CheckpointTrtMagicAt, 40);
+    bytes.erase(CheckpointSmagorinskyAt, 8);
+    if (version <= 2) bytes.erase(CheckpointTrtMagicAt, 40);
     if (version == 1) bytes.erase(CheckpointFluxRateAt, 8);
     std::memcpy(bytes.data() + CheckpointVersionAt, &version, 4);
     return resealed(std::move(bytes));
@@ -51,6 +53,12 @@ inline std::string asVersion2(std::string bytes) { return asVersion(std::move(by
 // A checkpoint whose TRT magic parameter reads `magic`.
 inline std::string withTrtMagic(std::string bytes, double magic) {
     std::memcpy(bytes.data() + CheckpointTrtMagicAt, &magic, 8);
+    return resealed(std::move(bytes));
+}
+
+// A checkpoint whose Smagorinsky constant reads `cs`.
+inline std::string withSmagorinsky(std::string bytes, double cs) {
+    std::memcpy(bytes.data() + CheckpointSmagorinskyAt, &cs, 8);
     return resealed(std::move(bytes));
 }
 

@@ -375,6 +375,25 @@ TEST_F(LiveSession, PeriodicEdgesAndTheBodyForceAreSetKeptAcrossARestartAndNamed
     EXPECT_EQ(periodic(), "xy");
 }
 
+// The Smagorinsky constant: set on the running engine, named by the status, kept by a restart,
+// refused on a stopped run.
+TEST_F(LiveSession, SmagorinskyConstantIsSetKeptAcrossARestartAndNamedByTheStatus) {
+    const auto cs = [&] { return std::get<double>(status(session).at("smagorinsky").value); };
+    EXPECT_EQ(cs(), 0.0);
+    EXPECT_EQ(session.Apply(SmagorinskyCmd{0.17}), std::nullopt);
+    EXPECT_EQ(cs(), 0.17);
+    EXPECT_EQ(session.Apply(StepCmd{20}), std::nullopt);
+    ASSERT_TRUE(eventually([&] { return session.Step() == 20; }));
+    EXPECT_EQ(session.Apply(RestartCmd{}), std::nullopt);
+    EXPECT_EQ(cs(), 0.17);
+    EXPECT_EQ(session.Apply(StepCmd{10}), std::nullopt);
+    ASSERT_TRUE(eventually([&] { return session.Step() >= 10; })) << "the restarted engine runs with it";
+    EXPECT_EQ(session.Apply(StopCmd{}), std::nullopt);
+    EXPECT_EQ(session.Apply(SmagorinskyCmd{0.0}).value_or(""),
+              "smagorinsky: the run has been stopped; expected a restart first");
+    EXPECT_EQ(cs(), 0.17);
+}
+
 TEST_F(LiveSession, AStoppedRunRefusesSteeringUntilRestarted) {
     EXPECT_EQ(session.Apply(StopCmd{}), std::nullopt);
     EXPECT_EQ(session.Apply(ResumeCmd{}), "resume: the run has been stopped; expected a restart first");

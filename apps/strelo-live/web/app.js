@@ -189,6 +189,7 @@
     if (first || document.activeElement !== $('nx')) $('nx').value = s.nx;
     if (document.activeElement !== $('openings')) $('openings').value = s.openings;
     if (document.activeElement !== $('periodic')) $('periodic').value = s.periodic;
+    if (first || document.activeElement !== $('smagorinsky')) $('smagorinsky').value = s.smagorinsky;
     if (first) {
       $('field').value = s.view.field;
       $('isolines').value = s.view.isolines;
@@ -361,6 +362,7 @@
   $('openings').addEventListener('change', () => send({ type: 'openings', rule: $('openings').value }));
   $('periodic').addEventListener('change', () => send({ type: 'periodic', edges: $('periodic').value }));
   click('set-force', () => ({ type: 'force', fx: Number($('force-x').value), fy: Number($('force-y').value) }));
+  click('set-smagorinsky', () => ({ type: 'smagorinsky', cs: Number($('smagorinsky').value) }));
   click('half', () => ({ type: 'resize', factor: 0.5 }));
   click('double', () => ({ type: 'resize', factor: 2 }));
   click('resize', () => ({ type: 'resize', nx: Number($('nx').value) }));

@@ -418,6 +418,17 @@ try {
     await until('no force', 5000, (s) => s.status.body_force[0] === 0);
   });
 
+  await check('the Smagorinsky constant reaches the run and comes back in the status', async () => {
+    const errors = (await live()).errors.length;
+    await page.evaluate(() => { document.getElementById('smagorinsky').value = '0.17'; });
+    await page.click('#set-smagorinsky');
+    await until('the constant', 5000, (s) => s.status.smagorinsky === 0.17);
+    await page.evaluate(() => { document.getElementById('smagorinsky').value = '0'; });
+    await page.click('#set-smagorinsky');
+    const s = await until('no model', 5000, (s) => s.status.smagorinsky === 0);
+    assert.equal(s.errors.length, errors, 'no message refused');
+  });
+
   if (shots) {
     await page.select('#field', 'vorticity');
     await page.select('#arrows', 'grey');
