@@ -295,6 +295,12 @@ Command command(const JsonObject& object, const GridBounds& grid) {
         f.only({"fx", "fy"});
         return BodyForceCmd{f.real("fx", -MaxBodyForce, MaxBodyForce), f.real("fy", -MaxBodyForce, MaxBodyForce)};
     }
+    if (type == "walls") {
+        f.only({"rule"});
+        std::vector<std::pair<const char*, Strelo::LB::MC::Walls>> rules;
+        for (const Strelo::LB::MC::WallsRow& row : Strelo::LB::MC::WallsRows) rules.emplace_back(row.spelling, row.walls);
+        return WallsCmd{f.choice("rule", rules)};
+    }
     if (type == "ack") {
         f.only({"frame"});
         const JsonValue& v = f.get("frame");
@@ -306,7 +312,7 @@ Command command(const JsonObject& object, const GridBounds& grid) {
     }
     throw Refused{"message: unknown type \"" + type +
                   "\"; expected pause, resume, step, stop, restart, physics, stroke, resize, probe, view, openings, periodic, "
-                  "force or ack"};
+                  "force, walls or ack"};
 }
 
 }  // namespace

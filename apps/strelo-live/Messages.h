@@ -16,6 +16,7 @@
 #include "Strelo.LB.MC/Collision.h"
 #include "Strelo.LB.MC/NodeCodes.h"
 #include "Strelo.LB.MC/Openings.h"
+#include "Strelo.LB.MC/Walls.h"
 #include "Strelo.LB.MC/PeriodicEdges.h"
 #include "apps/host/Vocabulary.h"
 
@@ -137,6 +138,12 @@ struct BodyForceCmd {
     double fx = 0.0;
     double fy = 0.0;
 };
+// The rule of the Wall nodes ({"type":"walls","rule":"interpolated"}): staircase, interpolated
+// or quadratic; it takes effect at the next step and stays with the run's later engines.
+struct WallsCmd {
+    static constexpr std::string_view Name = "walls";
+    Strelo::LB::MC::Walls rule = Strelo::LB::MC::Walls::Staircase;
+};
 struct AckCmd {
     static constexpr std::string_view Name = "ack";
     std::uint64_t frame = 0;
@@ -144,7 +151,7 @@ struct AckCmd {
 
 using Command = std::variant<PauseCmd, ResumeCmd, StepCmd, StopCmd, RestartCmd, ViscosityCmd, ReynoldsCmd,
                              VelocityCmd, CollisionCmd, StrokeCmd, ResizeCmd, ProbeCmd, ViewCmd, OpeningsCmd, AckCmd,
-                             PeriodicCmd, BodyForceCmd>;
+                             PeriodicCmd, BodyForceCmd, WallsCmd>;
 
 // The message type a command came as, for the replies about it (each command type carries its
 // own; the four physics commands share one).

@@ -418,6 +418,16 @@ try {
     await until('no force', 5000, (s) => s.status.body_force[0] === 0);
   });
 
+  await check('the walls control reaches the run and comes back in the status', async () => {
+    const errors = (await live()).errors.length;
+    await page.select('#walls', 'interpolated');
+    await until('the interpolated walls', 5000, (s) => s.status.walls === 'interpolated');
+    await page.select('#walls', 'staircase');
+    const s = await until('the staircase walls', 5000, (s) => s.status.walls === 'staircase');
+    assert.equal(await page.$eval('#walls', (e) => e.value), 'staircase');
+    assert.equal(s.errors.length, errors, 'no message refused');
+  });
+
   if (shots) {
     await page.select('#field', 'vorticity');
     await page.select('#arrows', 'grey');
