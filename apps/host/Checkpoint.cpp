@@ -9,6 +9,7 @@
 #include <iterator>
 #include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <limits>
@@ -18,6 +19,7 @@
 #include <tuple>
 
 #include "apps/host/OutputFiles.h"
+#include "Strelo.LB.MC/Lattice.h"
 #include "platform/Files.h"
 
 namespace strelo_sim {
@@ -175,6 +177,22 @@ Strelo::Geometries::GeoMatrix GeometryOf(const Checkpoint& checkpoint) {
         for (int y = 0; y < ny; ++y)
             for (int l = 0; l < Layers; ++l) geo.Set(x, y, l, checkpoint.layers[i++]);
     return geo;
+}
+
+std::optional<std::string> StateCodeMismatch(const Checkpoint& checkpoint) {
+    const int ny = checkpoint.state.ny;
+    const std::size_t nodes = checkpoint.state.codes.size();
+    if (ny <= 0 || checkpoint.layers.size() != nodes * Layers) return "a state of another size than its geometry";
+    const int code = Strelo::LB::MC::LayerIndex(Strelo::LB::MC::GeoLayer::Code);
+    for (std::size_t i = 0; i < nodes; ++i) {
+        const double stateCode = checkpoint.state.codes[i];
+        const double geometryCode = checkpoint.layers[i * Layers + static_cast<std::size_t>(code)];
+        if (std::bit_cast<std::uint64_t>(stateCode) != std::bit_cast<std::uint64_t>(geometryCode))
+            return "node " + std::to_string(i / static_cast<std::size_t>(ny)) + "," +
+                   std::to_string(i % static_cast<std::size_t>(ny)) + " the code " + shortestText(stateCode) +
+                   ", its geometry the code " + shortestText(geometryCode);
+    }
+    return std::nullopt;
 }
 
 void WriteCheckpoint(const std::filesystem::path& file, const Checkpoint& c) {

@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -67,6 +68,12 @@ struct Checkpoint {
 std::vector<double> LayersOf(const Strelo::Geometries::GeoMatrix& geo);
 // The geometry of a checkpoint, every layer as it was saved.
 Strelo::Geometries::GeoMatrix GeometryOf(const Checkpoint& checkpoint);
+// The engine runs by the node codes of the state, not of the geometry: a state whose codes
+// differ from its geometry's would compute another flow than the one the file names. The
+// first node (in column order) whose state code differs from its geometry's, bit for bit, as
+// "node X,Y the code A, its geometry the code B" ("a state of another size than its
+// geometry" for one that does not fit it); empty when they all agree.
+std::optional<std::string> StateCodeMismatch(const Checkpoint& checkpoint);
 
 // Throws std::runtime_error naming the file and the cause; nothing is left half-written.
 void WriteCheckpoint(const std::filesystem::path& file, const Checkpoint& checkpoint);

@@ -1,6 +1,7 @@
 #include "Files.h"
 
 #include <cmath>
+#include <utility>
 
 #include "apps/host/Checkpoint.h"
 #include "apps/host/OutputFiles.h"
@@ -35,6 +36,10 @@ void writeCheckpoint(Session& session, const std::string& path) {
     strelo_sim::Checkpoint c;
     c.collision = session.CollisionOperator();
     if (c.collision == Strelo::LB::MC::Collision::MRT) c.mrtFluxRate = session.MrtFluxRate();
+    if (c.collision == Strelo::LB::MC::Collision::TRT) c.trtMagic = session.TrtMagic();
+    c.openings = session.OpeningsRule();
+    c.periodic = session.Periodic();
+    c.bodyForce = session.BodyForce().value_or(std::pair{0.0, 0.0});
     c.nue = session.Nu();
     c.step = taken.steps;
     c.originX = taken.geometry->OriginX();
@@ -50,9 +55,19 @@ void writeCheckpoint(Session& session, const std::string& path) {
 
 std::unique_ptr<Session> sessionFromCheckpoint(const std::string& path, SessionOptions options) {
     strelo_sim::Checkpoint c = strelo_sim::ReadCheckpoint(path);
+    // The engine runs by the state's node codes: a state whose codes are not its geometry's
+    // would go on as another flow than the one the file names.
+    if (const std::optional<std::string> mismatch = strelo_sim::StateCodeMismatch(c))
+        throw py::value_error("from_checkpoint: checkpoint \"" + path + "\": its state at step " +
+                              std::to_string(c.step) + " gives " + *mismatch +
+                              "; expected a checkpoint whose state has its geometry's node codes");
     options.nu = c.nue;
     options.collision = c.collision;
     options.mrtFluxRate = c.mrtFluxRate;
+    options.trtMagic = c.trtMagic;
+    options.openings = c.openings;
+    options.periodic = c.periodic;
+    if (c.bodyForce != std::pair{0.0, 0.0}) options.bodyForce = c.bodyForce;
     options.walls = c.walls;
     options.cuts = std::move(c.cuts);
     Geometry geometry{std::make_shared<const Strelo::Geometries::GeoMatrix>(strelo_sim::GeometryOf(c)), std::nullopt, {}};

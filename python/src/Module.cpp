@@ -315,8 +315,8 @@ with world_time_step (world time per step, e.g. a scenario's) also pressure_devi
 velocity and vorticity in world units. Written whole or not at all.)doc")
         .def("write_checkpoint", &strelo_python::writeCheckpoint, "path"_a,
              R"doc(Writes the run's state between two steps to `path` as strelo-sim's checkpoint (its
---checkpoint-every file): operator, MRT flux rate, nu, steps done, walls and their cuts,
-geometry and populations.
+--checkpoint-every file): operator, MRT flux rate, TRT magic parameter, rule of the openings,
+periodic edges, body force, walls and their cuts, nu, steps done, geometry and populations.
 strelo-sim --restart PATH with the same case options (--scenario or --geometry, --resolution,
 --velocity, --nu or --re, --collision, ...) and --steps above steps goes on from it to the
 same bits as this engine. RuntimeError before the first step, after stop(), or for a file
@@ -335,10 +335,12 @@ that cannot be written.)doc")
                     "path"_a, "threads"_a = py::none(), "output_node"_a = py::none(), "interval"_a = 1,
                     "log"_a = py::none(), "isa"_a = py::none(),
                     R"doc(An engine paused at the step of a checkpoint (write_checkpoint's or strelo-sim's), with its
-geometry, operator, MRT flux rate, nu, walls, cuts and populations: step() goes on from it to the same bits
+geometry, operator, MRT flux rate, TRT magic parameter, rule of the openings, periodic edges,
+body force, walls and their cuts, nu and populations: step() goes on from it to the same bits
 as the run that wrote it. The other keywords are Engine's; interval must divide the
 checkpoint's step (ValueError otherwise). A file that is not a whole checkpoint raises
-RuntimeError naming it and what is wrong.)doc")
+RuntimeError naming it and what is wrong; one whose state's node codes differ from its
+geometry's raises ValueError naming the first such node.)doc")
         .def("paint",
              [](Session& s, const std::string& field, int isolines, std::optional<std::string> vectors,
                 std::optional<int> width, const py::object& range, std::optional<int> scaling, bool svg,
