@@ -10,12 +10,18 @@
 //   u8 periodic edges (bit 0: x, bit 1: y)  7 bytes 0
 //   f64 body force x  f64 body force y (0 for none)
 //   f64 Smagorinsky constant (0 to 0.5; 0 for no subgrid model)             [version 4]
+//   -- the walls (version 4 on):
+//   u8 walls (its Walls value: 0 staircase, 1 interpolated, 2 quadratic)  7 bytes 0
+//   u64 cuts n, then n times: i32 x  i32 y  i32 direction  4 bytes 0  f64 q
+//      (sorted by x, y and direction, no link twice, each inside the grid, direction 1 to 8,
+//      q in (0, 1])
+//   -- end of the walls
 //   f64 geometry layers [nx * ny * 6] (x, then y, then layer)
 //   f64 populations [nx * ny * 9]  f64 codes, rho, ux, uy [nx * ny each]
 //   u32 CRC-32 of every byte before it
-// Version 3 is the same without the Smagorinsky constant (no subgrid model). Version 2 is the
-// same without the magic parameter, the openings, the periodic edges and the
-// body force (a TRT run of it has the magic parameter 3/16, its openings are the equilibrium
+// Version 3 is the same without the Smagorinsky constant (no subgrid model) and the walls
+// (staircase walls, no cut). Version 2 is the same without the magic parameter, the openings,
+// the periodic edges and the body force (a TRT run of it has the magic parameter 3/16, its openings are the equilibrium
 // reset, no edge is periodic and no force acts); version 1 also without the flux rate, its MRT
 // rate following tau. All four are read.
 // Written through a temporary sibling and a rename, so that a crash leaves the last whole file.
@@ -32,6 +38,7 @@
 #include "Strelo.LB.MC/Openings.h"
 #include "Strelo.LB.MC/LBState.h"
 #include "Strelo.LB.MC/PeriodicEdges.h"
+#include "Strelo.LB.MC/Walls.h"
 
 namespace strelo_sim {
 
@@ -46,6 +53,10 @@ struct Checkpoint {
     Strelo::LB::MC::PeriodicEdges periodic;  // none before version 3
     std::pair<double, double> bodyForce{0.0, 0.0};  // none before version 3
     double smagorinsky = 0.0;  // the subgrid model's constant; 0 (none) before version 4
+    // The walls (version 4 on): the rule and the cuts of the wall links.
+    Strelo::LB::MC::Walls walls = Strelo::LB::MC::Walls::Staircase;
+    std::vector<Strelo::LB::MC::WallCut> cuts;  // written sorted by x, y and direction
+    // (end of the walls)
     double nue = 0.0;
     std::int64_t step = 0;  // time steps done when it was taken
     double originX = 0.0;
@@ -72,7 +83,9 @@ void WriteCheckpoint(const std::filesystem::path& file, const Checkpoint& checkp
 // this program does not read, a size that does not fit its grid, a checksum that does not
 // match, a flux rate out of range or given for LBGK, a magic parameter out of range, missing for
 // TRT or given for another operator, a rule of the openings no row has, periodic edges that
-// name no axis, a body force that is not finite, a Smagorinsky constant outside 0 to 0.5.
+// name no axis, a body force that is not finite, a Smagorinsky constant outside 0 to 0.5, a rule
+// of the walls no row has, a cut outside the grid, along no direction, with a q outside (0, 1],
+// or out of order.
 Checkpoint ReadCheckpoint(const std::filesystem::path& file);
 
 }  // namespace strelo_sim

@@ -16,6 +16,7 @@
 #include "Strelo.LB.MC/Collision.h"
 #include "Strelo.LB.MC/NodeCodes.h"
 #include "Strelo.LB.MC/Openings.h"
+#include "Strelo.LB.MC/Walls.h"
 #include "Strelo.LB.MC/PeriodicEdges.h"
 #include "apps/host/Vocabulary.h"
 
@@ -146,6 +147,12 @@ struct SmagorinskyCmd {
     double cs = 0.0;
 };
 // --- end of the Smagorinsky subgrid model ---
+// The rule of the Wall nodes ({"type":"walls","rule":"interpolated"}): staircase, interpolated
+// or quadratic; it takes effect at the next step and stays with the run's later engines.
+struct WallsCmd {
+    static constexpr std::string_view Name = "walls";
+    Strelo::LB::MC::Walls rule = Strelo::LB::MC::Walls::Staircase;
+};
 struct AckCmd {
     static constexpr std::string_view Name = "ack";
     std::uint64_t frame = 0;
@@ -153,7 +160,7 @@ struct AckCmd {
 
 using Command = std::variant<PauseCmd, ResumeCmd, StepCmd, StopCmd, RestartCmd, ViscosityCmd, ReynoldsCmd,
                              VelocityCmd, CollisionCmd, StrokeCmd, ResizeCmd, ProbeCmd, ViewCmd, OpeningsCmd, AckCmd,
-                             PeriodicCmd, BodyForceCmd, SmagorinskyCmd>;
+                             PeriodicCmd, BodyForceCmd, SmagorinskyCmd, WallsCmd>;
 
 // The message type a command came as, for the replies about it (each command type carries its
 // own; the four physics commands share one).

@@ -47,6 +47,8 @@ void writeCheckpoint(Session& session, const std::string& path) {
     c.originY = taken.geometry->OriginY();
     c.spacing = taken.geometry->Spacing();
     c.layers = strelo_sim::LayersOf(*taken.geometry);
+    c.walls = session.WallsRule();
+    c.cuts = session.WallCuts();
     c.state = std::move(taken.state);
     py::gil_scoped_release release;
     strelo_sim::WriteCheckpoint(path, c);
@@ -68,7 +70,9 @@ std::unique_ptr<Session> sessionFromCheckpoint(const std::string& path, SessionO
     options.periodic = c.periodic;
     if (c.bodyForce != std::pair{0.0, 0.0}) options.bodyForce = c.bodyForce;
     options.smagorinsky = c.smagorinsky;
-    Geometry geometry{std::make_shared<const Strelo::Geometries::GeoMatrix>(strelo_sim::GeometryOf(c)), std::nullopt};
+    options.walls = c.walls;
+    options.cuts = std::move(c.cuts);
+    Geometry geometry{std::make_shared<const Strelo::Geometries::GeoMatrix>(strelo_sim::GeometryOf(c)), std::nullopt, {}};
     auto session = std::make_unique<Session>(std::move(geometry), options);
     session->StartParkedFrom(c.state, c.step);
     return session;

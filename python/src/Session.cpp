@@ -245,6 +245,7 @@ Session::Session(Geometry geometry, const SessionOptions& options)
       mPeriodic(options.periodic),
       mBodyForce(options.bodyForce),
       mSmagorinsky(options.smagorinsky),
+      mWalls(options.walls),
       mInterval(options.interval),
       mNu(options.nu),
       mCheckEvery(checkEveryFor(options.interval)),
@@ -340,6 +341,20 @@ Session::Session(Geometry geometry, const SessionOptions& options)
         });
     }
     mEngine->SetOpenings(options.openings);  // before the run: no step to wait for
+    // The walls: the rule, and the cuts given or the geometry's.
+    if (static_cast<std::size_t>(options.walls) >= Strelo::LB::MC::WallsCount)
+        throw py::value_error("walls: rule " + std::to_string(static_cast<unsigned>(options.walls)) + "; expected " +
+                              Strelo::LB::MC::WallsSpellings("\""));
+    mEngine->SetWalls(options.walls);
+    try {
+        mEngine->SetWallCuts(options.cuts.value_or(geometry.cuts));
+    } catch (const std::invalid_argument& e) {
+        std::string text = e.what();
+        const std::string prefix = "SetWallCuts: ";
+        if (text.compare(0, prefix.size(), prefix) == 0) text.erase(0, prefix.size());
+        throw py::value_error("cuts: " + text);
+    }
+    mCuts = mEngine->WallCuts();
     if (options.periodic.any()) {
         released([&] {
             mEngine->SetPeriodicEdges(options.periodic);
@@ -897,12 +912,25 @@ void Session::Update(const Geometry& geometry) {
             const std::lock_guard<std::mutex> guard(mGeometryMutex);
             old = mGeometry;
         }
+        std::vector<strelo_sim::WallCut> cuts;
+        {
+            const std::lock_guard<std::mutex> guard(mGeometryMutex);
+            cuts = mCuts;
+        }
+        // The cuts of the links the update left alone stay (on a grid of the same size); the
+        // new geometry's are laid over them.
+        const bool sameSize = geometry.matrix->SizeX() == old->SizeX() && geometry.matrix->SizeY() == old->SizeY();
+        cuts = strelo_sim::overlaidCuts(
+            sameSize ? strelo_sim::cutsAfterEdit(*old, *geometry.matrix, std::move(cuts)) : std::vector<strelo_sim::WallCut>{},
+            geometry.cuts);
         released([&] {
             mEngine->UpdateMatrices(*geometry.matrix, *old);
+            mEngine->SetWallCuts(cuts);
             return 0;
         });
         const std::lock_guard<std::mutex> guard(mGeometryMutex);
         mGeometry = geometry.matrix;
+        mCuts = std::move(cuts);
         return 0;
     });
 }
@@ -1085,7 +1113,12 @@ std::string Session::State() {
 
 Geometry Session::CurrentGeometry() {
     const std::lock_guard<std::mutex> guard(mGeometryMutex);
-    return Geometry{mGeometry, std::nullopt};
+    return Geometry{mGeometry, std::nullopt, mCuts};
+}
+
+std::vector<strelo_sim::WallCut> Session::WallCuts() {
+    const std::lock_guard<std::mutex> guard(mGeometryMutex);
+    return mCuts;
 }
 
 }  // namespace strelo_python

@@ -52,6 +52,8 @@ struct SessionOptions {
     Strelo::LB::MC::PeriodicEdges periodic;  // none by default
     std::optional<std::pair<double, double>> bodyForce;  // empty: none
     double smagorinsky = 0.0;  // the Smagorinsky constant; 0: no subgrid model
+    Strelo::LB::MC::Walls walls = Strelo::LB::MC::Walls::Staircase;  // the rule of the Wall nodes
+    std::optional<std::vector<strelo_sim::WallCut>> cuts;  // empty: the geometry's
 };
 
 struct PaintRequest {
@@ -135,6 +137,9 @@ public:
     Strelo::LB::MC::PeriodicEdges Periodic() const { return mPeriodic; }
     std::optional<std::pair<double, double>> BodyForce() const { return mBodyForce; }
     double Smagorinsky() const { return mSmagorinsky; }
+    Strelo::LB::MC::Walls WallsRule() const { return mWalls; }
+    // The cuts the engine holds (sorted by x, y and direction).
+    std::vector<strelo_sim::WallCut> WallCuts();
 
     // Ends the worker without passing anything on: teardown and interpreter exit.
     void Shutdown() noexcept;
@@ -194,6 +199,7 @@ private:
     const Strelo::LB::MC::PeriodicEdges mPeriodic;
     const std::optional<std::pair<double, double>> mBodyForce;
     const double mSmagorinsky;
+    const Strelo::LB::MC::Walls mWalls;
     const int mInterval;
     std::optional<NodeIndex> mOutputNode;
 
@@ -222,6 +228,7 @@ private:
 
     std::mutex mGeometryMutex;
     std::shared_ptr<const Strelo::Geometries::GeoMatrix> mGeometry;  // under mGeometryMutex
+    std::vector<strelo_sim::WallCut> mCuts;                          // under mGeometryMutex: the engine's
 };
 
 // Stops the workers of every live session: registered with atexit, so that no worker asks

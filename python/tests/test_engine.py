@@ -53,6 +53,14 @@ def test_smagorinsky_model_changes_the_flow_and_goes_with_a_checkpoint(channel, 
         restarted.step(20)
         for a, b in zip(restarted.fields(), runs[0.2]):
             assert np.array_equal(a, b)
+    assert sim.walls == "staircase" and sim.cuts.shape == (0, 4) and channel.cuts.shape == (0, 4)
+    # The cuts given, as rows or as an array, come back sorted by x, y and direction.
+    cuts = [(13, 10, 1, 0.25), (12, 8, 5, 0.75), (13, 8, 1, 1.0)]
+    for given in (cuts, np.array(cuts)):
+        sim = engine(channel, nu=0.1, walls="quadratic", cuts=given)
+        assert sim.walls == "quadratic"
+        np.testing.assert_array_equal(sim.cuts, sorted(cuts))
+        assert sim.cuts.dtype == np.float64
 
 
 # The regularized openings reach the engine: the inlet's density and the outlet's velocity
@@ -90,6 +98,18 @@ def test_regularized_openings_change_the_inlet_and_outlet(channel):
         (dict(nu="thin"), TypeError, "incompatible constructor arguments"),
         (dict(nu=0.1, openings="zou-he"), ValueError,
          'openings: "zou-he"; expected "equilibrium" or "regularized"'),
+        (dict(nu=0.1, walls="bouzidi"), ValueError,
+         'walls: "bouzidi"; expected "staircase", "interpolated" or "quadratic"'),
+        (dict(nu=0.1, cuts=[(3, 3, 9, 0.5)]), ValueError,
+         "cuts: cut 0 (node 3, 3, direction 9): no lattice direction leads to a wall; expected 1 to 8"),
+        (dict(nu=0.1, cuts=[(48, 3, 1, 0.5)]), ValueError, "cuts: cut 0 (node 48, 3, direction 1): the node lies outside"),
+        (dict(nu=0.1, cuts=[(3, 3, 1, 0.0)]), ValueError, "q = 0 places the wall on no point of the link"),
+        (dict(nu=0.1, cuts=[(3, 3, 1, 0.5), (3, 3, 1, 0.25)]), ValueError,
+         "cuts: two cuts of the link from node 3, 3 along direction 1"),
+        (dict(nu=0.1, cuts=[(3, 3, 1)]), ValueError,
+         "cuts: an array of shape (1, 3); expected rows (x, y, direction, q), shape (n, 4)"),
+        (dict(nu=0.1, cuts=[(3.5, 3, 1, 0.5)]), ValueError, "cuts: row 0 has x 3.5; expected a whole number"),
+        (dict(nu=0.1, cuts="near the wall"), ValueError, "cuts: not numbers"),
         (dict(nu=0.1, mrt_flux_rate=1.92), ValueError,
          'mrt_flux_rate: LBGK has no energy-flux rate; expected it with collision="mrt"'),
         *[

@@ -122,6 +122,10 @@ TEST(Messages, GoodMessagesParseToTheirCommands) {
         const std::string text = std::string(R"({"type":"periodic","edges":")") + row.spelling + "\"}";
         EXPECT_EQ(std::get<PeriodicCmd>(good(text)).edges, row.edges) << text;
     }
+    for (const Strelo::LB::MC::WallsRow& row : Strelo::LB::MC::WallsRows) {
+        const std::string text = std::string(R"({"type":"walls","rule":")") + row.spelling + "\"}";
+        EXPECT_EQ(std::get<WallsCmd>(good(text)).rule, row.walls) << text;
+    }
 }
 
 // The reply about a command names the message type it came as, for every type.
@@ -132,7 +136,8 @@ TEST(Messages, EveryCommandIsNamedByItsMessageType) {
         R"({"type":"physics","velocity":0.08})", R"({"type":"physics","collision":"trt"})",
         R"({"type":"stroke","tool":"wall","shape":"line","points":[[1,1]]})", R"({"type":"resize","factor":2})", R"({"type":"probe","x":1,"y":1})", R"({"type":"view","field":"speed"})",
         R"({"type":"openings","rule":"regularized"})", R"({"type":"ack","frame":1})", R"({"type":"periodic","edges":"x"})",
-        R"({"type":"force","fx":1e-5,"fy":0})", R"({"type":"smagorinsky","cs":0.1})"};
+        R"({"type":"force","fx":1e-5,"fy":0})", R"({"type":"smagorinsky","cs":0.1})",
+        R"({"type":"walls","rule":"interpolated"})"};
     bool seen[std::variant_size_v<Command>] = {};
     for (const char* text : messages) {
         SCOPED_TRACE(text);
@@ -226,6 +231,9 @@ TEST(Messages, BadMessagesAreRefusedNamingWhatWasWrong) {
         {R"({"type":"ack","frame":-1})", "ack: \"frame\" is -1; expected a frame number"},
         {R"({"type":"openings","rule":"zou-he"})", "openings: \"rule\" is \"zou-he\""},
         {R"({"type":"openings"})", "openings: \"rule\" is missing"},
+        {R"({"type":"walls","rule":"bouzidi"})", "walls: \"rule\" is \"bouzidi\""},
+        {R"({"type":"walls"})", "walls: \"rule\" is missing"},
+        {R"({"type":"walls","rule":"quadratic","q":0.5})", "walls: "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

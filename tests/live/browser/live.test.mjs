@@ -429,6 +429,16 @@ try {
     assert.equal(s.errors.length, errors, 'no message refused');
   });
 
+  await check('the walls control reaches the run and comes back in the status', async () => {
+    const errors = (await live()).errors.length;
+    await page.select('#walls', 'interpolated');
+    await until('the interpolated walls', 5000, (s) => s.status.walls === 'interpolated');
+    await page.select('#walls', 'staircase');
+    const s = await until('the staircase walls', 5000, (s) => s.status.walls === 'staircase');
+    assert.equal(await page.$eval('#walls', (e) => e.value), 'staircase');
+    assert.equal(s.errors.length, errors, 'no message refused');
+  });
+
   if (shots) {
     await page.select('#field', 'vorticity');
     await page.select('#arrows', 'grey');
