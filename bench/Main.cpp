@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "AccurateSet.h"
 #include "LatticeSpeed.h"
 #include "LockLatency.h"
 #include "MemoryBandwidth.h"
@@ -196,6 +197,13 @@ int run(const Options& o) {
         if (a.op != b.op) return a.op < b.op;
         return a.threads < b.threads;
     });
+
+    // The accurate rules' cost on the cylinder benchmark, on one thread and on all of them.
+    {
+        const std::vector<int> diameters = o.quick ? std::vector<int>{20} : std::vector<int>{20, 80};
+        const std::vector<int> ends = threads.size() > 1 ? std::vector<int>{threads.front(), threads.back()} : threads;
+        report.accurate = measureAccurateSet(diameters, ends, o.depth, report.rates, note);
+    }
 
     if (o.latency) {
         note("lock latency, " + std::to_string(LatencyGrid) + "² cavity");

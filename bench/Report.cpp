@@ -141,6 +141,23 @@ void writeMarkdown(std::ostream& out, const BenchReport& r) {
             << "× | " << fixed(d.efficiencyPercent, 0) << (std::isfinite(d.efficiencyPercent) ? " %" : "") << " |\n";
     }
 
+    if (!r.accurate.empty()) {
+        out << "\n## The accurate rules' cost\n\n";
+        out << "The cylinder benchmark's channel (22 × 4.1 diameters, Re 100), the fast path in passes of the given "
+               "steps: LBGK with staircase walls and the equilibrium reset of the openings against the accurate "
+               "set, TRT with interpolated walls and regularized openings, one rule added at a time. Cost = 1 − "
+               "accurate set ÷ LBGK MLUPS.\n\n";
+        out << "| Diameter | Nodes | Threads | Steps/pass | LBGK staircase MLUPS | TRT | + interpolated walls | "
+               "+ regularized openings (accurate set) | Cost |\n";
+        out << "|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n";
+        for (const AccurateSetRow& a : r.accurate) {
+            out << "| " << a.diameter << " | " << a.nx << " × " << a.ny << " | " << a.threads << " | " << a.depth
+                << " | " << fixed(a.baselineMlups, 1) << " | " << fixed(a.trtMlups, 1) << " | "
+                << fixed(a.trtWallsMlups, 1) << " | " << fixed(a.accurateMlups, 1) << " | "
+                << fixed(100.0 * (1.0 - a.accurateMlups / a.baselineMlups), 0) << " % |\n";
+        }
+    }
+
     if (r.latency) {
         const LatencyResult& l = *r.latency;
         out << "\n## Lock latency\n\n";
@@ -198,6 +215,17 @@ void writeJson(std::ostream& out, const BenchReport& r) {
             << ", \"reference_mlups\": " << jsonNumber(row.referenceMlups)
             << ", \"speedup\": " << jsonNumber(d.speedup)
             << ", \"efficiency_percent\": " << jsonNumber(d.efficiencyPercent) << "}";
+    }
+    out << "\n  ],\n";
+    out << "  \"accurate_set\": [";
+    for (std::size_t i = 0; i < r.accurate.size(); ++i) {
+        const AccurateSetRow& a = r.accurate[i];
+        out << (i == 0 ? "\n" : ",\n") << "    {\"diameter\": " << a.diameter << ", \"nx\": " << a.nx
+            << ", \"ny\": " << a.ny << ", \"threads\": " << a.threads << ", \"steps_per_pass\": " << a.depth
+            << ", \"lbgk_staircase_mlups\": " << jsonNumber(a.baselineMlups)
+            << ", \"trt_mlups\": " << jsonNumber(a.trtMlups)
+            << ", \"trt_interpolated_walls_mlups\": " << jsonNumber(a.trtWallsMlups)
+            << ", \"accurate_mlups\": " << jsonNumber(a.accurateMlups) << "}";
     }
     out << "\n  ]";
     if (r.latency) {
