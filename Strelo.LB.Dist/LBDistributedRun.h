@@ -1,0 +1,147 @@
+#pragma once
+// A lattice Boltzmann run shared out over the ranks of an MPI communicator, with the same bits
+// as one process.
+//
+// Each rank owns a slab of columns (Decomposition.h) and runs the engine's fast stepper on it
+// plus halo columns on each side that it shares with a neighbour. A pass of k steps (the pass
+// depth, 1 to 4) begins with one exchange of the halos and then steps the slab k times with no
+// further word between the ranks: what a halo column lacks (the columns beyond it) spoils one
+// more column each step, so k columns of halo keep every owned column exact, and one more when
+// the nodes' rules read their neighbours' codes (the sides of the regularized openings). Every
+// rule that reads only a node and its neighbours is exact this way. Periodic x edges wrap the
+// halos of the first and last rank around; periodic y edges are each slab's own.
+//
+// Every member marked collective must be called by every rank of the communicator in the same
+// order. A failure on any rank (a step, an update, a host's check given to Agree) ends the
+// call on every rank with the same RankFailure, naming the lowest failing rank and the step.
+
+#include <mpi.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Strelo.Geometries/GeoMatrix.h"
+#include "Strelo.LB.Dist/Decomposition.h"
+#include "Strelo.LB.MC/Collision.h"
+#include "Strelo.LB.MC/LBComputationMCUnsafe.h"
+#include "Strelo.LB.MC/LBState.h"
+#include "Strelo.LB.MC/Openings.h"
+#include "Strelo.LB.MC/PeriodicEdges.h"
+
+namespace Strelo::LB::Dist {
+
+// The physics and the work of each rank; the physics as the one-process engine's setters take it.
+struct DistSettings {
+    MC::Collision collision = MC::Collision::LBGK;
+    MC::Openings openings = MC::Openings::Equilibrium;
+    MC::PeriodicEdges periodic;
+    double bodyForceX = 0.0;
+    double bodyForceY = 0.0;
+    std::optional<double> mrtFluxRate;
+    double trtMagic = MC::DefaultTrtMagic;
+    int threads = 1;            // per rank
+    int passDepth = 4;          // steps between two halo exchanges, 1 to 4
+    std::string instructionSet;  // empty: the best this CPU runs
+};
+
+// The same on every rank: the lowest rank that failed, the step the run had reached, and that
+// rank's description.
+class RankFailure : public std::runtime_error {
+public:
+    RankFailure(int rank, std::int64_t step, const std::string& what)
+        : std::runtime_error("rank " + std::to_string(rank) + " at step " + std::to_string(step) + ": " + what),
+          mRank(rank),
+          mStep(step) {}
+    int Rank() const { return mRank; }
+    std::int64_t Step() const { return mStep; }
+
+private:
+    int mRank;
+    std::int64_t mStep;
+};
+
+class LBDistributedRun {
+public:
+    // Collective. Every rank passes the same whole geometry, viscosity and settings; each keeps
+    // only its slab. The populations start at rest, as a one-process run's start. Throws
+    // RankFailure on every rank for a viscosity, setting or grid a rank refuses (a grid too
+    // narrow for the ranks and the halo names its sizes).
+    LBDistributedRun(MPI_Comm comm, const Geometries::GeoMatrix& geometry, double nue, DistSettings settings);
+    ~LBDistributedRun();
+    LBDistributedRun(const LBDistributedRun&) = delete;
+    LBDistributedRun& operator=(const LBDistributedRun&) = delete;
+
+    // Collective: `steps` time steps, in passes of at most the pass depth.
+    void Step(std::int64_t steps);
+    std::int64_t StepCount() const { return mStep; }
+
+    // Collective: the geometry changed between two steps on every rank at once, as the
+    // one-process engine's UpdateMatrices(next, previous) takes it (`previous` the geometry
+    // the run had). A new size shares the new grid out anew and carries the flow over from
+    // the old grid's nodes, wherever they lie.
+    void UpdateGeometry(const Geometries::GeoMatrix& next, const Geometries::GeoMatrix& previous);
+
+    // Collective: the whole lattice state gathered on `root`, where it returns true and fills
+    // `state` as the one-process engine's CopyState; elsewhere false, `state` untouched.
+    bool GatherState(MC::LBState& state, int root = 0) const;
+    // Collective: the run goes on from `state` (read on `root` only, ignored elsewhere), a
+    // state of the run's grid size, at step `step`. The state may come from any number of ranks
+    // or from one process. A state of another size fails on every rank, changing nothing.
+    void RestoreState(const MC::LBState* state, std::int64_t step, int root = 0);
+
+    // Collective: each rank tells whether it failed (a non-empty description) since the last
+    // agreement; when any did, every rank throws the same RankFailure. Hosts call it at their
+    // own check points (a diverged flow, a file they could not write).
+    void Agree(std::string_view failure);
+
+    int Rank() const { return mRank; }
+    int Ranks() const { return mRanks; }
+    MPI_Comm Communicator() const { return mComm; }
+    const Decomposition& Layout() const { return mLayout; }
+    const Block& Owned() const { return mLayout.Of(mRank); }
+    int HaloDepth() const { return mHalo; }
+    double Tau() const;
+    // The bytes this rank sends its neighbours per time step (one exchange per pass, spread
+    // over its steps).
+    double HaloBytesPerStep() const;
+    const DistSettings& Settings() const { return mSettings; }
+
+    // The halo columns every pass exchanges for `settings`: the pass depth, and one more
+    // where a node's rule reads its neighbours' codes.
+    static int HaloDepthFor(const DistSettings& settings);
+
+private:
+    struct Slab;
+
+    void buildSlab(const Geometries::GeoMatrix& geometry);
+    void exchangeHalos();
+    void fixSeamSides();
+    void resize(const Geometries::GeoMatrix& next, const Geometries::GeoMatrix& previous);
+    // The agreement after `attempt`: runs it, catching what it throws, and agrees on the result.
+    template <typename F>
+    void agreeOn(F&& attempt);
+
+    MPI_Comm mComm = MPI_COMM_NULL;
+    int mRank = 0;
+    int mRanks = 1;
+    double mNue = 0.0;
+    DistSettings mSettings;
+    int mHalo = 1;
+    Decomposition mLayout;
+    std::unique_ptr<Slab> mSlab;
+    std::int64_t mStep = 0;
+};
+
+// For a host's main: when the MPI runtime ends this process because another rank's process
+// ended (it sends SIGTERM to the survivors), rank 0 writes one line naming the step its run had
+// reached; the runtime's own line names the rank that ended. Call once after MPI_Init; a run
+// tells it its step.
+void InstallEndNotice(int rank, const char* program);
+void NoteStep(std::int64_t step);
+
+}  // namespace Strelo::LB::Dist
