@@ -95,6 +95,12 @@ GeoMatrix build(Shape shape, int nx, int ny) {
             g.SetCode(fx(0.28), y, Velocity);
             g.SetVelocity(fx(0.28), y, 0.03, -0.01);
         }
+        // A belt along the lower wall over many columns: with fluid beyond each end, its nodes
+        // have no missing side, which a slab's outermost column does not see.
+        for (int x = fx(0.6); x < nx - 2; ++x) {
+            g.SetCode(x, 1, Velocity);
+            g.SetVelocity(x, 1, 0.02, 0.0);
+        }
     }
     if (shape == Shape::Periodic || shape == Shape::SeamOpenings) {
         // A block across the periodic seam.
