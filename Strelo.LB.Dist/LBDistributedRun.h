@@ -29,6 +29,7 @@
 #include "Strelo.LB.Dist/Decomposition.h"
 #include "Strelo.LB.MC/Collision.h"
 #include "Strelo.LB.MC/LBComputationMCUnsafe.h"
+#include "Strelo.LB.MC/LBFieldSnapshot.h"
 #include "Strelo.LB.MC/LBState.h"
 #include "Strelo.LB.MC/Openings.h"
 #include "Strelo.LB.MC/PeriodicEdges.h"
@@ -93,6 +94,20 @@ public:
     // state of the run's grid size, at step `step`. The state may come from any number of ranks
     // or from one process. A state of another size fails on every rank, changing nothing.
     void RestoreState(const MC::LBState* state, std::int64_t step, int root = 0);
+
+    // An engine of the whole grid with no worker, its populations at rest, for a host's outputs
+    // on one rank (the painter, the wall forces, the probes): GatherInto fills it.
+    static std::unique_ptr<MC::LBComputationMCUnsafe> WholeGridEngine(const Geometries::GeoMatrix& geometry,
+                                                                     double nue, const DistSettings& settings);
+    // Collective: the whole state into `whole` on `root` (an engine of WholeGridEngine at the
+    // run's current size; ignored elsewhere), as if it had run there.
+    void GatherInto(MC::LBComputationMCUnsafe* whole, int root = 0);
+    // Collective: this rank's slab (its owned columns and the halos), fields current in every
+    // column, for its own piece of a file; returns the whole grid's column of the slab's
+    // column 0 (below 0 or past the last column where a periodic halo wraps).
+    int SlabFields(MC::LBFieldSnapshot& fields);
+    // The slab's columns of a whole geometry, layers and world coordinates as they are there.
+    Geometries::GeoMatrix SlabGeometry(const Geometries::GeoMatrix& whole) const;
 
     // Collective: each rank tells whether it failed (a non-empty description) since the last
     // agreement; when any did, every rank throws the same RankFailure. Hosts call it at their

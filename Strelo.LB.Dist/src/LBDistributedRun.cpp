@@ -511,4 +511,38 @@ void LBDistributedRun::RestoreState(const MC::LBState* state, std::int64_t step,
     NoteStep(mStep);
 }
 
+std::unique_ptr<MC::LBComputationMCUnsafe> LBDistributedRun::WholeGridEngine(const GeoMatrix& geometry, double nue,
+                                                                            const DistSettings& settings) {
+    auto engine = std::make_unique<MC::LBComputationMCUnsafe>(geometry, nue, 1, -1, -1);
+    engine->SetThreads(1);
+    if (!settings.instructionSet.empty()) engine->SetInstructionSet(settings.instructionSet);
+    engine->SetOpenings(settings.openings);
+    engine->SetPeriodicEdges(settings.periodic);
+    engine->SetBodyForce(settings.bodyForceX, settings.bodyForceY);
+    engine->SetMrtFluxRate(settings.mrtFluxRate);
+    engine->SetTrtMagic(settings.trtMagic);
+    Access::initDistributions(*engine);
+    return engine;
+}
+
+void LBDistributedRun::GatherInto(MC::LBComputationMCUnsafe* whole, int root) {
+    MC::LBState state;
+    const bool isRoot = GatherState(state, root);
+    agreeOn([&] {
+        if (!isRoot) return;
+        if (whole == nullptr) throw std::invalid_argument("GatherInto: no whole-grid engine on the root rank");
+        whole->RestoreState(state);
+    });
+}
+
+int LBDistributedRun::SlabFields(MC::LBFieldSnapshot& fields) {
+    exchangeHalos();
+    mSlab->engine->CopyFields(fields);
+    return mSlab->first;
+}
+
+GeoMatrix LBDistributedRun::SlabGeometry(const GeoMatrix& whole) const {
+    return cutColumns(whole, mSlab->first, mSlab->nx);
+}
+
 }  // namespace Strelo::LB::Dist

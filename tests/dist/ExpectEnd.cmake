@@ -1,8 +1,17 @@
-# Runs strelo-dist-check's `fail` or `kill` mode on 3 ranks with rank 1 ending at step 10, and
-# checks that every rank ended (mpirun returned within the timeout, not 0) with one message
-# naming rank 1 and step 10.
-execute_process(COMMAND ${MPIRUN} ${CHECK} ${KIND} 1 10
-                RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 40)
+# Runs strelo-dist-check's `fail` or `kill` mode on 3 ranks with rank 1 ending at step 10, or
+# strelo-sim on a flow that diverges by step 100 on rank 0 (`sim-diverged`), and checks that every
+# rank ended (mpirun returned within the timeout, not 0) with one message naming the rank and
+# the step.
+set(prefix "strelo-dist-check")
+if(KIND STREQUAL "sim-diverged")
+  file(REMOVE_RECURSE ${OUT})
+  set(prefix "strelo-sim")
+  set(command ${MPIRUN} ${CHECK} --scenario cylinder --resolution 6 --re 5000 --velocity 0.4 --steps 2000
+              --every 100 --quiet --out ${OUT})
+else()
+  set(command ${MPIRUN} ${CHECK} ${KIND} 1 10)
+endif()
+execute_process(COMMAND ${command} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 40)
 set(all "${out}${err}")
 message(STATUS "mpirun returned ${result}:\n${all}")
 if(result MATCHES "timeout" OR result MATCHES "^Process terminated")
@@ -11,14 +20,19 @@ endif()
 if(result EQUAL 0)
   message(FATAL_ERROR "mpirun returned 0 although rank 1 ended")
 endif()
-if(KIND STREQUAL "fail")
+if(KIND STREQUAL "sim-diverged")
+  set(ours "strelo-sim: rank 0 at step 100: the flow diverged by step 100")
+  set(rank_named "${ours}")
+elseif(KIND STREQUAL "fail")
   set(ours "strelo-dist-check: rank 1 at step 10: could not write its picture")
   set(rank_named "${ours}")
 else()
   set(ours "strelo-dist-check: the run ended at step 10 on every rank")
   set(rank_named "process rank 1 ")
 endif()
-string(REGEX MATCHALL "strelo-dist-check[^\n]*" lines "${all}")
+# The messages that end a run: the one of a failing rank, the one of the runtime's end.
+string(REPLACE ";" "," flat "${all}")
+string(REGEX MATCHALL "${prefix}: (rank [0-9]+ at step|the run ended at step)[^\n]*" lines "${flat}")
 list(LENGTH lines count)
 if(NOT count EQUAL 1)
   message(FATAL_ERROR "expected one message of the ranks, got ${count}: ${lines}")
