@@ -84,7 +84,10 @@ public:
     // Collective: the geometry changed between two steps on every rank at once, as the
     // one-process engine's UpdateMatrices(next, previous) takes it (`previous` the geometry
     // the run had). A new size shares the new grid out anew and carries the flow over from
-    // the old grid's nodes, wherever they lie.
+    // the old grid's nodes, wherever they lie. A refusal (a previous geometry of another size,
+    // a new grid too narrow for the ranks) changes nothing; a failure while the ranks carry
+    // the flow over (no memory left on one of them) leaves ranks at different sizes: the run
+    // cannot go on then, and the RankFailure says so by its rank.
     void UpdateGeometry(const Geometries::GeoMatrix& next, const Geometries::GeoMatrix& previous);
 
     // Collective: the whole lattice state gathered on `root`, where it returns true and fills
@@ -116,7 +119,7 @@ public:
 
     int Rank() const { return mRank; }
     int Ranks() const { return mRanks; }
-    MPI_Comm Communicator() const { return mComm; }
+    MPI_Comm Communicator() const { return mComm.get(); }
     const Decomposition& Layout() const { return mLayout; }
     const Block& Owned() const { return mLayout.Of(mRank); }
     int HaloDepth() const { return mHalo; }
@@ -141,7 +144,21 @@ private:
     template <typename F>
     void agreeOn(F&& attempt);
 
-    MPI_Comm mComm = MPI_COMM_NULL;
+    // The run's own duplicate of the host's communicator, so that its messages meet no other's;
+    // freed with the run (also when its construction fails).
+    class OwnComm {
+    public:
+        explicit OwnComm(MPI_Comm comm) { MPI_Comm_dup(comm, &mComm); }
+        ~OwnComm();
+        OwnComm(const OwnComm&) = delete;
+        OwnComm& operator=(const OwnComm&) = delete;
+        MPI_Comm get() const { return mComm; }
+
+    private:
+        MPI_Comm mComm = MPI_COMM_NULL;
+    };
+
+    OwnComm mComm;
     int mRank = 0;
     int mRanks = 1;
     double mNue = 0.0;

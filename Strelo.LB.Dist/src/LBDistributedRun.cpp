@@ -96,8 +96,8 @@ extern "C" void onRuntimeEnd(int) {
             step /= 10;
         } while (step > 0 && d < 23);
         while (d > 0 && n < sizeof(text) - 1) text[n++] = digits[--d];
-        put(" on every rank: the process of another rank ended, and the MPI runtime ended the rest "
-            "(its line names the rank)\n");
+        put(" on every rank: the MPI runtime ended the run, as a rank's process ended (the runtime's "
+            "line names it) or the run was interrupted\n");
         [[maybe_unused]] const ssize_t written = ::write(2, text, n);
     }
     ::_exit(128 + SIGTERM);
@@ -136,13 +136,13 @@ int LBDistributedRun::HaloDepthFor(const DistSettings& settings) {
 }
 
 LBDistributedRun::LBDistributedRun(MPI_Comm comm, const GeoMatrix& geometry, double nue, DistSettings settings)
-    : mNue(nue),
+    : mComm(comm),
+      mNue(nue),
       mSettings(std::move(settings)),
       mHalo(HaloDepthFor(mSettings)),
       mLayout(Decomposition::XSlabs(1, 1, 1)) {
-    MPI_Comm_dup(comm, &mComm);
-    MPI_Comm_rank(mComm, &mRank);
-    MPI_Comm_size(mComm, &mRanks);
+    MPI_Comm_rank(mComm.get(), &mRank);
+    MPI_Comm_size(mComm.get(), &mRanks);
     agreeOn([&] {
         if (mSettings.passDepth < 1 || mSettings.passDepth > MaxPassDepth) {
             throw std::invalid_argument("the pass depth " + std::to_string(mSettings.passDepth) +
@@ -161,10 +161,12 @@ LBDistributedRun::LBDistributedRun(MPI_Comm comm, const GeoMatrix& geometry, dou
     });
 }
 
-LBDistributedRun::~LBDistributedRun() {
+LBDistributedRun::~LBDistributedRun() = default;
+
+LBDistributedRun::OwnComm::~OwnComm() {
     int finalized = 0;
     MPI_Finalized(&finalized);
-    if (!finalized && mComm != MPI_COMM_NULL) MPI_Comm_free(&mComm);
+    if (!finalized && mComm != MPI_COMM_NULL) MPI_Comm_free(&mComm.get());
 }
 
 void LBDistributedRun::buildSlab(const GeoMatrix& geometry) {
@@ -222,13 +224,13 @@ void LBDistributedRun::agreeOn(F&& attempt) {
 void LBDistributedRun::Agree(std::string_view failure) {
     const int mine = failure.empty() ? INT_MAX : mRank;
     int lowest = INT_MAX;
-    MPI_Allreduce(&mine, &lowest, 1, MPI_INT, MPI_MIN, mComm);
+    MPI_Allreduce(&mine, &lowest, 1, MPI_INT, MPI_MIN, mComm.get());
     if (lowest == INT_MAX) return;
     std::string text(failure);
     int length = static_cast<int>(text.size());
-    MPI_Bcast(&length, 1, MPI_INT, lowest, mComm);
+    MPI_Bcast(&length, 1, MPI_INT, lowest, mComm.get());
     text.resize(static_cast<std::size_t>(length));
-    MPI_Bcast(text.data(), length, MPI_CHAR, lowest, mComm);
+    MPI_Bcast(text.data(), length, MPI_CHAR, lowest, mComm.get());
     throw RankFailure(lowest, mStep, text);
 }
 
@@ -272,7 +274,7 @@ void LBDistributedRun::exchangeHalos() {
                               {Access::rho(e)[0], 1},
                               {Access::ux(e)[0], 1},
                               {Access::uy(e)[0], 1}};
-    exchangeColumns(mComm, arrays, mSlab->nx, mSlab->ny, mSlab->left, mSlab->right, mSlab->leftRank,
+    exchangeColumns(mComm.get(), arrays, mSlab->nx, mSlab->ny, mSlab->left, mSlab->right, mSlab->leftRank,
                     mSlab->rightRank, mHalo);
 }
 
@@ -365,7 +367,7 @@ void LBDistributedRun::resize(const GeoMatrix& next, const GeoMatrix& previous) 
         wantList.insert(wantList.end(), wanted[static_cast<std::size_t>(r)].begin(), wanted[static_cast<std::size_t>(r)].end());
     }
     std::vector<int> askCounts(static_cast<std::size_t>(mRanks));
-    MPI_Alltoall(wantCounts.data(), 1, MPI_INT, askCounts.data(), 1, MPI_INT, mComm);
+    MPI_Alltoall(wantCounts.data(), 1, MPI_INT, askCounts.data(), 1, MPI_INT, mComm.get());
     std::vector<int> askDispls(static_cast<std::size_t>(mRanks));
     int asked = 0;
     for (int r = 0; r < mRanks; ++r) {
@@ -374,7 +376,7 @@ void LBDistributedRun::resize(const GeoMatrix& next, const GeoMatrix& previous) 
     }
     std::vector<int> askList(static_cast<std::size_t>(asked));
     MPI_Alltoallv(wantList.data(), wantCounts.data(), wantDispls.data(), MPI_INT, askList.data(), askCounts.data(),
-                  askDispls.data(), MPI_INT, mComm);
+                  askDispls.data(), MPI_INT, mComm.get());
 
     const std::size_t column = static_cast<std::size_t>(nyOld) * PopulationsPerNode;
     std::vector<double> outgoing(static_cast<std::size_t>(asked) * column);
@@ -387,7 +389,7 @@ void LBDistributedRun::resize(const GeoMatrix& next, const GeoMatrix& previous) 
     std::vector<double> incoming(wantList.size() * column);
     const ColumnType columnType(static_cast<int>(column));
     MPI_Alltoallv(outgoing.data(), askCounts.data(), askDispls.data(), columnType.get(), incoming.data(),
-                  wantCounts.data(), wantDispls.data(), columnType.get(), mComm);
+                  wantCounts.data(), wantDispls.data(), columnType.get(), mComm.get());
 
     // The old grid in its own indices: the received columns, and null where no node reads.
     std::vector<double*> nodes(wantList.size() * static_cast<std::size_t>(nyOld));
@@ -440,7 +442,7 @@ bool LBDistributedRun::GatherState(MC::LBState& state, int root) const {
         const ColumnType columnType(ny * per);
         const double* own = from.data() + static_cast<std::size_t>(mSlab->left) * static_cast<std::size_t>(ny * per);
         MPI_Gatherv(own, width, columnType.get(), isRoot ? to.data() : nullptr, counts.data(), displs.data(),
-                    columnType.get(), root, mComm);
+                    columnType.get(), root, mComm.get());
     };
     gather(local.populations, whole.populations, PopulationsPerNode);
     gather(local.codes, whole.codes, 1);
@@ -489,7 +491,7 @@ void LBDistributedRun::RestoreState(const MC::LBState* state, std::int64_t step,
         const ColumnType columnType(ny * per);
         double* own = to.data() + static_cast<std::size_t>(mSlab->left) * static_cast<std::size_t>(ny * per);
         MPI_Scatterv(isRoot ? from->data() : nullptr, counts.data(), displs.data(), columnType.get(), own, width,
-                     columnType.get(), root, mComm);
+                     columnType.get(), root, mComm.get());
     };
     scatter(isRoot ? &state->populations : nullptr, local.populations, PopulationsPerNode);
     scatter(isRoot ? &state->codes : nullptr, local.codes, 1);
@@ -501,7 +503,7 @@ void LBDistributedRun::RestoreState(const MC::LBState* state, std::int64_t step,
                               {local.rho.data(), 1},
                               {local.ux.data(), 1},
                               {local.uy.data(), 1}};
-    exchangeColumns(mComm, arrays, mSlab->nx, ny, mSlab->left, mSlab->right, mSlab->leftRank, mSlab->rightRank,
+    exchangeColumns(mComm.get(), arrays, mSlab->nx, ny, mSlab->left, mSlab->right, mSlab->leftRank, mSlab->rightRank,
                     mHalo);
     agreeOn([&] {
         mSlab->engine->RestoreState(local);
