@@ -166,7 +166,7 @@ LBDistributedRun::~LBDistributedRun() = default;
 LBDistributedRun::OwnComm::~OwnComm() {
     int finalized = 0;
     MPI_Finalized(&finalized);
-    if (!finalized && mComm != MPI_COMM_NULL) MPI_Comm_free(&mComm.get());
+    if (!finalized && mComm != MPI_COMM_NULL) MPI_Comm_free(&mComm);
 }
 
 void LBDistributedRun::buildSlab(const GeoMatrix& geometry) {
