@@ -125,6 +125,28 @@ struct LBDistributedRun::Slab {
     int first = 0;  // the whole grid's column of the slab's column 0, before wrapping
     int leftRank = MPI_PROC_NULL;
     int rightRank = MPI_PROC_NULL;
+
+    // The overlapped pass: a copy of the columns at each shared edge (the halo and two passes'
+    // columns), stepped on a stepper of its own once the halo is in; allocated at the first
+    // pass of a slab's size.
+    struct EdgeCopy {
+        EdgeCopy(int w, int rows)
+            : f(MC::grids::allocatePopulationGrid(w, rows)),
+              rho(MC::grids::allocateFieldGrid(w, rows)),
+              ux(MC::grids::allocateFieldGrid(w, rows)),
+              uy(MC::grids::allocateFieldGrid(w, rows)),
+              width(w),
+              ny(rows) {}
+        MC::grids::PopulationGridOwner f;
+        MC::grids::FieldGridOwner rho;
+        MC::grids::FieldGridOwner ux;
+        MC::grids::FieldGridOwner uy;
+        int width;
+        int ny;
+    };
+    std::unique_ptr<EdgeCopy> leftEdge;
+    std::unique_ptr<EdgeCopy> rightEdge;
+    std::unique_ptr<MC::fast::FastStepper> edgeStepper;
 };
 
 int LBDistributedRun::HaloDepthFor(const DistSettings& settings) {
@@ -278,11 +300,136 @@ void LBDistributedRun::exchangeHalos() {
                     mSlab->rightRank, mHalo);
 }
 
+void LBDistributedRun::passBlocking(int steps) {
+    exchangeHalos();
+    agreeOn([&] { Access::stepFast(*mSlab->engine, mSettings.collision, steps); });
+}
+
+namespace {
+
+// The columns [from, from + count) of one array of x-major grids into [to, to + count) of
+// another, `per` doubles a node.
+void copyColumns(const double* source, double* target, int from, int to, int count, int ny, int per) {
+    const std::size_t column = static_cast<std::size_t>(ny) * static_cast<std::size_t>(per);
+    std::copy_n(source + static_cast<std::size_t>(from) * column, static_cast<std::size_t>(count) * column,
+                target + static_cast<std::size_t>(to) * column);
+}
+
+}  // namespace
+
+// A pass with the exchange under way while the inner columns step. The edge copies hold the
+// slab's columns [0, W) and [nx - W, nx), W = halo + 2K (K the pass depth): at the pass's start
+// the owned ones are copied in (the copies are what is sent) and the halos are received into
+// them; the slab's owned columns step meanwhile as a grid of their own, exact but for K columns
+// at each shared edge; then each copy steps, exact from its halo up to K columns before its
+// inner end, and its first (last) K owned columns go back into the slab.
+void LBDistributedRun::passOverlapped(int steps) {
+    Slab& s = *mSlab;
+    MC::LBComputationMCUnsafe& e = *s.engine;
+    const int depth = mSettings.passDepth;
+    const int ny = s.ny;
+    const int width = mHalo + 2 * depth;
+    const auto prepare = [&](std::unique_ptr<Slab::EdgeCopy>& copy) {
+        if (copy != nullptr && copy->width == width && copy->ny == ny) return;
+        copy.reset();
+        copy = std::make_unique<Slab::EdgeCopy>(width, ny);
+    };
+    struct Array {
+        double* slab;
+        double* left;
+        double* right;
+        int per;
+    };
+    std::string failure;
+    try {
+        if (s.left > 0) prepare(s.leftEdge);
+        if (s.right > 0) prepare(s.rightEdge);
+        if (s.edgeStepper == nullptr) s.edgeStepper = Access::stepperLike(e, mSettings.threads);
+    } catch (const std::exception& x) {
+        failure = x.what();
+    }
+    Agree(failure);
+
+    const auto base = [](const std::unique_ptr<Slab::EdgeCopy>& copy, int a) -> double* {
+        if (copy == nullptr) return nullptr;
+        switch (a) {
+            case 0: return copy->f.get()[0][0];
+            case 1: return copy->rho.get()[0];
+            case 2: return copy->ux.get()[0];
+            default: return copy->uy.get()[0];
+        }
+    };
+    const Array arrays[] = {
+        {Access::populations(e)[0][0], base(s.leftEdge, 0), base(s.rightEdge, 0), PopulationsPerNode},
+        {Access::rho(e)[0], base(s.leftEdge, 1), base(s.rightEdge, 1), 1},
+        {Access::ux(e)[0], base(s.leftEdge, 2), base(s.rightEdge, 2), 1},
+        {Access::uy(e)[0], base(s.leftEdge, 3), base(s.rightEdge, 3), 1},
+    };
+    MPI_Request requests[16];
+    int posted = 0;
+    for (std::size_t a = 0; a < std::size(arrays); ++a) {
+        const Array& x = arrays[a];
+        const std::size_t column = static_cast<std::size_t>(ny) * static_cast<std::size_t>(x.per);
+        const int count = static_cast<int>(column) * mHalo;
+        const int tag = static_cast<int>(a);
+        if (s.left > 0) {
+            copyColumns(x.slab, x.left, s.left, s.left, width - s.left, ny, x.per);
+            MPI_Irecv(x.left, count, MPI_DOUBLE, s.leftRank, TagRightward + tag, mComm.get(), &requests[posted++]);
+            MPI_Isend(x.left + static_cast<std::size_t>(s.left) * column, count, MPI_DOUBLE, s.leftRank,
+                      TagLeftward + tag, mComm.get(), &requests[posted++]);
+        }
+        if (s.right > 0) {
+            copyColumns(x.slab, x.right, s.nx - width, 0, width - s.right, ny, x.per);
+            MPI_Irecv(x.right + static_cast<std::size_t>(width - s.right) * column, count, MPI_DOUBLE, s.rightRank,
+                      TagLeftward + tag, mComm.get(), &requests[posted++]);
+            MPI_Isend(x.right + static_cast<std::size_t>(width - s.right - mHalo) * column, count, MPI_DOUBLE,
+                      s.rightRank, TagRightward + tag, mComm.get(), &requests[posted++]);
+        }
+    }
+    const int first = s.left;
+    const int owned = s.nx - s.left - s.right;
+    try {
+        Access::stepColumns(e, nullptr, mSettings.collision, steps, Access::populations(e) + first,
+                            Access::rho(e) + first, Access::ux(e) + first, Access::uy(e) + first, first, owned);
+    } catch (const std::exception& x) {
+        failure = x.what();
+    }
+    MPI_Waitall(posted, requests, MPI_STATUSES_IGNORE);
+    try {
+        if (failure.empty() && s.left > 0) {
+            Slab::EdgeCopy& c = *s.leftEdge;
+            Access::stepColumns(e, s.edgeStepper.get(), mSettings.collision, steps, c.f.get(), c.rho.get(), c.ux.get(),
+                                c.uy.get(), 0, width);
+        }
+        if (failure.empty() && s.right > 0) {
+            Slab::EdgeCopy& c = *s.rightEdge;
+            Access::stepColumns(e, s.edgeStepper.get(), mSettings.collision, steps, c.f.get(), c.rho.get(), c.ux.get(),
+                                c.uy.get(), s.nx - width, width);
+        }
+    } catch (const std::exception& x) {
+        failure = x.what();
+    }
+    if (failure.empty()) {
+        for (const Array& x : arrays) {
+            if (s.left > 0) copyColumns(x.left, x.slab, s.left, s.left, depth, ny, x.per);
+            if (s.right > 0) {
+                copyColumns(x.right, x.slab, width - s.right - depth, s.nx - s.right - depth, depth, ny, x.per);
+            }
+        }
+    }
+    Agree(failure);
+}
+
 void LBDistributedRun::Step(std::int64_t steps) {
     while (steps > 0) {
         const int pass = static_cast<int>(std::min<std::int64_t>(steps, mSettings.passDepth));
-        exchangeHalos();
-        agreeOn([&] { Access::stepFast(*mSlab->engine, mSettings.collision, pass); });
+        const int owned = mSlab->nx - mSlab->left - mSlab->right;
+        const bool shared = mSlab->left > 0 || mSlab->right > 0;
+        if (mSettings.overlap && shared && owned >= 2 * mSettings.passDepth) {
+            passOverlapped(pass);
+        } else {
+            passBlocking(pass);
+        }
         mStep += pass;
         steps -= pass;
         NoteStep(mStep);

@@ -6,13 +6,18 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "Strelo.Geometries/GeoMatrix.h"
 #include "Strelo.LB.MC/LBComputationMCUnsafe.h"
 #include "Strelo.LB.MC/NodeCodes.h"
+#include "Strelo.LB.MC/src/engine/CollisionSettings.h"
 #include "Strelo.LB.MC/src/engine/Grids.h"
+#include "Strelo.LB.MC/src/engine/fast/FastStepper.h"
 
 namespace Strelo::LB::MC {
 
@@ -28,6 +33,42 @@ public:
 
     // One pass of the fast stepper of `steps` steps (1 to its depth).
     static int stepFast(Engine& e, Collision collision, int steps) { return e.stepFast(collision, steps); }
+
+    // One pass of `steps` steps over `width` columns: the grids `f`, `rho`, `ux`, `uy` (the
+    // engine's from some column on, or a copy of some of its columns) hold the engine's columns
+    // from `first` on, whose kinds and sides they take. The columns beyond them are beyond the
+    // grid for the pass. On `stepper`, or on the engine's own when null; a stepper allocates only
+    // when the width differs from its last pass's.
+    static void stepColumns(Engine& e, fast::FastStepper* stepper, Collision collision, int steps, double*** f,
+                            double** rho, double** ux, double** uy, int first, int width) {
+        const auto row = static_cast<std::size_t>(e.m_ny);
+        const auto nodes = static_cast<std::size_t>(e.m_nx) * row;
+        if (e.m_kinds.size() != nodes || e.m_sides.size() != nodes || first < 0 || width < 1 ||
+            first + width > e.m_nx) {
+            throw std::logic_error("stepColumns: columns " + std::to_string(first) + " to " +
+                                   std::to_string(first + width - 1) + " of a grid of " + std::to_string(e.m_nx) +
+                                   " with its kinds in place; expected columns inside it");
+        }
+        fast::StepGrids grids;
+        grids.f = f;
+        grids.rho = rho;
+        grids.ux = ux;
+        grids.uy = uy;
+        grids.kinds = e.m_kinds.data() + static_cast<std::size_t>(first) * row;
+        grids.sides =
+            e.mOpenings == Openings::Regularized ? e.m_sides.data() + static_cast<std::size_t>(first) * row : nullptr;
+        grids.nx = width;
+        grids.ny = e.m_ny;
+        grids.periodic = e.mPeriodic;
+        const CollisionSettings settings{e.m_tau, e.mMrtFluxRate, e.mTrtMagic, e.mBodyForceX, e.mBodyForceY};
+        (stepper != nullptr ? *stepper : *e.mStepper).Step(grids, collision, settings, steps);
+    }
+    // A stepper of `threads` threads with the engine's kernels.
+    static std::unique_ptr<fast::FastStepper> stepperLike(Engine& e, int threads) {
+        auto stepper = std::make_unique<fast::FastStepper>(threads);
+        stepper->SetKernels(e.mStepper->Kernels());
+        return stepper;
+    }
 
     static double*** populations(Engine& e) { return e.m_f; }
     static double** rho(Engine& e) { return e.m_rho; }
