@@ -2,7 +2,10 @@
 // nx x ny channel over the ranks, each with its threads, and the halo bytes every rank sends
 // per step. bench/mpi_scaling.py runs the rows of strong and weak scaling and their ratios.
 //
-//   mpirun -np R strelo-bench-mpi NX NY THREADS STEPS [lbgk|mrt|trt]
+//   mpirun -np R strelo-bench-mpi NX NY THREADS STEPS [lbgk|mrt|trt] [blocking]
+//
+// `blocking`: the halo exchange before each pass, instead of under way while the owned
+// columns step.
 
 #include <mpi.h>
 
@@ -50,6 +53,7 @@ int run(int argc, char** argv, int rank) {
         if (!collision) throw std::invalid_argument(std::string("no collision operator ") + argv[5]);
         settings.collision = *collision;
     }
+    settings.overlap = !(argc > 6 && std::string(argv[6]) == "blocking");
     Strelo::LB::Dist::LBDistributedRun run(MPI_COMM_WORLD, channel(nx, ny), 0.02, settings);
     run.Step(8);  // the helpers started, the pages touched
     MPI_Barrier(MPI_COMM_WORLD);
@@ -63,8 +67,9 @@ int run(int argc, char** argv, int rank) {
     if (rank == 0) {
         const double mlups = static_cast<double>(nx) * ny * steps / seconds / 1e6;
         std::printf("{\"ranks\": %d, \"threads\": %d, \"nx\": %d, \"ny\": %d, \"steps\": %d, \"seconds\": %.4f, "
-                    "\"mlups\": %.2f, \"halo_bytes_per_step\": %.0f, \"layout\": \"%s\"}\n",
+                    "\"mlups\": %.2f, \"halo_bytes_per_step\": %.0f, \"overlap\": %s, \"layout\": \"%s\"}\n",
                     run.Ranks(), settings.threads, nx, ny, steps, seconds, mlups, total,
+                    settings.overlap ? "true" : "false",
                     run.Layout().Describe().c_str());
     }
     return 0;

@@ -253,8 +253,14 @@ GeoMatrix nextGeometry(const Case& c) {
 
 int bitwise() {
     int failures = 0;
-    for (const Case& c : cases()) {
-        const DistSettings s = settingsOf(c);
+    // Each case with the exchange under way while the owned columns step (the default), and the
+    // first operators' and the periodic seam's cases also with the exchange first.
+    std::vector<std::pair<Case, bool>> runs;
+    for (const Case& c : cases()) runs.emplace_back(c, true);
+    for (std::size_t i : {0U, 2U, 5U, 8U}) runs.emplace_back(cases()[i], false);
+    for (const auto& [c, overlap] : runs) {
+        DistSettings s = settingsOf(c);
+        s.overlap = overlap;
         const GeoMatrix geometry = build(c.shape, Nx, Ny);
         const std::optional<GeoMatrix> next =
             c.updateAt > 0 ? std::optional<GeoMatrix>(nextGeometry(c)) : std::nullopt;
@@ -271,7 +277,8 @@ int bitwise() {
         const LBState want = referenceRun(geometry, s, c.steps, c.updateAt, next ? &*next : nullptr);
         std::string d = difference(got, want);
         if (d.empty() && !moving(want)) d = "the flow stands still; the case compares nothing";
-        std::printf("%s on %d ranks (%s): %s\n", c.name, gRanks, run.Layout().Describe().c_str(),
+        std::printf("%s%s on %d ranks (%s): %s\n", c.name, overlap ? "" : ", blocking exchange", gRanks,
+                    run.Layout().Describe().c_str(),
                     d.empty() ? "the same bits" : d.c_str());
         if (!d.empty()) ++failures;
     }
