@@ -5,7 +5,7 @@
 // Each rank owns a slab of columns (Decomposition.h) and runs the engine's fast stepper on it
 // plus halo columns on each side that it shares with a neighbour. A pass of k steps (the pass
 // depth, 1 to 4) begins with one exchange of the halos and then steps the slab k times with no
-// further word between the ranks (the exchange under way meanwhile, DistSettings::overlap): what a halo column lacks (the columns beyond it) spoils one
+// further word between the ranks (or with the exchange under way meanwhile, DistSettings::overlap): what a halo column lacks (the columns beyond it) spoils one
 // more column each step, so k columns of halo keep every owned column exact, and one more when
 // the nodes' rules read their neighbours' codes (the sides of the regularized openings). Every
 // rule that reads only a node and its neighbours is exact this way. Periodic x edges wrap the
@@ -47,10 +47,12 @@ struct DistSettings {
     double trtMagic = MC::DefaultTrtMagic;
     int threads = 1;            // per rank
     int passDepth = 4;          // steps between two halo exchanges, 1 to 4
-    // The exchange under way while the slab's inner columns are stepped (the edge columns then
+    // The exchange under way while the slab's owned columns are stepped (the edge columns then
     // step on a copy once the halos are in); off: the exchange first, then the whole slab.
-    // The same bits either way. A slab narrower than two passes' columns exchanges first.
-    bool overlap = true;
+    // The same bits either way. A slab narrower than two passes' columns exchanges first. Off
+    // by default: over OpenMPI's shared memory a large message moves only inside MPI calls, so
+    // the exchange waits for the sweep's end all the same and the copies' steps are extra.
+    bool overlap = false;
     std::string instructionSet;  // empty: the best this CPU runs
 };
 

@@ -2,8 +2,8 @@
 """make bench-mpi: strong and weak scaling of the distributed run, measured in one session.
 
 Strong: one grid (4096 x 4096 by default) over 1 rank x all threads, then ranks x threads with
-the same threads in all (and 3 ranks once more with the exchange before each pass instead of
-under way); efficiency = MLUPS / MLUPS of 1 rank. Weak: each rank its own
+the same threads in all (and 3 ranks once more with the exchange under way while the owned
+columns step, DistSettings::overlap); efficiency = MLUPS / MLUPS of 1 rank. Weak: each rank its own
 1024 x 2048 columns, 1 to 4 ranks of the same threads; efficiency = MLUPS / (ranks x MLUPS
 of 1 rank). Each row also gives the halo bytes all ranks send per step. Writes the table to
 out/bench/mpi.md and the rows to out/bench/mpi.json.
@@ -22,15 +22,15 @@ import subprocess
 import sys
 
 
-def row(args, ranks, nx, ny, threads, steps, blocking=False):
+def row(args, ranks, nx, ny, threads, steps, overlap=False):
     command = [*shlex.split(args.mpirun), "-np", str(ranks), args.bench, str(nx), str(ny), str(threads), str(steps),
-               "lbgk", "blocking" if blocking else "overlap"]
+               "lbgk", "overlap" if overlap else "blocking"]
     result = subprocess.run(command, capture_output=True, text=True, timeout=1800)
     if result.returncode != 0:
         sys.exit(f"{' '.join(command)} returned {result.returncode}:\n{result.stdout}{result.stderr}")
     line = [l for l in result.stdout.splitlines() if l.startswith("{")][-1]
     r = json.loads(line)
-    print(f"  {ranks} x {threads} threads, {nx} x {ny}{', blocking exchange' if blocking else ''}: "
+    print(f"  {ranks} x {threads} threads, {nx} x {ny}{', overlapped exchange' if overlap else ''}: "
           f"{r['mlups']:.1f} MLUPS", flush=True)
     return r
 
@@ -51,7 +51,7 @@ def main():
     for ranks in [1, 3, 5]:
         if cores % ranks == 0 or ranks == 1:
             strong.append(row(args, ranks, n, n, max(1, cores // ranks), steps))
-    strong.append(row(args, 3, n, n, max(1, cores // 3), steps, blocking=True))
+    strong.append(row(args, 3, n, n, max(1, cores // 3), steps, overlap=True))
     per_rank = max(1, cores // 4)
     print(f"weak scaling, {weak_w} x {weak_h} a rank, {per_rank} threads a rank:")
     weak = [row(args, ranks, weak_w * ranks, weak_h, per_rank, weak_steps) for ranks in [1, 2, 3, 4]]
@@ -62,7 +62,7 @@ def main():
              f"## Strong scaling, {n} x {n}", "",
              "| ranks x threads | MLUPS | efficiency | halo bytes per step (all ranks) |", "|---|---|---|---|"]
     for r in strong:
-        exchange = "" if r["overlap"] or r["ranks"] == 1 else ", blocking exchange"
+        exchange = ", overlapped exchange" if r["overlap"] and r["ranks"] > 1 else ""
         lines.append(f"| {r['ranks']} x {r['threads']}{exchange} | {r['mlups']:.1f} | {r['mlups'] / base:.1%} | "
                      f"{r['halo_bytes_per_step']:.0f} |")
     one = weak[0]["mlups"]

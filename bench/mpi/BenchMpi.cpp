@@ -2,10 +2,10 @@
 // nx x ny channel over the ranks, each with its threads, and the halo bytes every rank sends
 // per step. bench/mpi_scaling.py runs the rows of strong and weak scaling and their ratios.
 //
-//   mpirun -np R strelo-bench-mpi NX NY THREADS STEPS [lbgk|mrt|trt] [blocking]
+//   mpirun -np R strelo-bench-mpi NX NY THREADS STEPS [lbgk|mrt|trt] [overlap]
 //
-// `blocking`: the halo exchange before each pass, instead of under way while the owned
-// columns step.
+// `overlap`: the halo exchange under way while the owned columns step, instead of before each
+// pass (DistSettings::overlap).
 
 #include <mpi.h>
 
@@ -53,7 +53,7 @@ int run(int argc, char** argv, int rank) {
         if (!collision) throw std::invalid_argument(std::string("no collision operator ") + argv[5]);
         settings.collision = *collision;
     }
-    settings.overlap = !(argc > 6 && std::string(argv[6]) == "blocking");
+    settings.overlap = argc > 6 && std::string(argv[6]) == "overlap";
     Strelo::LB::Dist::LBDistributedRun run(MPI_COMM_WORLD, channel(nx, ny), 0.02, settings);
     run.Step(8);  // the helpers started, the pages touched
     MPI_Barrier(MPI_COMM_WORLD);
