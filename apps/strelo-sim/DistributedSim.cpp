@@ -82,6 +82,23 @@ std::optional<double> worldTimeStep(const RunPlan& plan, const GeoMatrix& geomet
     return geometry.Spacing() * *plan.worldVelocity;
 }
 
+// The world time after `step` steps summed stop point by stop point, as the one-process run
+// sums it, so that a restart's VTK collection goes on with the same times.
+double worldTimeAt(const RunPlan& plan, long long step, long long stride) {
+    if (!plan.worldVelocity) return 0.0;
+    double time = 0.0;
+    long long last = 0;
+    GeometryPtr geometry = plan.geometry;
+    for (long long s = stride; s <= step; s += stride) {
+        if (!isStopPoint(plan, s)) continue;
+        time += *worldTimeStep(plan, *geometry) * static_cast<double>(s - last);
+        last = s;
+        for (const SteeringAction& a : plan.actions)
+            if (a.step == s) geometry = a.geometry;
+    }
+    return time;
+}
+
 VtkEncoding vtkEncoding(const RunPlan& plan) {
     if (plan.options.vtkFormat == VtkFormat::Ascii) return VtkEncoding::Ascii;
     return plan.options.vtkCompress ? VtkEncoding::Compressed : VtkEncoding::Binary;
@@ -212,13 +229,14 @@ int DistRun::Execute() {
         for (const std::string& w : mPlan.warnings) std::fprintf(stderr, "strelo-sim: %s\n", w.c_str());
     }
     mLastStop = mPlan.startStep;
+    const long long interval = engineInterval(mPlan, 0);
+    mWorldTime = worldTimeAt(mPlan, mPlan.startStep, interval);
     if (mPlan.restart) mRun.RestoreState(root() ? &mPlan.restart->state : nullptr, mPlan.startStep);
     note(mPlan.caseName + ": " + std::to_string(mGeometry->SizeX()) + " x " + std::to_string(mGeometry->SizeY()) +
          " nodes on " + std::to_string(mRun.Ranks()) + " ranks (" + mRun.Layout().Describe() + ") of " +
          std::to_string(mSettings.threads) + (mSettings.threads == 1 ? " thread" : " threads") + ", " +
          Strelo::LB::MC::CollisionSpelling(mPlan.options.collision) + ", " + std::to_string(mPlan.steps) +
          " steps to " + mPlan.options.out.string());
-    const long long interval = engineInterval(mPlan, 0);
     long long step = mPlan.startStep;
     bool over = step >= mPlan.steps;
     while (!over) {

@@ -129,9 +129,11 @@ def main():
     checkpoint = os.path.join(three, "checkpoint.bin")
     run([sim, *more, "--restart", checkpoint, "--out", resumed_one])
     run([*mpirun, "-np", "2", sim, *more, "--restart", checkpoint, "--out", resumed_two])
-    for name in ["checkpoint.bin", "probes.csv"]:
+    for name in ["checkpoint.bin", "probes.csv", "flow.pvd"]:
         a = open(os.path.join(resumed_one, name), "rb").read()
         b = open(os.path.join(resumed_two, name), "rb").read()
+        if name == "flow.pvd":  # the same times, the images in pieces
+            a = a.replace(b".vti", b".pvti")
         print(f"restarted, {name}: {'the same bytes' if a == b else 'differs'}")
         if a != b:
             failures.append(f"restarted {name} differs")
