@@ -267,6 +267,9 @@ private:
     // The tests' access (tests/support) and the bench's (bench/EngineAccess.h) to the steps.
     friend class LBComputationTestAccess;
     friend class LBComputationBenchAccess;
+    // >>> distributed run: the slab driver's access (Strelo.LB.Dist/src/SlabAccess.h)
+    friend class LBComputationDistAccess;
+    // <<< distributed run
 
     class LBCONSTANTS {
     public:
