@@ -37,9 +37,9 @@ public:
 
     // One pass of `steps` steps over `width` columns: the grids `f`, `rho`, `ux`, `uy` (the
     // engine's from some column on, or a copy of some of its columns) hold the engine's columns
-    // from `first` on, whose kinds, sides and wall links they take. The columns beyond them are beyond the
-    // grid for the pass. On `stepper`, or on the engine's own when null; a stepper allocates only
-    // when the width differs from its last pass's.
+    // from `first` on, whose kinds, sides and wall links they take. The columns beyond them are
+    // beyond the grid for the pass. On `stepper`, or on the engine's own when null; a stepper
+    // allocates only when the width differs from its last pass's.
     static void stepColumns(Engine& e, fast::FastStepper* stepper, Collision collision, int steps, double*** f,
                             double** rho, double** ux, double** uy, int first, int width) {
         const auto row = static_cast<std::size_t>(e.m_ny);

@@ -42,7 +42,8 @@ std::vector<WallCut> checkedCuts(std::vector<WallCut> cuts, int nx, int ny, std:
                                         std::to_string(nx) + ") and y in [0, " + std::to_string(ny) + ")");
         }
         if (c.direction < 1 || c.direction >= Q) {
-            throw std::invalid_argument(cutName(place, i, c) + ": no lattice direction leads to a wall; expected 1 to 8");
+            throw std::invalid_argument(cutName(place, i, c) +
+                                        ": no lattice direction leads to a wall; expected 1 to 8");
         }
         if (!(std::isfinite(c.q) && c.q > 0.0 && c.q <= 1.0)) {
             const std::string q = Platform::FormatGeneral15(c.q, Platform::NumberCulture::English());
@@ -56,8 +57,8 @@ std::vector<WallCut> checkedCuts(std::vector<WallCut> cuts, int nx, int ny, std:
         return !linkBefore(a, b);
     });
     if (twice != cuts.end()) {
-        throw std::invalid_argument(std::string(place) + ": two cuts of the link from node " + std::to_string(twice->x) +
-                                    ", " + std::to_string(twice->y) + " along direction " +
+        throw std::invalid_argument(std::string(place) + ": two cuts of the link from node " +
+                                    std::to_string(twice->x) + ", " + std::to_string(twice->y) + " along direction " +
                                     std::to_string(twice->direction) + "; expected at most one cut per link");
     }
     return cuts;
