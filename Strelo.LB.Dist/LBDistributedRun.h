@@ -33,6 +33,7 @@
 #include "Strelo.LB.MC/LBState.h"
 #include "Strelo.LB.MC/Openings.h"
 #include "Strelo.LB.MC/PeriodicEdges.h"
+#include "Strelo.LB.MC/Walls.h"
 
 namespace Strelo::LB::Dist {
 
@@ -45,6 +46,12 @@ struct DistSettings {
     double bodyForceY = 0.0;
     std::optional<double> mrtFluxRate;
     double trtMagic = MC::DefaultTrtMagic;
+    // The rule of the Wall nodes and the cuts of the wall links, in the whole grid's nodes (as
+    // the one-process engine's SetWalls and SetWallCuts take them): each rank gives its slab the
+    // cuts of the fluid nodes in its columns, halos included, across a periodic x edge too.
+    MC::Walls walls = MC::Walls::Staircase;
+    std::vector<MC::WallCut> wallCuts;
+    double smagorinsky = 0.0;   // the subgrid model's constant, as SetSmagorinsky; 0: none
     int threads = 1;            // per rank
     int passDepth = 4;          // steps between two halo exchanges, 1 to 4
     // The exchange under way while the slab's owned columns are stepped (the edge columns then
@@ -94,7 +101,18 @@ public:
     // a new grid too narrow for the ranks) changes nothing; a failure while the ranks carry
     // the flow over (no memory left on one of them) leaves ranks at different sizes: the run
     // cannot go on then, and the RankFailure says so by its rank.
+    // The cuts of the wall links stay at the same size (those of nodes that are no longer
+    // Fluid nodes beside a Wall node are kept unused, as the engine keeps them) and go at a new
+    // size: a host gives the new grid's with SetWallCuts.
     void UpdateGeometry(const Geometries::GeoMatrix& next, const Geometries::GeoMatrix& previous);
+
+    // Collective: the cuts of the wall links from the next step on, in the whole grid's nodes,
+    // the same on every rank. A list the one-process engine's SetWallCuts refuses (a node
+    // outside the grid, no direction 1 to 8, a q outside (0, 1], a link cut twice) fails on
+    // every rank with its message, changing nothing.
+    void SetWallCuts(std::vector<MC::WallCut> cuts);
+    // The cuts in force, sorted by x, y and direction, as the one-process engine's WallCuts.
+    const std::vector<MC::WallCut>& WallCuts() const { return mSettings.wallCuts; }
 
     // Collective: the whole lattice state gathered on `root`, where it returns true and fills
     // `state` as the one-process engine's CopyState; elsewhere false, `state` untouched.
@@ -105,7 +123,8 @@ public:
     void RestoreState(const MC::LBState* state, std::int64_t step, int root = 0);
 
     // An engine of the whole grid with no worker, its populations at rest, for a host's outputs
-    // on one rank (the painter, the wall forces, the probes): GatherInto fills it.
+    // on one rank (the painter, the wall forces, the probes): GatherInto fills it, and gives it
+    // the run's cuts of the wall links.
     static std::unique_ptr<MC::LBComputationMCUnsafe> WholeGridEngine(const Geometries::GeoMatrix& geometry,
                                                                      double nue, const DistSettings& settings);
     // Collective: the whole state into `whole` on `root` (an engine of WholeGridEngine at the
@@ -143,6 +162,8 @@ private:
     struct Slab;
 
     void buildSlab(const Geometries::GeoMatrix& geometry);
+    // The slab's share of `cuts` (the whole grid's, sorted), in its own columns.
+    std::vector<MC::WallCut> slabCuts(const std::vector<MC::WallCut>& cuts) const;
     void exchangeHalos();
     void passBlocking(int steps);
     void passOverlapped(int steps);

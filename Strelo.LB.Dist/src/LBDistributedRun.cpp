@@ -16,6 +16,7 @@
 #include "Strelo.Geometries/Geo2D.h"
 #include "Strelo.LB.Dist/src/SlabAccess.h"
 #include "Strelo.LB.MC/Lattice.h"
+#include "Strelo.LB.MC/src/engine/WallLinks.h"
 #include "Strelo.LB.MC/src/engine/fast/FastStepper.h"
 
 namespace Strelo::LB::Dist {
@@ -152,7 +153,11 @@ struct LBDistributedRun::Slab {
 int LBDistributedRun::HaloDepthFor(const DistSettings& settings) {
     // A pass of k steps spoils k columns from a slab's edge inward. The regularized openings
     // read their neighbours' codes, which a slab's outermost column lacks: its own rule may
-    // differ from the first step on, one column further.
+    // differ from the first step on, one column further. A wall link's form also depends on
+    // the codes beside its fluid node (the wall node, x_ff), but it sets only its own node's
+    // population after the streaming, from the step's collided values: a wrong form on the
+    // outermost column stays in that column, which the step spoils anyway, and no column
+    // further. The Smagorinsky model reads its node alone.
     const int rulesReach = settings.openings == MC::Openings::Regularized ? 1 : 0;
     return settings.passDepth + rulesReach;
 }
@@ -177,6 +182,8 @@ LBDistributedRun::LBDistributedRun(MPI_Comm comm, const GeoMatrix& geometry, dou
         }
         const bool halos = mRanks > 1 || mSettings.periodic.x;
         mLayout = Decomposition::XSlabs(geometry.SizeX(), geometry.SizeY(), mRanks, halos ? mHalo : 1);
+        mSettings.wallCuts = MC::walls::checkedCuts(std::move(mSettings.wallCuts), geometry.SizeX(),
+                                                    geometry.SizeY(), "DistSettings::wallCuts");
         buildSlab(geometry);
         Access::initDistributions(*mSlab->engine);
         fixSeamSides();
@@ -214,8 +221,40 @@ void LBDistributedRun::buildSlab(const GeoMatrix& geometry) {
     engine->SetOpenings(mSettings.openings);
     engine->SetPeriodicEdges(MC::PeriodicEdges{false, mSettings.periodic.y});  // x: the halos
     engine->SetBodyForce(mSettings.bodyForceX, mSettings.bodyForceY);
+    engine->SetWalls(mSettings.walls);
+    engine->SetSmagorinsky(mSettings.smagorinsky);
     slab->engine = std::move(engine);
     mSlab = std::move(slab);
+    mSlab->engine->SetWallCuts(slabCuts(mSettings.wallCuts));
+}
+
+// Each slab column takes the cuts of the whole grid's column it holds: a column near a periodic
+// x edge is held by the slabs on both sides of the seam (a single slab holds it twice).
+std::vector<MC::WallCut> LBDistributedRun::slabCuts(const std::vector<MC::WallCut>& cuts) const {
+    const int nx = mLayout.SizeX();
+    std::vector<MC::WallCut> mine;
+    for (int i = 0; i < mSlab->nx; ++i) {
+        const int g = wrap(mSlab->first + i, nx);
+        const auto begin = std::lower_bound(cuts.begin(), cuts.end(), g,
+                                            [](const MC::WallCut& c, int x) { return c.x < x; });
+        for (auto c = begin; c != cuts.end() && c->x == g; ++c) {
+            MC::WallCut shifted = *c;
+            shifted.x = i;
+            mine.push_back(shifted);
+        }
+    }
+    return mine;
+}
+
+void LBDistributedRun::SetWallCuts(std::vector<MC::WallCut> cuts) {
+    std::vector<MC::WallCut> mine;
+    agreeOn([&] {
+        cuts = MC::walls::checkedCuts(std::move(cuts), mLayout.SizeX(), mLayout.SizeY(), "SetWallCuts");
+        mine = slabCuts(cuts);
+    });
+    // Inside the slab and checked above: the engine takes them without a failure.
+    mSlab->engine->SetWallCuts(std::move(mine));
+    mSettings.wallCuts = std::move(cuts);
 }
 
 // Where the halo wraps around a periodic x edge, the slab holds the last column of the grid
@@ -551,6 +590,7 @@ void LBDistributedRun::resize(const GeoMatrix& next, const GeoMatrix& previous) 
 
     agreeOn([&] {
         Access::resize(*mSlab->engine, *cut, previous, columns.data());
+        mSettings.wallCuts.clear();  // as the slab engines' resize drops theirs
         mLayout = *layout;
         const Block& owned = mLayout.Of(mRank);
         mSlab->first = first;
@@ -670,6 +710,8 @@ std::unique_ptr<MC::LBComputationMCUnsafe> LBDistributedRun::WholeGridEngine(con
     engine->SetBodyForce(settings.bodyForceX, settings.bodyForceY);
     engine->SetMrtFluxRate(settings.mrtFluxRate);
     engine->SetTrtMagic(settings.trtMagic);
+    engine->SetWalls(settings.walls);
+    engine->SetSmagorinsky(settings.smagorinsky);
     Access::initDistributions(*engine);
     return engine;
 }
@@ -681,6 +723,7 @@ void LBDistributedRun::GatherInto(MC::LBComputationMCUnsafe* whole, int root) {
         if (!isRoot) return;
         if (whole == nullptr) throw std::invalid_argument("GatherInto: no whole-grid engine on the root rank");
         whole->RestoreState(state);
+        if (whole->WallCuts() != mSettings.wallCuts) whole->SetWallCuts(mSettings.wallCuts);
     });
 }
 

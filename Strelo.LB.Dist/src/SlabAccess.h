@@ -17,6 +17,7 @@
 #include "Strelo.LB.MC/NodeCodes.h"
 #include "Strelo.LB.MC/src/engine/CollisionSettings.h"
 #include "Strelo.LB.MC/src/engine/Grids.h"
+#include "Strelo.LB.MC/src/engine/WallLinks.h"
 #include "Strelo.LB.MC/src/engine/fast/FastStepper.h"
 
 namespace Strelo::LB::MC {
@@ -36,9 +37,9 @@ public:
 
     // One pass of `steps` steps over `width` columns: the grids `f`, `rho`, `ux`, `uy` (the
     // engine's from some column on, or a copy of some of its columns) hold the engine's columns
-    // from `first` on, whose kinds and sides they take. The columns beyond them are beyond the
-    // grid for the pass. On `stepper`, or on the engine's own when null; a stepper allocates only
-    // when the width differs from its last pass's.
+    // from `first` on, whose kinds, sides and wall links they take. The columns beyond them are
+    // beyond the grid for the pass. On `stepper`, or on the engine's own when null; a stepper
+    // allocates only when the width differs from its last pass's.
     static void stepColumns(Engine& e, fast::FastStepper* stepper, Collision collision, int steps, double*** f,
                             double** rho, double** ux, double** uy, int first, int width) {
         const auto row = static_cast<std::size_t>(e.m_ny);
@@ -60,7 +61,13 @@ public:
         grids.nx = width;
         grids.ny = e.m_ny;
         grids.periodic = e.mPeriodic;
-        const CollisionSettings settings{e.m_tau, e.mMrtFluxRate, e.mTrtMagic, e.mBodyForceX, e.mBodyForceY};
+        // The engine's links from column `first` on: a column's links are found by its index,
+        // and each reads its second node from the collided column beside it.
+        if (const walls::LinkTable* links = e.wallLinks()) {
+            grids.walls = walls::LinkColumns{links->start.data() + first, links->links.data()};
+        }
+        const CollisionSettings settings{e.m_tau,       e.mMrtFluxRate, e.mTrtMagic,
+                                         e.mBodyForceX, e.mBodyForceY,  e.mSmagorinsky};
         (stepper != nullptr ? *stepper : *e.mStepper).Step(grids, collision, settings, steps);
     }
     // A stepper of `threads` threads with the engine's kernels.
@@ -94,8 +101,9 @@ public:
     // The engine's resize of its grids to `slab`, with the flow carried over from `oldFull`, the
     // whole old grid's geometry, and `oldF`, the old grid's populations in its own indices
     // (oldFull's size; a column the slab's nodes do not read may be null). The same nodes as the
-    // one-process resize compute, from the same old nodes: the same bits. A failure leaves the
-    // engine as it was and reaches the caller.
+    // one-process resize compute, from the same old nodes: the same bits. The cuts of the wall
+    // links go, as with the one-process resize. A failure leaves the engine as it was and
+    // reaches the caller.
     static void resize(Engine& e, const Geometries::GeoMatrix& slab, const Geometries::GeoMatrix& oldFull,
                        double*** oldF) {
         const int nx = slab.SizeX();
@@ -121,6 +129,7 @@ public:
             e.recomputeFields(slab);
             e.syncKinds();
             e.calcNumbNodes(slab);
+            e.mWallCuts.clear();
         } catch (...) {
             e.releaseGrids();
             e.m_f = oldPopulations.release();

@@ -131,6 +131,9 @@ DistSettings settingsOf(const RunPlan& plan, MPI_Comm comm) {
     }
     s.mrtFluxRate = o.mrtFluxRate;
     s.trtMagic = o.trtMagic.value_or(Strelo::LB::MC::DefaultTrtMagic);
+    s.walls = o.walls;
+    s.wallCuts = plan.startCuts;  // given under the staircase too, as the one-process run gives them
+    s.smagorinsky = o.smagorinsky;
     const int hardware = static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
     // By default the ranks of one machine share its cores.
     s.threads = o.threads ? capThreads("--threads " + std::to_string(*o.threads), *o.threads,
@@ -326,8 +329,11 @@ bool DistRun::atEvent(long long step) {
             if (c.collision == Collision::TRT)
                 c.trtMagic = mPlan.options.trtMagic.value_or(Strelo::LB::MC::DefaultTrtMagic);
             c.openings = mPlan.options.openings;
+            c.walls = mPlan.options.walls;
+            c.cuts = mRun.WallCuts();
             c.periodic = mPlan.options.periodic;
             c.bodyForce = mPlan.options.bodyForce.value_or(std::pair{0.0, 0.0});
+            c.smagorinsky = mPlan.options.smagorinsky;
             c.nue = mPlan.nu;
             c.step = step;
             c.originX = mGeometry->OriginX();
@@ -401,6 +407,7 @@ void DistRun::steer(long long step) {
         const bool resized = action.geometry->SizeX() != mGeometry->SizeX() ||
                              action.geometry->SizeY() != mGeometry->SizeY();
         mRun.UpdateGeometry(*action.geometry, *mGeometry);
+        mRun.SetWallCuts(action.cuts);  // after the new size, which drops the old cuts
         mGeometry = action.geometry;
         mSteady.Forget();
         if (resized) onRoot([&] { makeWholeGrid(); });

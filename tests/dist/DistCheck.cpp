@@ -32,6 +32,7 @@
 #include "Strelo.LB.MC/LBRunDriver.h"
 #include "Strelo.LB.MC/NodeCodes.h"
 #include "apps/host/Checkpoint.h"
+#include "apps/host/WallCuts.h"
 
 namespace {
 
@@ -45,6 +46,8 @@ using Strelo::LB::MC::LBRunDriver;
 using Strelo::LB::MC::LBState;
 using Strelo::LB::MC::Openings;
 using Strelo::LB::MC::PeriodicEdges;
+using Strelo::LB::MC::WallCut;
+using Strelo::LB::MC::Walls;
 
 constexpr double Wall = 1.0;
 constexpr double Velocity = 2.0;
@@ -56,14 +59,75 @@ int gRank = 0;
 int gRanks = 1;
 
 // The shapes, placed by fractions of the grid so that a resized grid holds the same ones.
-enum class Shape { Channel, ChannelMoved, Periodic, PeriodicXY, SeamOpenings };
+// Cylinders: a channel with two discs, each across slab seams of 2, 3 and 4 ranks (columns 10,
+// 13, 19 and 25 of 37); the second moves in CylindersMoved. SeamDisc: periodic x, a disc across
+// the seam.
+enum class Shape { Channel, ChannelMoved, Periodic, PeriodicXY, SeamOpenings, Cylinders, CylindersMoved, SeamDisc };
+
+bool periodicX(Shape shape) {
+    return shape == Shape::Periodic || shape == Shape::PeriodicXY || shape == Shape::SeamOpenings ||
+           shape == Shape::SeamDisc;
+}
+
+// The discs of a shape in node units, placed by fractions of the grid 36 x 13 of 37 x 14 nodes.
+std::vector<strelo_sim::Disc> discsOf(Shape shape, int nx, int ny) {
+    const double sx = (nx - 1) / 36.0;
+    const double sy = (ny - 1) / 13.0;
+    const auto disc = [&](double x, double y, double r) { return strelo_sim::Disc{x * sx, y * sy, r * sx}; };
+    switch (shape) {
+        case Shape::Cylinders: return {disc(12.4, 7.1, 3.5), disc(22.2, 6.3, 3.7)};
+        case Shape::CylindersMoved: return {disc(12.4, 7.1, 3.5), disc(24.9, 6.6, 3.7)};
+        case Shape::SeamDisc: return {disc(0.3, 6.2, 3.4)};
+        default: return {};
+    }
+}
+
+// The disc's images that a node may lie in: across a periodic x edge too.
+std::vector<strelo_sim::Disc> imagesOf(Shape shape, int nx, int ny) {
+    std::vector<strelo_sim::Disc> images;
+    for (const strelo_sim::Disc& d : discsOf(shape, nx, ny)) {
+        for (int shift : periodicX(shape) ? std::vector<int>{-nx, 0, nx} : std::vector<int>{0}) {
+            images.push_back(strelo_sim::Disc{d.x + shift, d.y, d.radius});
+        }
+    }
+    return images;
+}
+
+bool inside(const strelo_sim::Disc& d, int x, int y) {
+    const double dx = x - d.x;
+    const double dy = y - d.y;
+    return dx * dx + dy * dy <= d.radius * d.radius;
+}
+
+// The cuts of every link from a Fluid node to a node of a disc, where the link enters its
+// circle: across the periodic seam too.
+std::vector<WallCut> cutsOf(Shape shape, const GeoMatrix& g) {
+    const int nx = g.SizeX();
+    const int ny = g.SizeY();
+    const auto layers = g.Matrix();
+    const std::vector<strelo_sim::Disc> images = imagesOf(shape, nx, ny);
+    std::vector<WallCut> cuts;
+    for (int x = 0; x < nx; ++x) {
+        for (int y = 0; y < ny; ++y) {
+            if (layers.Get(x, y, Strelo::LB::MC::CodeLayer) != 0.0) continue;
+            for (int k = 1; k < Strelo::LB::MC::Q; ++k) {
+                const int tx = x + Strelo::LB::MC::Directions[static_cast<std::size_t>(k)].ex;
+                const int ty = y + Strelo::LB::MC::Directions[static_cast<std::size_t>(k)].ey;
+                for (const strelo_sim::Disc& d : images) {
+                    if (inside(d, tx, ty)) cuts.push_back(WallCut{x, y, k, strelo_sim::circleCut(d, x, y, k)});
+                }
+            }
+        }
+    }
+    return cuts;
+}
 
 // A grid of nx x ny nodes over the world [0, 36] x [0, 13 * 36 / (nx - 1)].
 GeoMatrix build(Shape shape, int nx, int ny) {
     GeoMatrix g(nx, ny, 0.0, 0.0, 36.0 / (nx - 1));
     const auto fx = [nx](double f) { return static_cast<int>(f * nx); };
     const auto fy = [ny](double f) { return static_cast<int>(f * ny); };
-    const bool periodicX = shape == Shape::Periodic || shape == Shape::PeriodicXY || shape == Shape::SeamOpenings;
+    const bool periodic = periodicX(shape);
     if (shape != Shape::PeriodicXY) {
         for (int x = 0; x < nx; ++x) {
             g.SetCode(x, 0, Wall);
@@ -73,7 +137,7 @@ GeoMatrix build(Shape shape, int nx, int ny) {
     for (int x = 0; x < nx; ++x) {
         for (int y = 0; y < ny; ++y) g.SetDensity(x, y, 1.0);
     }
-    if (!periodicX || shape == Shape::SeamOpenings) {
+    if (!periodic || shape == Shape::SeamOpenings) {
         const double lift = shape == Shape::ChannelMoved ? 0.07 : 0.05;
         for (int y = 1; y < ny - 1; ++y) {
             g.SetCode(0, y, Velocity);
@@ -108,6 +172,13 @@ GeoMatrix build(Shape shape, int nx, int ny) {
             for (int y = fy(0.3); y < fy(0.5); ++y) g.SetCode(x % nx, y, Wall);
         }
     }
+    for (const strelo_sim::Disc& d : imagesOf(shape, nx, ny)) {
+        for (int x = 0; x < nx; ++x) {
+            for (int y = 1; y < ny - 1; ++y) {
+                if (inside(d, x, y)) g.SetCode(x, y, Wall);
+            }
+        }
+    }
     if (shape == Shape::PeriodicXY) {
         // A block across both seams, at the corner.
         for (int x = nx - fx(0.1); x < nx + fx(0.1); ++x) {
@@ -133,6 +204,11 @@ struct Case {
     // or the case's shape on a grid 3/2 times as fine.
     int updateAt;
     bool resize;
+    // The walls: their rule, with the shape's cuts, and the cuts of the updated geometry given
+    // after the update (else a same-size update keeps the old ones; a resize drops them).
+    Walls walls = Walls::Staircase;
+    bool cutsAfterUpdate = false;
+    double smagorinsky = 0.0;
 };
 
 constexpr int Nx = 37;
@@ -159,6 +235,29 @@ const std::vector<Case>& cases() {
          true},
         {"mrt periodic x, body force, resize", Shape::Periodic, Collision::MRT, Openings::Equilibrium, {true, false},
          1e-4, 0, {}, 2, 3, 21, 6, true},
+        {"lbgk cylinders, interpolated walls", Shape::Cylinders, Collision::LBGK, Openings::Equilibrium, {}, 0, 0, {},
+         1, 4, 30, 0, false, Walls::Interpolated},
+        {"trt cylinders, quadratic walls, regularized, smagorinsky 0.1, 2 threads, pass 3", Shape::Cylinders,
+         Collision::TRT, Openings::Regularized, {}, 0, 0, {}, 2, 3, 29, 0, false, Walls::Quadratic, false, 0.1},
+        {"mrt cylinders, interpolated walls, body force, smagorinsky 0.15, pass 2", Shape::Cylinders, Collision::MRT,
+         Openings::Equilibrium, {}, 5e-5, 0, {}, 1, 2, 26, 0, false, Walls::Interpolated, false, 0.15},
+        {"lbgk channel, regularized, smagorinsky 0.2", Shape::Channel, Collision::LBGK, Openings::Regularized, {}, 0,
+         0, {}, 1, 4, 30, 0, false, Walls::Staircase, false, 0.2},
+        {"lbgk periodic x, a disc across the seam, interpolated walls, body force, smagorinsky 0.12",
+         Shape::SeamDisc, Collision::LBGK, Openings::Equilibrium, {true, false}, 1e-4, 0, {}, 2, 4, 30, 0, false,
+         Walls::Interpolated, false, 0.12},
+        {"trt periodic x, a disc across the seam, quadratic walls, body force", Shape::SeamDisc, Collision::TRT,
+         Openings::Equilibrium, {true, false}, 1e-4, 0, {}, 1, 4, 22, 0, false, Walls::Quadratic},
+        {"mrt cylinders, quadratic walls, same-size update keeping the cuts", Shape::Cylinders, Collision::MRT,
+         Openings::Equilibrium, {}, 0, 0, {}, 1, 4, 30, 10, false, Walls::Quadratic},
+        {"trt cylinders, interpolated walls, regularized, smagorinsky 0.1, same-size update, new cuts",
+         Shape::Cylinders, Collision::TRT, Openings::Regularized, {}, 0, 0, {}, 2, 4, 30, 10, false,
+         Walls::Interpolated, true, 0.1},
+        {"lbgk cylinders, quadratic walls, resize, new cuts", Shape::Cylinders, Collision::LBGK, Openings::Equilibrium,
+         {}, 0, 0, {}, 1, 4, 25, 9, true, Walls::Quadratic, true},
+        {"mrt periodic x, a disc across the seam, interpolated walls, body force, resize, new cuts", Shape::SeamDisc,
+         Collision::MRT, Openings::Equilibrium, {true, false}, 1e-4, 0, {}, 2, 3, 21, 6, true, Walls::Interpolated,
+         true},
     };
     return table;
 }
@@ -171,6 +270,9 @@ DistSettings settingsOf(const Case& c) {
     s.bodyForceX = c.forceX;
     s.bodyForceY = c.forceY;
     s.mrtFluxRate = c.mrtFluxRate;
+    s.walls = c.walls;
+    s.wallCuts = cutsOf(c.shape, build(c.shape, Nx, Ny));
+    s.smagorinsky = c.smagorinsky;
     s.threads = c.threads;
     s.passDepth = c.passDepth;
     return s;
@@ -183,11 +285,16 @@ void configure(LBComputationMCUnsafe& engine, const DistSettings& s) {
     engine.SetBodyForce(s.bodyForceX, s.bodyForceY);
     engine.SetMrtFluxRate(s.mrtFluxRate);
     engine.SetTrtMagic(s.trtMagic);
+    engine.SetWalls(s.walls);
+    engine.SetWallCuts(s.wallCuts);
+    engine.SetSmagorinsky(s.smagorinsky);
 }
 
-// The one-process run: the engine's own worker, parked at each count.
+// The one-process run: the engine's own worker, parked at each count; `nextCuts` given after
+// the update when not null.
 LBState referenceRun(const GeoMatrix& geometry, const DistSettings& s, int steps, int updateAt,
-                     const GeoMatrix* next, const LBState* start = nullptr, std::int64_t startStep = 0) {
+                     const GeoMatrix* next, const std::vector<WallCut>* nextCuts = nullptr,
+                     const LBState* start = nullptr, std::int64_t startStep = 0) {
     LBComputationMCUnsafe engine(geometry, Nue, 1, -1, -1);
     configure(engine, s);
     LBRunDriver driver(engine);
@@ -200,6 +307,7 @@ LBState referenceRun(const GeoMatrix& geometry, const DistSettings& s, int steps
     if (updateAt > 0 && next != nullptr) {
         stepTo(updateAt);
         engine.UpdateMatrices(*next, geometry);
+        if (nextCuts != nullptr) engine.SetWallCuts(*nextCuts);
         stepTo(steps - updateAt);
     } else {
         stepTo(steps);
@@ -246,35 +354,53 @@ bool moving(const LBState& s) {
     return false;
 }
 
+Shape nextShape(const Case& c) {
+    if (c.resize) return c.shape;
+    return c.shape == Shape::Cylinders ? Shape::CylindersMoved : Shape::ChannelMoved;
+}
+
 GeoMatrix nextGeometry(const Case& c) {
-    if (!c.resize) return build(Shape::ChannelMoved, Nx, Ny);
+    if (!c.resize) return build(nextShape(c), Nx, Ny);
     return build(c.shape, Nx + Nx / 2, Ny + Ny / 2);
 }
 
 int bitwise() {
     int failures = 0;
     // Each case with the exchange under way while the owned columns step (the default), and the
-    // first operators' and the periodic seam's cases also with the exchange first.
+    // first operators', the periodic seams' and the walls' cases also with the exchange first.
     std::vector<std::pair<Case, bool>> runs;
     for (const Case& c : cases()) runs.emplace_back(c, true);
-    for (std::size_t i : {0U, 2U, 5U, 8U}) runs.emplace_back(cases()[i], false);
+    for (std::size_t i : {0U, 2U, 5U, 8U, 11U, 14U, 17U, 19U}) runs.emplace_back(cases()[i], false);
     for (const auto& [c, overlap] : runs) {
         DistSettings s = settingsOf(c);
         s.overlap = overlap;
         const GeoMatrix geometry = build(c.shape, Nx, Ny);
         const std::optional<GeoMatrix> next =
             c.updateAt > 0 ? std::optional<GeoMatrix>(nextGeometry(c)) : std::nullopt;
+        const std::optional<std::vector<WallCut>> nextCuts =
+            next && c.cutsAfterUpdate ? std::optional(cutsOf(nextShape(c), *next)) : std::nullopt;
         LBDistributedRun run(MPI_COMM_WORLD, geometry, Nue, s);
         if (next) {
             run.Step(c.updateAt);
             run.UpdateGeometry(*next, geometry);
+            if (nextCuts) run.SetWallCuts(*nextCuts);
             run.Step(c.steps - c.updateAt);
         } else {
             run.Step(c.steps);
         }
+        // The cuts in force, as the one-process engine's: the first, those after the update, or
+        // none after a resize without new ones.
+        const std::vector<WallCut> cutsNow =
+            nextCuts ? *nextCuts : (next && c.resize ? std::vector<WallCut>{} : s.wallCuts);
+        if (run.WallCuts() != cutsNow) {
+            std::printf("%s on rank %d: the run holds %zu cuts, expected %zu\n", c.name, gRank, run.WallCuts().size(),
+                        cutsNow.size());
+            ++failures;
+        }
         LBState got;
         if (!run.GatherState(got)) continue;
-        const LBState want = referenceRun(geometry, s, c.steps, c.updateAt, next ? &*next : nullptr);
+        const LBState want =
+            referenceRun(geometry, s, c.steps, c.updateAt, next ? &*next : nullptr, nextCuts ? &*nextCuts : nullptr);
         std::string d = difference(got, want);
         if (d.empty() && !moving(want)) d = "the flow stands still; the case compares nothing";
         std::printf("%s%s on %d ranks (%s): %s\n", c.name, overlap ? "" : ", blocking exchange", gRanks,
@@ -297,65 +423,136 @@ int bitwise() {
             ++failures;
         }
     }
+
+    // Cuts the one-process engine refuses are refused on every rank, naming the cut, in the
+    // settings and later; a refused SetWallCuts keeps the cuts in force.
+    const Case& walled = cases()[10];
+    const GeoMatrix geometry = build(walled.shape, Nx, Ny);
+    const DistSettings good = settingsOf(walled);
+    const std::vector<WallCut> twice = {good.wallCuts[0], good.wallCuts[0]};
+    struct Refusal {
+        const char* what;
+        std::function<void()> attempt;
+        const char* names;
+    };
+    const Refusal refusals[] = {
+        {"a cut beyond the last column in the settings",
+         [&] {
+             DistSettings s = good;
+             s.wallCuts.push_back(WallCut{Nx, 3, 1, 0.3});
+             LBDistributedRun run(MPI_COMM_WORLD, geometry, Nue, s);
+         },
+         "the node lies outside the grid"},
+        {"a link cut twice, given to a running run",
+         [&] {
+             LBDistributedRun run(MPI_COMM_WORLD, geometry, Nue, good);
+             run.Step(2);
+             try {
+                 run.SetWallCuts(twice);
+             } catch (const RankFailure&) {
+                 if (run.WallCuts() != good.wallCuts) throw std::runtime_error("the refusal changed the cuts");
+                 throw;
+             }
+         },
+         "two cuts of the link"},
+    };
+    for (const Refusal& r : refusals) {
+        std::string outcome = "not refused";
+        try {
+            r.attempt();
+        } catch (const RankFailure& e) {
+            outcome = std::strstr(e.what(), r.names) != nullptr ? "" : std::string("refused as: ") + e.what();
+            if (gRank == 0 && outcome.empty()) std::printf("%s: %s\n", r.what, e.what());
+        } catch (const std::exception& e) {
+            outcome = e.what();
+        }
+        if (!outcome.empty()) {
+            std::printf("rank %d, %s: %s\n", gRank, r.what, outcome.c_str());
+            ++failures;
+        }
+    }
     return failures == 0 ? 0 : 1;
 }
 
-// The checkpoint case: TRT, regularized openings, periodic along y, the body force.
-const Case& checkpointCase() {
-    static const Case c{"checkpoint", Shape::Channel, Collision::TRT, Openings::Regularized, {false, true}, 0, 2e-5,
-                        {}, 2, 4, 0, 0, false};
-    return c;
+// The checkpoint cases, each written to FILE and its suffix: TRT, regularized openings,
+// periodic along y, the body force; and MRT with interpolated walls, their cuts and the
+// Smagorinsky model.
+struct CheckpointCase {
+    const char* suffix;
+    Case run;
+};
+
+const std::vector<CheckpointCase>& checkpointCases() {
+    static const std::vector<CheckpointCase> table = {
+        {"", {"checkpoint", Shape::Channel, Collision::TRT, Openings::Regularized, {false, true}, 0, 2e-5, {}, 2, 4, 0,
+              0, false}},
+        {".walls", {"checkpoint, interpolated walls", Shape::Cylinders, Collision::MRT, Openings::Equilibrium, {}, 0,
+                    0, {}, 2, 3, 0, 0, false, Walls::Interpolated, false, 0.1}},
+    };
+    return table;
 }
 
 int checkpointWrite(const std::string& file, int steps) {
-    const DistSettings s = settingsOf(checkpointCase());
-    const GeoMatrix geometry = build(checkpointCase().shape, Nx, Ny);
-    LBDistributedRun run(MPI_COMM_WORLD, geometry, Nue, s);
-    run.Step(steps);
-    strelo_sim::Checkpoint cp;
-    if (!run.GatherState(cp.state)) return 0;
-    cp.collision = s.collision;
-    cp.trtMagic = s.trtMagic;
-    cp.openings = s.openings;
-    cp.periodic = s.periodic;
-    cp.bodyForce = {s.bodyForceX, s.bodyForceY};
-    cp.nue = Nue;
-    cp.step = run.StepCount();
-    cp.originX = geometry.OriginX();
-    cp.originY = geometry.OriginY();
-    cp.spacing = geometry.Spacing();
-    cp.layers = strelo_sim::LayersOf(geometry);
-    strelo_sim::WriteCheckpoint(file, cp);
-    std::printf("wrote %s at step %lld from %d ranks\n", file.c_str(), static_cast<long long>(cp.step), gRanks);
+    for (const CheckpointCase& k : checkpointCases()) {
+        const DistSettings s = settingsOf(k.run);
+        const GeoMatrix geometry = build(k.run.shape, Nx, Ny);
+        LBDistributedRun run(MPI_COMM_WORLD, geometry, Nue, s);
+        run.Step(steps);
+        strelo_sim::Checkpoint cp;
+        if (!run.GatherState(cp.state)) continue;
+        cp.collision = s.collision;
+        if (s.collision == Collision::TRT) cp.trtMagic = s.trtMagic;
+        cp.openings = s.openings;
+        cp.walls = s.walls;
+        cp.cuts = run.WallCuts();
+        cp.periodic = s.periodic;
+        cp.bodyForce = {s.bodyForceX, s.bodyForceY};
+        cp.smagorinsky = s.smagorinsky;
+        cp.nue = Nue;
+        cp.step = run.StepCount();
+        cp.originX = geometry.OriginX();
+        cp.originY = geometry.OriginY();
+        cp.spacing = geometry.Spacing();
+        cp.layers = strelo_sim::LayersOf(geometry);
+        strelo_sim::WriteCheckpoint(file + k.suffix, cp);
+        std::printf("wrote %s%s (%s) at step %lld from %d ranks\n", file.c_str(), k.suffix, k.run.name,
+                    static_cast<long long>(cp.step), gRanks);
+    }
     return 0;
 }
 
 int checkpointResume(const std::string& file, int steps) {
-    // Every rank reads the geometry and settings; the state is taken from rank 0's copy.
-    const strelo_sim::Checkpoint cp = strelo_sim::ReadCheckpoint(file);
-    const GeoMatrix geometry = strelo_sim::GeometryOf(cp);
-    DistSettings s = settingsOf(checkpointCase());
-    s.collision = cp.collision;
-    s.openings = cp.openings;
-    s.periodic = cp.periodic;
-    s.bodyForceX = cp.bodyForce.first;
-    s.bodyForceY = cp.bodyForce.second;
-    if (cp.trtMagic) s.trtMagic = *cp.trtMagic;
-    LBDistributedRun run(MPI_COMM_WORLD, geometry, cp.nue, s);
-    run.RestoreState(gRank == 0 ? &cp.state : nullptr, cp.step);
-    run.Step(steps);
-    LBState got;
-    if (!run.GatherState(got)) return 0;
-    const LBState restarted = referenceRun(geometry, s, steps, 0, nullptr, &cp.state, cp.step);
-    const LBState straight = referenceRun(geometry, s, static_cast<int>(cp.step) + steps, 0, nullptr);
     int failures = 0;
-    for (const auto& [what, want] : {std::pair<const char*, const LBState*>{"one process restarted", &restarted},
-                                     {"one process straight through", &straight}}) {
-        std::string d = difference(got, *want);
-        if (d.empty() && !moving(*want)) d = "the flow stands still; the case compares nothing";
-        std::printf("from step %lld on %d ranks against %s: %s\n", static_cast<long long>(cp.step), gRanks, what,
-                    d.empty() ? "the same bits" : d.c_str());
-        if (!d.empty()) ++failures;
+    for (const CheckpointCase& k : checkpointCases()) {
+        // Every rank reads the geometry and settings; the state is taken from rank 0's copy.
+        const strelo_sim::Checkpoint cp = strelo_sim::ReadCheckpoint(file + k.suffix);
+        const GeoMatrix geometry = strelo_sim::GeometryOf(cp);
+        DistSettings s = settingsOf(k.run);
+        s.collision = cp.collision;
+        s.openings = cp.openings;
+        s.periodic = cp.periodic;
+        s.bodyForceX = cp.bodyForce.first;
+        s.bodyForceY = cp.bodyForce.second;
+        if (cp.trtMagic) s.trtMagic = *cp.trtMagic;
+        s.walls = cp.walls;
+        s.wallCuts = cp.cuts;
+        s.smagorinsky = cp.smagorinsky;
+        LBDistributedRun run(MPI_COMM_WORLD, geometry, cp.nue, s);
+        run.RestoreState(gRank == 0 ? &cp.state : nullptr, cp.step);
+        run.Step(steps);
+        LBState got;
+        if (!run.GatherState(got)) continue;
+        const LBState restarted = referenceRun(geometry, s, steps, 0, nullptr, nullptr, &cp.state, cp.step);
+        const LBState straight = referenceRun(geometry, s, static_cast<int>(cp.step) + steps, 0, nullptr);
+        for (const auto& [what, want] : {std::pair<const char*, const LBState*>{"one process restarted", &restarted},
+                                         {"one process straight through", &straight}}) {
+            std::string d = difference(got, *want);
+            if (d.empty() && !moving(*want)) d = "the flow stands still; the case compares nothing";
+            if (d.empty() && k.run.walls != Walls::Staircase && cp.cuts.empty()) d = "the checkpoint holds no cuts";
+            std::printf("%s from step %lld on %d ranks against %s: %s\n", k.run.name, static_cast<long long>(cp.step),
+                        gRanks, what, d.empty() ? "the same bits" : d.c_str());
+            if (!d.empty()) ++failures;
+        }
     }
     return failures == 0 ? 0 : 1;
 }

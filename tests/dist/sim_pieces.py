@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """strelo-sim under mpirun against one process: the VTK images assembled from the ranks' pieces
-hold the one-process images' numbers, and the pictures, probe and force tables and the
-checkpoint are the same bytes. A run resized on the way and restarted from its checkpoint on
-another number of ranks is compared too.
+hold the one-process images' numbers, the pictures, probe and force tables and the checkpoint
+are the same bytes, and run.json records the same rules. A run resized on the way, one with
+interpolated walls and the Smagorinsky model, and restarts from checkpoints on another number of
+ranks are compared too.
 
     sim_pieces.py STRELO_SIM WORKDIR MPIRUN...
 """
 
+import json
 import os
 import shutil
 import subprocess
@@ -94,7 +96,11 @@ def main():
     configurations = {
         "trt-regularized-forces": base + ["--collision", "trt", "--openings", "regularized", "--forces"],
         "mrt-resized": base + ["--collision", "mrt", "--resize-at", "80:1.5"],
+        "trt-interpolated-smagorinsky": base + ["--walls", "interpolated", "--collision", "trt", "--openings",
+                                                "regularized", "--smagorinsky", "0.1", "--forces"],
     }
+    # The rules as run.json records them.
+    recorded = ["collision", "openings", "walls", "smagorinsky", "periodic"]
     failures = []
     for label, common in configurations.items():
         one, three = os.path.join(work, label, "one"), os.path.join(work, label, "three")
@@ -121,22 +127,27 @@ def main():
             print(f"{label}, {name}: {'the same bytes' if a is not None and a == b else 'differs'}")
             if a is None or a != b:
                 failures.append(f"{label}: {name} differs")
-    common = configurations["trt-regularized-forces"]
-    three = os.path.join(work, "trt-regularized-forces", "three")
+        records = [json.load(open(os.path.join(d, "run.json"))) for d in (one, three)]
+        rules = [{k: r.get(k) for k in recorded} for r in records]
+        print(f"{label}, run.json: {rules[1]}{'' if rules[0] == rules[1] else f', expected {rules[0]}'}")
+        if rules[0] != rules[1] or None in rules[1].values():
+            failures.append(f"{label}: run.json records {rules[1]}, expected {rules[0]}")
     # The checkpoint of step 120 from 3 ranks, gone on to step 160 on 2 ranks and on one process.
-    more = [a if a != "120" else "160" for a in common]
-    resumed_one, resumed_two = os.path.join(work, "resumed-one"), os.path.join(work, "resumed-two")
-    checkpoint = os.path.join(three, "checkpoint.bin")
-    run([sim, *more, "--restart", checkpoint, "--out", resumed_one])
-    run([*mpirun, "-np", "2", sim, *more, "--restart", checkpoint, "--out", resumed_two])
-    for name in ["checkpoint.bin", "probes.csv", "flow.pvd"]:
-        a = open(os.path.join(resumed_one, name), "rb").read()
-        b = open(os.path.join(resumed_two, name), "rb").read()
-        if name == "flow.pvd":  # the same times, the images in pieces
-            a = a.replace(b".vti", b".pvti")
-        print(f"restarted, {name}: {'the same bytes' if a == b else 'differs'}")
-        if a != b:
-            failures.append(f"restarted {name} differs")
+    for label in ["trt-regularized-forces", "trt-interpolated-smagorinsky"]:
+        more = [a if a != "120" else "160" for a in configurations[label]]
+        resumed_one = os.path.join(work, label, "resumed-one")
+        resumed_two = os.path.join(work, label, "resumed-two")
+        checkpoint = os.path.join(work, label, "three", "checkpoint.bin")
+        run([sim, *more, "--restart", checkpoint, "--out", resumed_one])
+        run([*mpirun, "-np", "2", sim, *more, "--restart", checkpoint, "--out", resumed_two])
+        for name in ["checkpoint.bin", "probes.csv", "flow.pvd"]:
+            a = open(os.path.join(resumed_one, name), "rb").read()
+            b = open(os.path.join(resumed_two, name), "rb").read()
+            if name == "flow.pvd":  # the same times, the images in pieces
+                a = a.replace(b".vti", b".pvti")
+            print(f"{label}, restarted, {name}: {'the same bytes' if a == b else 'differs'}")
+            if a != b:
+                failures.append(f"{label}: restarted {name} differs")
     if failures:
         print("\n".join(failures))
         return 1

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "Strelo.LB.MC/Lattice.h"
@@ -73,6 +74,11 @@ inline void setColumn(const LinkColumns& w, int column, double* out, const doubl
             linkValue(l, here[l.i][l.y], here[l.ibar][l.y], second[l.i][l.ringRow], second[l.ibar][l.ringRow]);
     }
 }
+
+// `cuts` checked for an nx x ny grid and sorted by x, y and direction. Throws
+// std::invalid_argument, its message beginning with `place`, for a node outside the grid, a
+// direction outside 1 to 8, a q that is not a finite number in (0, 1], or two cuts of one link.
+std::vector<WallCut> checkedCuts(std::vector<WallCut> cuts, int nx, int ny, std::string_view place);
 
 // What the engine keeps of the links: built from the kinds, the cuts, the rule and the periodic
 // edges when one of them has changed, never per step.

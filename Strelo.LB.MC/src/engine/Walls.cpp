@@ -5,6 +5,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -20,8 +21,8 @@ namespace {
 
 using Guard = std::lock_guard<Platform::ReentrantLock>;
 
-std::string cutName(std::size_t index, const WallCut& cut) {
-    return "SetWallCuts: cut " + std::to_string(index) + " (node " + std::to_string(cut.x) + ", " +
+std::string cutName(std::string_view place, std::size_t index, const WallCut& cut) {
+    return std::string(place) + ": cut " + std::to_string(index) + " (node " + std::to_string(cut.x) + ", " +
            std::to_string(cut.y) + ", direction " + std::to_string(cut.direction) + ")";
 }
 
@@ -32,6 +33,36 @@ bool linkBefore(const WallCut& a, const WallCut& b) {
 }  // namespace
 
 namespace walls {
+
+std::vector<WallCut> checkedCuts(std::vector<WallCut> cuts, int nx, int ny, std::string_view place) {
+    for (std::size_t i = 0; i < cuts.size(); ++i) {
+        const WallCut& c = cuts[i];
+        if (c.x < 0 || c.x >= nx || c.y < 0 || c.y >= ny) {
+            throw std::invalid_argument(cutName(place, i, c) + ": the node lies outside the grid; expected x in [0, " +
+                                        std::to_string(nx) + ") and y in [0, " + std::to_string(ny) + ")");
+        }
+        if (c.direction < 1 || c.direction >= Q) {
+            throw std::invalid_argument(cutName(place, i, c) +
+                                        ": no lattice direction leads to a wall; expected 1 to 8");
+        }
+        if (!(std::isfinite(c.q) && c.q > 0.0 && c.q <= 1.0)) {
+            const std::string q = Platform::FormatGeneral15(c.q, Platform::NumberCulture::English());
+            throw std::invalid_argument(cutName(place, i, c) + ": q = " + q +
+                                        " places the wall on no point of the link; expected a number above 0 "
+                                        "and at most 1");
+        }
+    }
+    std::sort(cuts.begin(), cuts.end(), linkBefore);
+    const auto twice = std::adjacent_find(cuts.begin(), cuts.end(), [](const WallCut& a, const WallCut& b) {
+        return !linkBefore(a, b);
+    });
+    if (twice != cuts.end()) {
+        throw std::invalid_argument(std::string(place) + ": two cuts of the link from node " +
+                                    std::to_string(twice->x) + ", " + std::to_string(twice->y) + " along direction " +
+                                    std::to_string(twice->direction) + "; expected at most one cut per link");
+    }
+    return cuts;
+}
 
 WallLink linkForm(MC::Walls rule, double q, bool secondFluid) {
     WallLink l{};
@@ -174,32 +205,7 @@ MC::Walls LBComputationMCUnsafe::WallsRule() const {
 
 void LBComputationMCUnsafe::SetWallCuts(std::vector<WallCut> cuts) {
     Guard guard(mLock);  // the grid size, and the cuts between two steps
-    for (std::size_t i = 0; i < cuts.size(); ++i) {
-        const WallCut& c = cuts[i];
-        if (c.x < 0 || c.x >= m_nx || c.y < 0 || c.y >= m_ny) {
-            throw std::invalid_argument(cutName(i, c) + ": the node lies outside the grid; expected x in [0, " +
-                                        std::to_string(m_nx) + ") and y in [0, " + std::to_string(m_ny) + ")");
-        }
-        if (c.direction < 1 || c.direction >= Q) {
-            throw std::invalid_argument(cutName(i, c) + ": no lattice direction leads to a wall; expected 1 to 8");
-        }
-        if (!(std::isfinite(c.q) && c.q > 0.0 && c.q <= 1.0)) {
-            const std::string q = Platform::FormatGeneral15(c.q, Platform::NumberCulture::English());
-            throw std::invalid_argument(cutName(i, c) + ": q = " + q +
-                                        " places the wall on no point of the link; expected a number above 0 "
-                                        "and at most 1");
-        }
-    }
-    std::sort(cuts.begin(), cuts.end(), linkBefore);
-    const auto twice = std::adjacent_find(cuts.begin(), cuts.end(), [](const WallCut& a, const WallCut& b) {
-        return !linkBefore(a, b);
-    });
-    if (twice != cuts.end()) {
-        throw std::invalid_argument("SetWallCuts: two cuts of the link from node " + std::to_string(twice->x) + ", " +
-                                    std::to_string(twice->y) + " along direction " +
-                                    std::to_string(twice->direction) + "; expected at most one cut per link");
-    }
-    mWallCuts = std::move(cuts);
+    mWallCuts = walls::checkedCuts(std::move(cuts), m_nx, m_ny, "SetWallCuts");
     mWallLinksStale = true;
 }
 
