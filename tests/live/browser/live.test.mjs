@@ -174,6 +174,12 @@ try {
   const live = () => page.evaluate(() => ({ frames: window.streloLive.frames, frame: window.streloLive.frame,
                                             status: window.streloLive.status, oks: window.streloLive.oks,
                                             errors: window.streloLive.errors, samples: window.streloLive.samples.length }));
+  // A field's value set and its button clicked in one turn of the page's event loop: a status
+  // arriving in between would put the running value back into a field that has no focus.
+  const setAndClick = (field, value, button) => page.evaluate((field, value, button) => {
+    document.getElementById(field).value = value;
+    document.getElementById(button).click();
+  }, field, value, button);
   const until = (what, ms, predicate) => within(ms, what, (async () => {
     for (;;) {
       const s = await live();
@@ -378,8 +384,7 @@ try {
 
   await check('a bad message gets an error on the page and changes nothing', async () => {
     const { status: before, errors } = await live();
-    await page.evaluate(() => { document.getElementById('nx').value = '5'; });
-    await page.click('#resize');
+    await setAndClick('nx', '5', 'resize');
     const s = await until('the error', 5000, (s) => s.errors.length > errors.length);
     assert.match(s.errors[s.errors.length - 1], /^resize: /);
     assert.match(await page.$eval('#messages', (e) => e.textContent), /resize: /);
@@ -410,21 +415,17 @@ try {
     const s = await until('no edges', 5000, (s) => s.status.periodic === 'none');
     assert.equal(await page.$eval('#periodic', (e) => e.value), 'none');
     assert.equal(s.errors.length, errors, 'no message refused');
-    await page.evaluate(() => { document.getElementById('force-x').value = '0.00002'; });
-    await page.click('#set-force');
+    await setAndClick('force-x', '0.00002', 'set-force');
     await until('the force', 5000, (s) => s.status.body_force[0] === 0.00002);
-    await page.evaluate(() => { document.getElementById('force-x').value = '0'; });
-    await page.click('#set-force');
+    await setAndClick('force-x', '0', 'set-force');
     await until('no force', 5000, (s) => s.status.body_force[0] === 0);
   });
 
   await check('the Smagorinsky constant reaches the run and comes back in the status', async () => {
     const errors = (await live()).errors.length;
-    await page.evaluate(() => { document.getElementById('smagorinsky').value = '0.17'; });
-    await page.click('#set-smagorinsky');
+    await setAndClick('smagorinsky', '0.17', 'set-smagorinsky');
     await until('the constant', 5000, (s) => s.status.smagorinsky === 0.17);
-    await page.evaluate(() => { document.getElementById('smagorinsky').value = '0'; });
-    await page.click('#set-smagorinsky');
+    await setAndClick('smagorinsky', '0', 'set-smagorinsky');
     const s = await until('no model', 5000, (s) => s.status.smagorinsky === 0);
     assert.equal(s.errors.length, errors, 'no message refused');
   });
