@@ -87,3 +87,58 @@ inline constexpr const char* CylinderReason100 =
     "D = 20 (Cd max 8 %, Cl max 16 %, St 1 % there)";
 
 }  // namespace strelo_validate::tolerance
+
+namespace strelo_validate::tolerance {
+
+// The accurate set (TRT, regularized openings, the cylinder's links cut at the exact circle):
+// second order at the walls and the openings, so from D 20 on every quantity must lie inside
+// the published interval itself. At D 10 the cylinder is five nodes in radius and an
+// allowance remains.
+inline double cylinderAccurate(int d) { return d >= 20 ? 0.0 : 0.05; }
+inline constexpr const char* CylinderAccurateReason =
+    "second-order walls and openings: inside the intervals from D 20 on, within 5 % of them at D 10";
+// 2D-3 at D 40 inside the intervals; at coarser diameters an allowance of 5 %.
+inline double cylinderRamp(int d) { return d >= 40 ? 0.0 : 0.05; }
+inline constexpr const char* CylinderRampReason =
+    "inside the published intervals at D 40; within 5 % of them at coarser diameters";
+
+}  // namespace strelo_validate::tolerance
+
+namespace strelo_validate::tolerance {
+
+// Taylor-Green vortex: the lattice Boltzmann method is second order in space on a periodic
+// box, so in diffusive scaling the error falls fourfold per doubling: an observed order of
+// 2 within 0.2 (the start from the equilibrium without its non-equilibrium part adds a small
+// error of its own).
+inline constexpr double TaylorGreenOrderLow = 1.8;
+inline constexpr double TaylorGreenOrderHigh = 2.2;
+inline constexpr const char* TaylorGreenReason =
+    "second order in space: the observed order log2(e_n / e_2n) between 1.8 and 2.2";
+
+}  // namespace strelo_validate::tolerance
+
+namespace strelo_validate::tolerance {
+
+// Poiseuille with TRT at Lambda = 3/16: the parabola is the discrete steady solution. Driven by
+// a body force on a periodic channel nothing else enters, so the error is round-off and the
+// rest of the steady state (run until the profile changes by 1e-15 of its peak per step).
+// With a uniform Velocity inlet the section also holds what is left of the entrance and the
+// outlet three widths away.
+inline constexpr double PoiseuilleTrtForce = 1e-12;
+inline constexpr double PoiseuilleTrtRegularized = 1e-6;
+inline constexpr const char* PoiseuilleTrtReason =
+    "the body-force channel to round-off (1e-12, the exact parabola); the regularized inlet and outlet within 1e-6 "
+    "(the entrance's and the outlet's remains at the section, as MRT's)";
+
+}  // namespace strelo_validate::tolerance
+
+namespace strelo_validate::tolerance {
+
+// Cavity with the regularized lid: the lid holds the flow at its row, so no first-order offset
+// of the lid's plane remains; what is left at 128 cells is the grid's own error and the
+// table's (Ghia et al. computed on 129 x 129 nodes): within 1 % at 128 cells, 2 % at 64.
+inline double cavityRegularized(int cells) { return 0.01 * 128.0 / cells; }
+inline constexpr const char* CavityRegularizedReason =
+    "the lid on its row at every tau: within 1 % of the lid speed at 128 cells, 1 % x 128/N";
+
+}  // namespace strelo_validate::tolerance
