@@ -33,6 +33,9 @@ namespace Strelo::LB::MC {
 namespace fast {
 class FastStepper;
 }
+namespace walls {
+struct LinkTable;
+}
 
 class LBComputationMCUnsafe : public Core::ILBComputation {
 public:
@@ -296,6 +299,14 @@ private:
     // 0 for any other node; from m_kinds.
     std::uint8_t openingSide(int x, int y) const;
 
+    // Walls.cpp: the links of the interpolated walls (null under the staircase), rebuilt when
+    // the kinds, the cuts, the rule or the periodic edges have changed; the reference path's
+    // save of their post-collision values after its collision sweep, and their setting after
+    // propagate.
+    walls::LinkTable* wallLinks();
+    void saveWallLinks();
+    void setWallLinks();
+
     // RunControl.cpp
     void startRun(Collision collision);
     // The worker's body: the time loop of a run with the operator's steps.
@@ -328,6 +339,10 @@ private:
     double mBodyForceY = 0.0;            // under mLock
     Walls mWalls = Walls::Staircase;     // under mLock
     std::vector<WallCut> mWallCuts;      // under mLock; sorted by x, y, direction, no link twice
+    std::unique_ptr<walls::LinkTable> mWallLinks;  // derived from the kinds and the above
+    bool mWallLinksStale = true;         // the kinds or the cuts have changed since the build
+    MC::Walls mWallLinksRule = MC::Walls::Staircase;
+    PeriodicEdges mWallLinksPeriodic;
     double*** m_f = nullptr;
     double** m_rho = nullptr;
     double** m_ux = nullptr;

@@ -11,18 +11,20 @@
 // along the opposite direction ibar of the link's direction i is interpolated, after the
 // streaming of a step, from the post-collision values f* of that step along the link:
 //
-//   Interpolated, linear in q:
+//   Interpolated, linear:
 //     q <  1/2: f_ibar(x_f) = 2q f*_i(x_f) + (1 - 2q) f*_i(x_ff)
 //     q >= 1/2: f_ibar(x_f) = 1/(2q) f*_i(x_f) + (2q - 1)/(2q) f*_ibar(x_f)
-//   Quadratic in q:
-//     q <  1/2: f_ibar(x_f) = q (1 + 2q) f*_i(x_f) + (1 - 4q^2) f*_i(x_ff) - q (1 - 2q) f*_i(x_fff)
-//     q >= 1/2: f_ibar(x_f) = 1/(q (2q + 1)) f*_i(x_f) + (2q - 1)/q f*_ibar(x_f)
-//                             + (1 - 2q)/(1 + 2q) f*_ibar(x_ff)
+//   Quadratic, for q >= 1/2:
+//     f_ibar(x_f) = 1/(q (2q + 1)) f*_i(x_f) + (2q - 1)/q f*_ibar(x_f) + (1 - 2q)/(1 + 2q) f*_ibar(x_ff)
+//   and for q < 1/2 the linear form above. (Bouzidi's quadratic form for q < 1/2 reads a third
+//   node, x_f - 2 c_i, which the one-pass time step of several steps cannot reach: its wavefront
+//   holds the collided columns x - 1, x and x + 1 of a column x.)
 //
-// with x_ff = x_f - c_i and x_fff = x_f - 2 c_i. At q = 1/2 every form is the halfway
-// bounce-back f_ibar(x_f) = f*_i(x_f). Where a node a form needs is not a Fluid node (or lies
-// beyond a grid edge that is not periodic), the link falls back: the quadratic form to the
-// linear one when x_ff is fluid, and either to the halfway bounce-back when x_ff is not.
+// with x_ff = x_f - c_i. At q = 1/2 every form is the halfway bounce-back
+// f_ibar(x_f) = f*_i(x_f). Where x_ff is not a Fluid node (or lies beyond a grid edge that is not
+// periodic), a form that reads it falls back: the quadratic one to the linear one for q >= 1/2,
+// the linear one for q < 1/2 to the halfway bounce-back. Only links from a Fluid node take the
+// interpolated rules; a Velocity or Density node beside a wall keeps the staircase.
 
 #include <array>
 #include <cstddef>

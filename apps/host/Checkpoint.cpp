@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <tuple>
 
 #include "apps/host/OutputFiles.h"
 #include "platform/Files.h"
@@ -29,6 +30,13 @@ constexpr std::array<char, 8> Magic{'S', 'T', 'R', 'E', 'L', 'O', 'C', 'P'};
 constexpr std::size_t HeaderBytesV1 = 8 + 4 + 4 + 4 + 1 + 7 + 5 * 8;
 constexpr std::size_t HeaderBytesV2 = HeaderBytesV1 + 8;  // and the flux rate
 constexpr std::size_t HeaderBytesV3 = HeaderBytesV2 + 16 + 8 + 16;  // the magic parameter, the openings, the periodic edges, the body force
+// -- the walls (version 4 on): the rule's byte and 7 bytes 0, the count of the cuts, the cuts.
+constexpr std::size_t WallsRuleBytes = 8;
+constexpr std::size_t CutCountBytes = 8;
+constexpr std::size_t CutBytes = 4 + 4 + 4 + 4 + 8;  // x, y, direction, 4 bytes 0, q
+constexpr std::size_t WallsAt = HeaderBytesV3;        // where the walls start
+constexpr std::size_t HeaderBytesV4 = WallsAt + WallsRuleBytes + CutCountBytes;  // and then the cuts
+// -- end of the walls
 constexpr std::size_t ChecksumBytes = 4;
 constexpr int Layers = Strelo::Geometries::GeoMatrix::LayerCount;
 // Per node: six layers, nine populations, code, density and two velocities.
@@ -68,6 +76,39 @@ std::string operatorBytes() {
     }
     return list;
 }
+
+// -- the walls (version 4 on)
+
+// The walls' bytes with their spellings, for a message: "0 (staircase), 1 (interpolated) or 2 (quadratic)".
+std::string wallsBytes() {
+    std::string list;
+    for (std::size_t i = 0; i < Strelo::LB::MC::WallsCount; ++i) {
+        if (i > 0) list += i + 1 == Strelo::LB::MC::WallsCount ? " or " : ", ";
+        list += std::to_string(i) + " (" + Strelo::LB::MC::WallsRows[i].spelling + ")";
+    }
+    return list;
+}
+
+std::string cutText(std::size_t index, const Strelo::LB::MC::WallCut& cut) {
+    return "cut " + std::to_string(index) + " (node " + std::to_string(cut.x) + "," + std::to_string(cut.y) +
+           ", direction " + std::to_string(cut.direction) + ")";
+}
+
+bool linkBefore(const Strelo::LB::MC::WallCut& a, const Strelo::LB::MC::WallCut& b) {
+    return std::tie(a.x, a.y, a.direction) < std::tie(b.x, b.y, b.direction);
+}
+
+// What is wrong with `cut` on an nx x ny grid, or "" when nothing is.
+std::string cutFault(const Strelo::LB::MC::WallCut& cut, int nx, int ny) {
+    if (cut.x < 0 || cut.x >= nx || cut.y < 0 || cut.y >= ny)
+        return "lies outside the " + std::to_string(nx) + " x " + std::to_string(ny) + " grid";
+    if (cut.direction < 1 || cut.direction > 8) return "has no direction of a wall link; expected 1 to 8";
+    if (!(std::isfinite(cut.q) && cut.q > 0.0 && cut.q <= 1.0))
+        return "has q " + shortestText(cut.q) + "; expected above 0 and at most 1";
+    return "";
+}
+
+// -- end of the walls
 
 template <class T>
 void put(std::string& out, T value) {
@@ -160,7 +201,21 @@ void WriteCheckpoint(const std::filesystem::path& file, const Checkpoint& c) {
     if (static_cast<std::size_t>(c.openings) >= Strelo::LB::MC::OpeningsCount)
         throw failure(file, "the rule of the openings to save is " + std::to_string(static_cast<unsigned>(c.openings)) +
                                 "; expected " + Strelo::LB::MC::OpeningsSpellings());
-    bytes.reserve(HeaderBytesV3 + nodes * DoublesPerNode * sizeof(double) + ChecksumBytes);
+    // -- the walls
+    if (static_cast<std::size_t>(c.walls) >= Strelo::LB::MC::WallsCount)
+        throw failure(file, "the rule of the walls to save is " + std::to_string(static_cast<unsigned>(c.walls)) +
+                                "; expected " + Strelo::LB::MC::WallsSpellings());
+    std::vector<Strelo::LB::MC::WallCut> cuts(c.cuts);
+    std::sort(cuts.begin(), cuts.end(), linkBefore);
+    for (std::size_t i = 0; i < cuts.size(); ++i) {
+        if (const std::string fault = cutFault(cuts[i], s.nx, s.ny); !fault.empty())
+            throw failure(file, "the " + cutText(i, cuts[i]) + " to save " + fault);
+        if (i > 0 && !linkBefore(cuts[i - 1], cuts[i]))
+            throw failure(file, "the cuts to save cut the link of " + cutText(i, cuts[i]) +
+                                    " twice; expected one cut per link");
+    }
+    // -- end of the walls
+    bytes.reserve(HeaderBytesV4 + cuts.size() * CutBytes + nodes * DoublesPerNode * sizeof(double) + ChecksumBytes);
     bytes.append(Magic.data(), Magic.size());
     put(bytes, Checkpoint::Version);
     put(bytes, static_cast<std::int32_t>(s.nx));
@@ -180,6 +235,18 @@ void WriteCheckpoint(const std::filesystem::path& file, const Checkpoint& c) {
     bytes.append(7, '\0');
     put(bytes, c.bodyForce.first);
     put(bytes, c.bodyForce.second);
+    // -- the walls
+    put(bytes, static_cast<std::uint8_t>(c.walls));
+    bytes.append(7, '\0');
+    put(bytes, static_cast<std::uint64_t>(cuts.size()));
+    for (const Strelo::LB::MC::WallCut& cut : cuts) {
+        put(bytes, static_cast<std::int32_t>(cut.x));
+        put(bytes, static_cast<std::int32_t>(cut.y));
+        put(bytes, static_cast<std::int32_t>(cut.direction));
+        bytes.append(4, '\0');
+        put(bytes, cut.q);
+    }
+    // -- end of the walls
     putAll(bytes, c.layers);
     putAll(bytes, s.populations);
     putAll(bytes, s.codes);
@@ -207,7 +274,10 @@ Checkpoint ReadCheckpoint(const std::filesystem::path& file) {
         throw failure(file, "has version " + std::to_string(version) + "; this program reads versions " +
                                 std::to_string(Checkpoint::OldestVersion) + " to " + std::to_string(Checkpoint::Version));
     }
-    const std::size_t headerBytes = version == 1 ? HeaderBytesV1 : version == 2 ? HeaderBytesV2 : HeaderBytesV3;
+    const std::size_t headerBytes = version == 1   ? HeaderBytesV1
+                                    : version == 2 ? HeaderBytesV2
+                                    : version == 3 ? HeaderBytesV3
+                                                   : HeaderBytesV4;
     const auto nx = r.get<std::int32_t>();
     const auto ny = r.get<std::int32_t>();
     if (nx < 1 || ny < 1 || static_cast<std::int64_t>(nx) * ny > MaxNodes) {
@@ -215,7 +285,22 @@ Checkpoint ReadCheckpoint(const std::filesystem::path& file) {
                                 " nodes; expected at least 1 x 1");
     }
     const auto nodes = static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny);
-    const std::size_t expected = headerBytes + nodes * DoublesPerNode * sizeof(double) + ChecksumBytes;
+    // -- the walls: the count of the cuts, whose bytes come before the layers
+    std::uint64_t cutCount = 0;
+    if (version >= 4) {
+        if (bytes.size() < HeaderBytesV4 + ChecksumBytes)
+            throw failure(file, "is " + std::to_string(bytes.size()) + " bytes; expected at least " +
+                                    std::to_string(HeaderBytesV4 + ChecksumBytes) + " for a version " +
+                                    std::to_string(version) + " header");
+        std::memcpy(&cutCount, bytes.data() + HeaderBytesV4 - CutCountBytes, CutCountBytes);
+        if (cutCount > static_cast<std::uint64_t>(nodes) * 8)
+            throw failure(file, "names " + std::to_string(cutCount) + " cuts of wall links for its " +
+                                    std::to_string(nx) + " x " + std::to_string(ny) +
+                                    " grid; expected at most 8 per node");
+    }
+    // -- end of the walls
+    const std::size_t expected = headerBytes + static_cast<std::size_t>(cutCount) * CutBytes +
+                                 nodes * DoublesPerNode * sizeof(double) + ChecksumBytes;
     if (bytes.size() != expected) {
         throw failure(file, "is " + std::to_string(bytes.size()) + " bytes; expected " + std::to_string(expected) +
                                 " for its " + std::to_string(nx) + " x " + std::to_string(ny) + " grid");
@@ -276,6 +361,33 @@ Checkpoint ReadCheckpoint(const std::filesystem::path& file) {
             throw failure(file, "names the body force " + shortestText(c.bodyForce.first) + "," +
                                     shortestText(c.bodyForce.second) + "; expected finite numbers");
     }
+    // -- the walls
+    if (version >= 4) {
+        const auto rule = r.get<std::uint8_t>();
+        const std::optional<Strelo::LB::MC::Walls> walls = Strelo::LB::MC::WallsOfNumber(rule);
+        if (!walls)
+            throw failure(file, "names rule " + std::to_string(rule) + " of the walls; expected " + wallsBytes());
+        c.walls = *walls;
+        r.skip(7);
+        r.skip(CutCountBytes);  // read above
+        c.cuts.reserve(static_cast<std::size_t>(cutCount));
+        for (std::size_t i = 0; i < cutCount; ++i) {
+            Strelo::LB::MC::WallCut cut;
+            cut.x = r.get<std::int32_t>();
+            cut.y = r.get<std::int32_t>();
+            cut.direction = r.get<std::int32_t>();
+            r.skip(4);
+            cut.q = r.get<double>();
+            if (const std::string fault = cutFault(cut, nx, ny); !fault.empty())
+                throw failure(file, "names " + cutText(i, cut) + ", which " + fault);
+            if (!c.cuts.empty() && !linkBefore(c.cuts.back(), cut))
+                throw failure(file, "names " + cutText(i, cut) +
+                                        " after a cut of the same or a later link; expected the cuts sorted by x, y "
+                                        "and direction, one per link");
+            c.cuts.push_back(cut);
+        }
+    }
+    // -- end of the walls
     c.state.nx = nx;
     c.state.ny = ny;
     r.getAll(c.layers, nodes * Layers);

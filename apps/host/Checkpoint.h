@@ -1,7 +1,7 @@
 #pragma once
 // Checkpoint files: everything a run needs to go on later exactly where it stopped.
 //
-// Layout, little-endian, version 3:
+// Layout, little-endian, version 4:
 //   "STRELOCP"  u32 version  i32 nx  i32 ny  u8 operator (its Collision value: 0 LBGK, 1 MRT)  7 bytes 0
 //   f64 nue  f64 originX  f64 originY  f64 spacing  i64 step
 //   f64 MRT energy-flux rate: above 0 and below 2, or NaN when it follows tau (and for LBGK)
@@ -9,13 +9,20 @@
 //   u8 openings (its Openings value: 0 equilibrium, 1 regularized)  7 bytes 0
 //   u8 periodic edges (bit 0: x, bit 1: y)  7 bytes 0
 //   f64 body force x  f64 body force y (0 for none)
+//   -- the walls (version 4 on):
+//   u8 walls (its Walls value: 0 staircase, 1 interpolated, 2 quadratic)  7 bytes 0
+//   u64 cuts n, then n times: i32 x  i32 y  i32 direction  4 bytes 0  f64 q
+//      (sorted by x, y and direction, no link twice, each inside the grid, direction 1 to 8,
+//      q in (0, 1])
+//   -- end of the walls
 //   f64 geometry layers [nx * ny * 6] (x, then y, then layer)
 //   f64 populations [nx * ny * 9]  f64 codes, rho, ux, uy [nx * ny each]
 //   u32 CRC-32 of every byte before it
+// Version 3 is the same without the walls (staircase walls, no cut).
 // Version 2 is the same without the magic parameter, the openings, the periodic edges and the
 // body force (a TRT run of it has the magic parameter 3/16, its openings are the equilibrium
 // reset, no edge is periodic and no force acts); version 1 also without the flux rate, its MRT
-// rate following tau. All three are read.
+// rate following tau. All four are read.
 // Written through a temporary sibling and a rename, so that a crash leaves the last whole file.
 
 #include <cstdint>
@@ -29,11 +36,12 @@
 #include "Strelo.LB.MC/Openings.h"
 #include "Strelo.LB.MC/LBState.h"
 #include "Strelo.LB.MC/PeriodicEdges.h"
+#include "Strelo.LB.MC/Walls.h"
 
 namespace strelo_sim {
 
 struct Checkpoint {
-    static constexpr std::uint32_t Version = 3;
+    static constexpr std::uint32_t Version = 4;
     static constexpr std::uint32_t OldestVersion = 1;
 
     Strelo::LB::MC::Collision collision = Strelo::LB::MC::Collision::LBGK;
@@ -42,6 +50,10 @@ struct Checkpoint {
     Strelo::LB::MC::Openings openings = Strelo::LB::MC::Openings::Equilibrium;
     Strelo::LB::MC::PeriodicEdges periodic;  // none before version 3
     std::pair<double, double> bodyForce{0.0, 0.0};  // none before version 3
+    // The walls (version 4 on): the rule and the cuts of the wall links.
+    Strelo::LB::MC::Walls walls = Strelo::LB::MC::Walls::Staircase;
+    std::vector<Strelo::LB::MC::WallCut> cuts;  // written sorted by x, y and direction
+    // (end of the walls)
     double nue = 0.0;
     std::int64_t step = 0;  // time steps done when it was taken
     double originX = 0.0;
@@ -62,7 +74,8 @@ void WriteCheckpoint(const std::filesystem::path& file, const Checkpoint& checkp
 // this program does not read, a size that does not fit its grid, a checksum that does not
 // match, a flux rate out of range or given for LBGK, a magic parameter out of range, missing for
 // TRT or given for another operator, a rule of the openings no row has, periodic edges that
-// name no axis, a body force that is not finite.
+// name no axis, a body force that is not finite, a rule of the walls no row has, a cut outside
+// the grid, along no direction, with a q outside (0, 1], or out of order.
 Checkpoint ReadCheckpoint(const std::filesystem::path& file);
 
 }  // namespace strelo_sim

@@ -1,6 +1,6 @@
 # The host library: what strelo-sim, strelo-live, strelo-validate and the Python module share
 # (scenarios, masks, pictures, VTK, probe and force tables, checkpoints, the divergence check,
-# the thread cap, the number texts, the lid plane, the signal summary). Included by each
+# the thread cap, the number texts, the lid plane, the signal summary, the cuts of the wall links). Included by each
 # program, and by the validation tests, which are built also when the apps are not. Its
 # headers are included by path from the repository root ("apps/host/Scenarios.h").
 if(NOT TARGET strelo_host)
@@ -19,7 +19,8 @@ if(NOT TARGET strelo_host)
     ${CMAKE_CURRENT_LIST_DIR}/Divergence.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ThreadCount.cpp
     ${CMAKE_CURRENT_LIST_DIR}/SignalSummary.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/Vocabulary.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/Vocabulary.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/WallCuts.cpp)
   add_library(Strelo::Host ALIAS strelo_host)
   target_link_libraries(strelo_host PUBLIC Strelo::MC PkgConfig::CAIRO PkgConfig::FONTCONFIG
                         PRIVATE ZLIB::ZLIB strelo_options strelo_warnings)

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "apps/host/OutputFiles.h"
+#include "apps/host/WallCuts.h"
 #include "Strelo.LB.MC/Lattice.h"
 
 namespace strelo_sim {
@@ -167,11 +168,30 @@ std::optional<std::string> checkHeader(const std::filesystem::path& file) {
     return nodeValues;
 }
 
+// The wall's coverage of a grey pixel (red, green and blue equal, other than the legend's
+// colours, which are matched first): 1 - grey / 255, so black would be 1 and white 0. Empty
+// for any other colour.
+std::optional<double> greyCoverage(std::uint32_t rgb) {
+    const std::uint32_t grey = rgb & 0xFFu;
+    if (((rgb >> 16) & 0xFFu) != grey || ((rgb >> 8) & 0xFFu) != grey) return std::nullopt;
+    return 1.0 - static_cast<double>(grey) / 255.0;
+}
+
+// The index in the legend of the first colour of `code`.
+std::uint8_t legendIndexOf(NodeCode code) {
+    for (std::size_t i = 0; i < Legend.size(); ++i)
+        if (Legend[i].code == code) return static_cast<std::uint8_t>(i);
+    return 0;
+}
+
 struct MaskImage {
     int width = 0;
     int height = 0;
     std::vector<std::uint8_t> colours;  // each pixel's index in the legend, row-major from the top row
     std::optional<std::string> nodeValues;  // the text of the node-values chunk
+    // The wall's coverage of each pixel (row-major from the top row): 1 - grey / 255 for a grey
+    // pixel, 1 for a wall pixel, 0 for the others. Empty when the picture has no grey pixel.
+    std::vector<double> coverage;
     std::size_t index(int column, int row) const {
         return static_cast<std::size_t>(row) * static_cast<std::size_t>(width) + static_cast<std::size_t>(column);
     }
@@ -215,14 +235,43 @@ MaskImage readMask(const std::filesystem::path& file) {
             std::size_t match = Legend.size();
             for (std::size_t i = 0; i < Legend.size(); ++i)
                 if (Legend[i].rgb == rgb) match = i;
-            if (match == Legend.size())
-                refuse(file, where + " has the colour " + hexColour(rgb) +
-                                 ", which is not in the mask legend; expected one of " + legendText());
+            if (match == Legend.size()) {
+                if (const std::optional<double> c = greyCoverage(rgb)) {
+                    if (image.coverage.empty())
+                        image.coverage.resize(static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height), 0.0);
+                    image.coverage[image.colours.size()] = *c;
+                    match = *c >= 0.5 ? legendIndexOf(NodeCode::Wall) : legendIndexOf(NodeCode::Fluid);
+                } else {
+                    refuse(file, where + " has the colour " + hexColour(rgb) +
+                                     ", which is not in the mask legend; expected one of " + legendText() +
+                                     ", or a grey (equal red, green and blue) for a wall's edge");
+                }
+            }
             image.colours.push_back(static_cast<std::uint8_t>(match));
         }
     }
+    // A wall pixel of the legend is wholly wall (a grey's coverage is neither 0 nor 1).
+    if (!image.coverage.empty())
+        for (std::size_t i = 0; i < image.colours.size(); ++i)
+            if (Legend[image.colours[i]].code == NodeCode::Wall && image.coverage[i] == 0.0) image.coverage[i] = 1.0;
     image.nodeValues = std::move(nodeValues);
     return image;
+}
+
+// The coverages of `image` by node (x * height + y), for coverageCuts.
+std::vector<double> nodeCoverage(const MaskImage& image) {
+    std::vector<double> coverage(image.coverage.size());
+    for (int row = 0; row < image.height; ++row)
+        for (int x = 0; x < image.width; ++x)
+            coverage[static_cast<std::size_t>(x) * static_cast<std::size_t>(image.height) +
+                     static_cast<std::size_t>(image.height - 1 - row)] = image.coverage[image.index(x, row)];
+    return coverage;
+}
+
+// The cuts of the grey pixels of `image` over `geometry`, its geometry; none without a grey.
+std::vector<WallCut> imageCuts(const MaskImage& image, const GeoMatrix& geometry) {
+    if (image.coverage.empty()) return {};
+    return coverageCuts(geometry, nodeCoverage(image));
 }
 
 // One line of the node values: nodes (x, y) to (x, y + count - 1).
@@ -380,7 +429,7 @@ Mask loadMask(const std::filesystem::path& file, double spacing, double velocity
               InletProfile profile) {
     const MaskImage image = readMask(file);
     const std::vector<double> speeds = inletSpeeds(image, velocity, profile);
-    Mask mask{GeoMatrix(image.width, image.height, 0.5 * spacing, 0.5 * spacing, spacing), std::nullopt};
+    Mask mask{GeoMatrix(image.width, image.height, 0.5 * spacing, 0.5 * spacing, spacing), std::nullopt, {}};
     for (int row = 0; row < image.height; ++row) {
         const int y = image.height - 1 - row;
         for (int x = 0; x < image.width; ++x) {
@@ -410,11 +459,17 @@ Mask loadMask(const std::filesystem::path& file, double spacing, double velocity
     if (image.nodeValues)
         applyNodeValues(mask.geometry, parseNodeValues(file, *image.nodeValues, image.width, image.height),
                         [](int, int) { return true; });
+    mask.cuts = imageCuts(image, mask.geometry);
     return mask;
 }
 
 GeoMatrix editWithMask(const GeoMatrix& current, const std::filesystem::path& file, double velocity, double density,
                        InletProfile profile) {
+    return editMask(current, file, velocity, density, profile).geometry;
+}
+
+MaskEdit editMask(const GeoMatrix& current, const std::filesystem::path& file, double velocity, double density,
+                  InletProfile profile) {
     const MaskImage image = readMask(file);
     const std::vector<double> speeds = inletSpeeds(image, velocity, profile);
     if (image.width != current.SizeX() || image.height != current.SizeY())
@@ -444,7 +499,8 @@ GeoMatrix editWithMask(const GeoMatrix& current, const std::filesystem::path& fi
         return changed[static_cast<std::size_t>(x) * static_cast<std::size_t>(image.height) +
                        static_cast<std::size_t>(y)] != 0;
     });
-    return edited;
+    std::vector<WallCut> cuts = imageCuts(image, edited);
+    return {std::move(edited), std::move(cuts)};
 }
 
 std::string withNodeValues(std::string_view png, const GeoMatrix& geometry) {

@@ -6,9 +6,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "apps/host/UsageError.h"
 #include "apps/host/Vocabulary.h"
+#include "apps/host/WallCuts.h"
 #include "Strelo.Geometries/GeoMatrix.h"
 #include "Strelo.LB.MC/NodeCodes.h"
 
@@ -54,7 +56,19 @@ std::string withNodeValues(std::string_view png, const Strelo::Geometries::GeoMa
 struct Mask {
     Strelo::Geometries::GeoMatrix geometry;
     std::optional<NodeIndex> outputNode;  // the green pixel, if any
+    // The cuts of the wall links where grey pixels place the wall between nodes (below); none
+    // for a mask of the legend's colours alone.
+    std::vector<WallCut> cuts;
 };
+
+// Sub-pixel walls. Besides the legend's colours a mask may hold greys (red, green and blue
+// equal, from 1 to 254, other than the outside colour #808080), as a paint program's
+// anti-aliasing draws the edge of a black wall on white fluid: a grey g is the wall's coverage
+// 1 - g / 255 of the pixel. A pixel whose coverage is at least 1/2 (g at most 127) is a wall
+// node, any other a fluid node; black is coverage 1, white and the output node 0. Each link from
+// a fluid node to a wall node then takes the cut where the straight line between the two
+// nodes' coverages crosses 1/2 (coverageCuts, WallCuts.h), when that is not halfway. A mask
+// without greys loads as it always has, with no cut.
 
 // Reads `file`. Node (x, y) is pixel column x of row height - 1 - y (the top row of the
 // picture is the largest y); node centres lie at ((x + 0.5) spacing, (y + 0.5) spacing).
@@ -82,6 +96,15 @@ Mask loadMask(const std::filesystem::path& file, double spacing, double velocity
 Strelo::Geometries::GeoMatrix editWithMask(const Strelo::Geometries::GeoMatrix& current,
                                            const std::filesystem::path& file, double velocity, double density,
                                            InletProfile profile = InletProfile::Uniform);
+
+// The edit of editWithMask with the cuts of the edit mask's greys over the edited geometry
+// (only those: what the edit leaves of earlier cuts is the caller's, see cutsAfterEdit).
+struct MaskEdit {
+    Strelo::Geometries::GeoMatrix geometry;
+    std::vector<WallCut> cuts;
+};
+MaskEdit editMask(const Strelo::Geometries::GeoMatrix& current, const std::filesystem::path& file, double velocity,
+                  double density, InletProfile profile = InletProfile::Uniform);
 
 // `geometry` (node centres at (k + 0.5) spacing) at `factor` times the nodes per side, each
 // new node copying code and boundary values from the old node under its centre.

@@ -119,6 +119,12 @@ NodeRect cylinderObstacle(int resolution) {
             to(CylinderCentreY)};
 }
 
+// The cylinder's circle in node units: node i lies at world (i - 0.5) h.
+std::vector<WallCut> cylinderCuts(const GeoMatrix& geometry, int resolution) {
+    return discCuts(geometry, Disc{CylinderCentreX * resolution + 0.5, CylinderCentreY * resolution + 0.5,
+                                   0.5 * resolution});
+}
+
 // A square of resolution x resolution fluid nodes in a wall frame whose top row moves. The
 // flow's lid lies tau - 1 nodes beyond that row (lidPlaneOffset), which no whole row can place
 // for every tau: the run states it instead.
@@ -170,29 +176,29 @@ GeoMatrix buildStep(int resolution, double velocity, double density) {
 // Defaults sized so that the default cylinder run finishes within seconds on two cores.
 // Each row: name, summary (for --help); resolution, smallest resolution; velocity, velocity
 // scale, Re; steps, interval; field; length and velocity scale texts; size, builder,
-// obstacle; moving lid.
+// obstacle; moving lid; cuts.
 constexpr std::array<Scenario, 5> Table{{
     {"cylinder",
      "channel with a circular obstacle, parabolic velocity inlet, density outlet; vortex street at Re 100",
      16, 4, 0.1, ParabolaMeanOverPeak, 100.0, 10000, 500, Field::Vorticity,
-     "cylinder diameter", "mean inflow velocity", cylinderSize, buildCylinder, cylinderObstacle, false},
+     "cylinder diameter", "mean inflow velocity", cylinderSize, buildCylinder, cylinderObstacle, false, cylinderCuts},
     {"cylinder-benchmark",
      "Schaefer and Turek's channel, 22 x 4.1 diameters, the cylinder's centre 2 diameters from the inlet and the "
      "bottom wall; --velocity is the mean inflow (peak 1.5 times it); Re 20 steady, Re 100 periodic",
      20, 4, 0.1, 1.0, 20.0, 20000, 1000, Field::Vorticity,
-     "cylinder diameter", "mean inflow velocity", benchmarkSize, buildBenchmark, cylinderObstacle, false},
+     "cylinder diameter", "mean inflow velocity", benchmarkSize, buildBenchmark, cylinderObstacle, false, cylinderCuts},
     {"cavity",
      "lid-driven square cavity",
      64, 4, 0.1, 1.0, 100.0, 8000, 1000, Field::Speed,
-     "cavity side", "lid velocity", cavitySize, buildCavity, nullptr, true},
+     "cavity side", "lid velocity", cavitySize, buildCavity, nullptr, true, nullptr},
     {"channel",
      "plain channel with a parabolic inlet: the Poiseuille profile",
      32, 4, 0.1, ParabolaMeanOverPeak, 20.0, 6000, 1000, Field::Speed,
-     "channel height", "mean inflow velocity", channelSize, buildChannel, nullptr, false},
+     "channel height", "mean inflow velocity", channelSize, buildChannel, nullptr, false, nullptr},
     {"step",
      "backward-facing step: the inlet over the upper half, the step below it",
      16, 4, 0.1, ParabolaMeanOverPeak, 100.0, 8000, 1000, Field::Speed,
-     "step height", "mean inflow velocity", stepSize, buildStep, nullptr, false},
+     "step height", "mean inflow velocity", stepSize, buildStep, nullptr, false, nullptr},
 }};
 
 }  // namespace
@@ -203,6 +209,10 @@ const Scenario* findScenario(std::string_view name) {
     for (const Scenario& s : Table)
         if (name == s.name) return &s;
     return nullptr;
+}
+
+std::vector<WallCut> scenarioCuts(const Scenario& scenario, const GeoMatrix& geometry, int resolution) {
+    return scenario.cuts != nullptr ? scenario.cuts(geometry, resolution) : std::vector<WallCut>{};
 }
 
 double viscosityForReynolds(const Scenario& scenario, int resolution, double velocity, double reynolds) {

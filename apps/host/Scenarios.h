@@ -4,9 +4,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "apps/host/Forces.h"
 #include "apps/host/Vocabulary.h"
+#include "apps/host/WallCuts.h"
 #include "Strelo.Geometries/GeoMatrix.h"
 
 namespace strelo_sim {
@@ -44,11 +46,20 @@ struct Scenario {
     NodeRect (*obstacle)(int resolution);
     // The top row is a lid of Velocity nodes, whose no-slip plane lies tau - 1 nodes beyond it.
     bool movingLid;
+    // The cuts of the wall links of `geometry`, the scenario built at `resolution`, where its
+    // exact walls cross them (WallCuts.h); null for a scenario whose walls all lie halfway
+    // between node rows, where no link needs a cut.
+    std::vector<WallCut> (*cuts)(const Strelo::Geometries::GeoMatrix& geometry, int resolution);
 };
 
 std::span<const Scenario> scenarios();
 // Null when there is no scenario of that name.
 const Scenario* findScenario(std::string_view name);
+
+// The cuts of `geometry`, the scenario built at `resolution`; none for a scenario without
+// curved walls.
+std::vector<WallCut> scenarioCuts(const Scenario& scenario, const Strelo::Geometries::GeoMatrix& geometry,
+                                  int resolution);
 
 // The lattice viscosity that gives `reynolds` at `resolution` nodes and peak velocity `velocity`.
 double viscosityForReynolds(const Scenario& scenario, int resolution, double velocity, double reynolds);

@@ -739,7 +739,7 @@ std::optional<std::string> Session::LoadMask(const std::string& pngBytes) {
         if (!out) return std::string("mask: the upload could not be stored");
     }
     const std::lock_guard<std::mutex> lock(mMutex);
-    strelo_sim::Mask mask{GeoMatrix(1, 1), std::nullopt};
+    strelo_sim::Mask mask{GeoMatrix(1, 1), std::nullopt, {}};
     try {
         mask = strelo_sim::loadMask(file.path, 1.0, mVelocity, 1.0);
     } catch (const std::exception& e) {

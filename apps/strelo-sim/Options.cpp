@@ -395,6 +395,14 @@ void addPhysicsOptions(OptionTable& table, Options& o) {
                     o.openings = named(a, Strelo::LB::MC::ParseOpenings(a.text()), "rule",
                                        Strelo::LB::MC::OpeningsSpellings());
                 });
+    table.value("--walls", "RULE",
+                "rule of the Wall nodes, " + Strelo::LB::MC::WallsSpellings() +
+                    " (Bouzidi's linear or quadratic interpolation, the wall where a curved scenario's circle or a "
+                    "mask's greys cut each link) [default: " +
+                    Strelo::LB::MC::WallsSpelling(Options{}.walls) + ", the wall halfway along each link]",
+                [&o](const Arg& a) {
+                    o.walls = named(a, Strelo::LB::MC::ParseWalls(a.text()), "rule", Strelo::LB::MC::WallsSpellings());
+                });
     table.value("--periodic", "EDGES",
                 "periodic edges: x, y or xy; a population leaving the grid across one enters at the opposite "
                 "edge [default: none, the edge keeps it]",

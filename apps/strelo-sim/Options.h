@@ -10,6 +10,7 @@
 #include "Strelo.LB.MC/Collision.h"
 #include "Strelo.LB.MC/Openings.h"
 #include "Strelo.LB.MC/PeriodicEdges.h"
+#include "Strelo.LB.MC/Walls.h"
 #include "apps/host/FieldRange.h"
 #include "apps/host/ThreadCount.h"
 #include "apps/host/UsageError.h"
@@ -48,6 +49,7 @@ struct Options {
     std::optional<double> mrtFluxRate;  // empty: the MRT energy-flux rate follows tau
     std::optional<double> trtMagic;     // empty: TRT's magic parameter is 3/16
     Openings openings = Openings::Equilibrium;  // the rule of the Velocity and Density nodes
+    Strelo::LB::MC::Walls walls = Strelo::LB::MC::Walls::Staircase;  // --walls: the rule of the Wall nodes
     Strelo::LB::MC::PeriodicEdges periodic;  // --periodic; none by default
     std::optional<std::pair<double, double>> bodyForce;  // --body-force FX,FY; empty: none
     std::optional<long long> steps;

@@ -26,6 +26,7 @@ std::string fluxRateText(const std::optional<double>& rate) {
 
 void planRestart(const Options& o, RunPlan& plan) {
     plan.startGeometry = plan.geometry;
+    plan.startCuts = plan.cuts;
     if (!o.restart) return;
     const std::string option = "--restart " + o.restart->string();
     Checkpoint c;
@@ -100,6 +101,11 @@ void planRestart(const Options& o, RunPlan& plan) {
                                                        shortestText(plan.options.bodyForce->second)
                                                  : std::string("none")) +
                          "; expected the --body-force of the run that wrote it, or none if it had none");
+    if (c.walls != plan.options.walls)
+        throw UsageError(option + ": the checkpoint was taken with --walls " +
+                         std::string(Strelo::LB::MC::WallsSpelling(c.walls)) + ", the options give --walls " +
+                         Strelo::LB::MC::WallsSpelling(plan.options.walls) + "; expected the same --walls");
+    plan.startCuts = c.cuts;  // the engine's at that step, whatever the case options give
     plan.startStep = c.step;
     plan.startGeometry = std::make_shared<const Strelo::Geometries::GeoMatrix>(saved);
     plan.inputs.push_back(*o.restart);

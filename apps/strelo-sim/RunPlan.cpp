@@ -181,6 +181,7 @@ void planActions(const Options& o, Case c, RunPlan& plan) {
         return a.step != b.step ? a.step < b.step : a.order < b.order;
     });
     GeometryPtr current = plan.geometry;
+    std::vector<WallCut> currentCuts = plan.cuts;
     for (const Pending& p : pending) {
         const std::string option = p.resize ? "--resize-at " + p.resize->text : "--edit-at " + p.edit->text;
         if (p.step >= plan.steps)
@@ -194,10 +195,14 @@ void planActions(const Options& o, Case c, RunPlan& plan) {
             action.kind = SteeringAction::Kind::Resize;
             action.geometry = std::make_shared<const GeoMatrix>(resized(c, *current, *p.resize));
             action.description = "resized to " + sizeText(*action.geometry) + " nodes";
+            // A scenario is built again, with its cuts; a resampled mask keeps its walls halfway.
+            if (c.scenario != nullptr) action.cuts = scenarioCuts(*c.scenario, *action.geometry, c.resolution);
         } else {
             action.kind = SteeringAction::Kind::Edit;
-            action.geometry =
-                std::make_shared<const GeoMatrix>(editWithMask(*current, p.edit->mask, c.velocity, c.density, c.profile));
+            MaskEdit edit = editMask(*current, p.edit->mask, c.velocity, c.density, c.profile);
+            // The cuts of the links the edit left alone stay; the edit mask's greys add theirs.
+            action.cuts = overlaidCuts(cutsAfterEdit(*current, edit.geometry, currentCuts), edit.cuts);
+            action.geometry = std::make_shared<const GeoMatrix>(std::move(edit.geometry));
             action.description = "geometry edited from \"" + p.edit->mask.string() + "\"";
         }
         if (nodesOfCode(*action.geometry, NodeCode::Fluid) == 0)
@@ -215,6 +220,7 @@ void planActions(const Options& o, Case c, RunPlan& plan) {
                                     " lies outside the grid of " + sizeText(*action.geometry) +
                                     " nodes; the log gets no more lines");
         current = action.geometry;
+        currentCuts = action.cuts;
         plan.actions.push_back(std::move(action));
     }
 }
@@ -293,6 +299,7 @@ RunPlan planRun(const Options& o) {
         maskOutputNode = mask.outputNode;
         plan.caseName = o.geometry->filename().string();
         plan.geometry = std::make_shared<const GeoMatrix>(std::move(mask.geometry));
+        plan.cuts = std::move(mask.cuts);
         plan.nu = o.nu.value_or(MaskDefaults::nu);
         plan.steps = o.steps.value_or(MaskDefaults::steps);
         plan.every = o.every.value_or(MaskDefaults::every);
@@ -318,6 +325,7 @@ RunPlan planRun(const Options& o) {
         plan.caseName = s.name;
         if (c.velocity > 0.0) plan.worldVelocity = c.velocity * s.velocityScale;
         plan.geometry = std::make_shared<const GeoMatrix>(s.build(c.resolution, c.velocity, c.density));
+        plan.cuts = scenarioCuts(s, *plan.geometry, c.resolution);
         if (o.nu) {
             plan.nu = *o.nu;
             if (plan.nu != 0.0) plan.reynolds = reynoldsForViscosity(s, c.resolution, c.velocity, plan.nu);

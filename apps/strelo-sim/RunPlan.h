@@ -12,6 +12,7 @@
 #include "apps/host/Forces.h"
 #include "Options.h"
 #include "apps/host/Pictures.h"
+#include "apps/host/WallCuts.h"
 #include "Strelo.Geometries/GeoMatrix.h"
 
 namespace strelo_sim {
@@ -27,6 +28,7 @@ struct SteeringAction {
     Kind kind = Kind::Resize;
     std::string description;  // for the progress notes, e.g. "resized to 512 x 134 nodes"
     GeometryPtr geometry;
+    std::vector<WallCut> cuts;  // the cuts of the wall links from then on
 };
 
 // What the run derives from its Options; the options themselves (output folder, VTK, threads,
@@ -35,6 +37,7 @@ struct RunPlan {
     Options options;  // as parsed
     std::string caseName;  // the scenario's name or the mask's file name
     GeometryPtr geometry;
+    std::vector<WallCut> cuts;  // of `geometry`: a curved scenario's circle, a mask's greys
     double nu = 0.0;
     double tau = 0.0;
     double velocity = 0.0;
@@ -65,6 +68,7 @@ struct RunPlan {
     std::vector<std::filesystem::path> inputs;
     long long startStep = 0;  // the checkpoint's step, 0 for a fresh run
     GeometryPtr startGeometry;  // the geometry the engine starts with: `geometry` or the checkpoint's
+    std::vector<WallCut> startCuts;  // the cuts it starts with: `cuts` or the checkpoint's
 };
 
 // Settings of --forces for a scenario (null for a mask) at `resolution`; empty without

@@ -179,6 +179,7 @@ std::string runRecordJson(const RunPlan& plan, const RunRecord& record) {
     if (plan.options.collision == Collision::TRT)
         field("trt_magic", number(plan.options.trtMagic.value_or(Strelo::LB::MC::DefaultTrtMagic)));
     field("openings", jsonString(Strelo::LB::MC::OpeningsSpelling(plan.options.openings)));
+    field("walls", jsonString(Strelo::LB::MC::WallsSpelling(plan.options.walls)));
     field("periodic", jsonString(Strelo::LB::MC::PeriodicEdgesSpelling(plan.options.periodic)));
     field("body_force", plan.options.bodyForce ? "[" + jsonNumber(plan.options.bodyForce->first) + ", " +
                                                      jsonNumber(plan.options.bodyForce->second) + "]"

@@ -275,6 +275,8 @@ std::unique_ptr<LBComputationMCUnsafe> Run::makeEngine(bool createdFolder) const
         if (mPlan.options.mrtFluxRate) engine->SetMrtFluxRate(*mPlan.options.mrtFluxRate);
         if (mPlan.options.trtMagic) engine->SetTrtMagic(*mPlan.options.trtMagic);
         engine->SetOpenings(mPlan.options.openings);
+        engine->SetWalls(mPlan.options.walls);
+        engine->SetWallCuts(mPlan.startCuts);
         engine->SetPeriodicEdges(mPlan.options.periodic);
         if (mPlan.options.bodyForce) engine->SetBodyForce(mPlan.options.bodyForce->first, mPlan.options.bodyForce->second);
         return engine;
@@ -494,6 +496,8 @@ Run::Next Run::atStopPoint(long long step) {
         if (c.collision == Collision::TRT)
             c.trtMagic = mPlan.options.trtMagic.value_or(Strelo::LB::MC::DefaultTrtMagic);
         c.openings = mPlan.options.openings;
+        c.walls = mPlan.options.walls;
+        c.cuts = mEngine->WallCuts();
         c.periodic = mPlan.options.periodic;
         c.bodyForce = mPlan.options.bodyForce.value_or(std::pair{0.0, 0.0});
         c.nue = mPlan.nu;
@@ -562,6 +566,7 @@ void Run::steer(long long step) {
         if (action.step != step) continue;
         const unsigned boxesBefore = mBoxes.Shown();
         mEngine->UpdateMatrices(*action.geometry, *mGeometry);
+        mEngine->SetWallCuts(action.cuts);  // after the new size, which drops the old cuts
         mGeometry = action.geometry;
         mSteady.Forget();  // the velocities of another grid are no baseline
         mNodes = activeNodes(*mGeometry);

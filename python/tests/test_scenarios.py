@@ -33,6 +33,9 @@ def read_checkpoint(path):
     version, nx, ny = struct.unpack_from("<Iii", data, 8)
     nue, origin_x, origin_y, spacing = struct.unpack_from("<4d", data, 28)
     layers_at = 28 + 4 * 8 + 8 + (8 if version >= 2 else 0) + (40 if version >= 3 else 0)
+    if version >= 4:  # the walls: their rule, the count of the cuts, 24 bytes per cut
+        (cuts,) = struct.unpack_from("<Q", data, layers_at + 8)
+        layers_at += 16 + 24 * cuts
     layers = np.frombuffer(data, "<f8", nx * ny * 6, layers_at).reshape(nx, ny, 6)
     return nue, (origin_x, origin_y), spacing, layers
 

@@ -18,6 +18,12 @@ inline constexpr std::size_t CheckpointTrtMagicAt = CheckpointFluxRateAt + 8;   
 inline constexpr std::size_t CheckpointOpeningsAt = CheckpointTrtMagicAt + 8;         // version 3 on
 inline constexpr std::size_t CheckpointPeriodicAt = CheckpointOpeningsAt + 8;          // version 3 on
 inline constexpr std::size_t CheckpointBodyForceAt = CheckpointPeriodicAt + 8;         // version 3 on
+// -- the walls (version 4 on): the rule, the count of the cuts, and 24 bytes per cut
+inline constexpr std::size_t CheckpointWallsAt = CheckpointBodyForceAt + 16;
+inline constexpr std::size_t CheckpointCutCountAt = CheckpointWallsAt + 8;
+inline constexpr std::size_t CheckpointCutsAt = CheckpointCutCountAt + 8;
+inline constexpr std::size_t CheckpointCutBytes = 24;
+// -- end of the walls
 
 // `bytes` with its last four bytes replaced by the CRC-32 of the others.
 inline std::string resealed(std::string bytes) {
@@ -28,10 +34,47 @@ inline std::string resealed(std::string bytes) {
     return bytes;
 }
 
-// A version 3 checkpoint written in the layout of an older version: version 2 without the
-// magic parameter, the openings, the periodic edges and the body force, version 1 also without
-// the flux rate.
+// -- the walls
+// A checkpoint of this version in the layout of version 3: without the walls.
+inline std::string asVersion3(std::string bytes) {
+    std::uint64_t cuts = 0;
+    std::memcpy(&cuts, bytes.data() + CheckpointCutCountAt, 8);
+    bytes.erase(CheckpointWallsAt, 16 + static_cast<std::size_t>(cuts) * CheckpointCutBytes);
+    const std::uint32_t version = 3;
+    std::memcpy(bytes.data() + CheckpointVersionAt, &version, 4);
+    return resealed(std::move(bytes));
+}
+
+// A checkpoint whose walls byte reads `rule`.
+inline std::string withWalls(std::string bytes, std::uint8_t rule) {
+    bytes[CheckpointWallsAt] = static_cast<char>(rule);
+    return resealed(std::move(bytes));
+}
+
+// A checkpoint whose cut `index` reads (x, y, direction, q).
+inline std::string withCut(std::string bytes, std::size_t index, std::int32_t x, std::int32_t y,
+                           std::int32_t direction, double q) {
+    const std::size_t at = CheckpointCutsAt + index * CheckpointCutBytes;
+    std::memcpy(bytes.data() + at, &x, 4);
+    std::memcpy(bytes.data() + at + 4, &y, 4);
+    std::memcpy(bytes.data() + at + 8, &direction, 4);
+    std::memcpy(bytes.data() + at + 16, &q, 8);
+    return resealed(std::move(bytes));
+}
+
+// A checkpoint whose count of cuts reads `count`, its bytes unchanged.
+inline std::string withCutCount(std::string bytes, std::uint64_t count) {
+    std::memcpy(bytes.data() + CheckpointCutCountAt, &count, 8);
+    return resealed(std::move(bytes));
+}
+// -- end of the walls
+
+// A checkpoint of this version written in the layout of an older version: version 3 without the
+// walls, version 2 also without the magic parameter, the openings, the periodic edges and the
+// body force, version 1 also without the flux rate.
 inline std::string asVersion(std::string bytes, std::uint32_t version) {
+    bytes = asVersion3(std::move(bytes));
+    if (version == 3) return bytes;
     bytes.erase(CheckpointTrtMagicAt, 40);
     if (version == 1) bytes.erase(CheckpointFluxRateAt, 8);
     std::memcpy(bytes.data() + CheckpointVersionAt, &version, 4);

@@ -1,6 +1,7 @@
 // Checkpoint files: a round trip keeps every bit, a run restarted from one goes on bit for bit,
 // and a file that is not a whole checkpoint of this version is refused with a clear message.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include <unistd.h>
@@ -137,13 +139,13 @@ TEST(Checkpoint, RefusesWhatIsNotAWholeCheckpointOfThisVersion) {
         const char* message;
     };
     std::string otherVersion = bytes;
-    otherVersion[8] = 4;
+    otherVersion[8] = 5;
     std::string flipped = bytes;
     flipped[bytes.size() / 2] = static_cast<char>(flipped[bytes.size() / 2] ^ 0x10);
     const Case cases[] = {
         {"empty", "", "is not a strelo-sim checkpoint"},
         {"another kind of file", std::string(200, 'x'), "is not a strelo-sim checkpoint"},
-        {"another version", otherVersion, "has version 4; this program reads versions 1 to 3"},
+        {"another version", otherVersion, "has version 5; this program reads versions 1 to 4"},
         {"openings no row has", strelo_sim_test::withOpenings(bytes, 2),
          "names rule 2 of the openings; expected 0 (equilibrium) or 1 (regularized)"},
         {"periodic edges no axis names", strelo_sim_test::withPeriodicEdges(bytes, 4),
@@ -338,5 +340,131 @@ TEST(Checkpoint, KeepsTheOpeningsAndReadsVersion2AsTheReset) {
     EXPECT_EQ(read.step, 3);
     EXPECT_TRUE(sameBits(read.state.populations, taken.state.populations));
 }
+
+}  // namespace
+
+namespace {
+
+// -- the walls
+
+// The channel's cuts: the links from the fluid around the block of four wall nodes.
+std::vector<Strelo::LB::MC::WallCut> blockCuts() {
+    return {{3, 3, 1, 0.25}, {3, 2, 5, 1.0}, {6, 3, 3, 0.75}, {4, 1, 2, 0.125}};
+}
+
+// The rule of the walls and the cuts are kept (sorted); a version 3 file, which has neither,
+// reads as staircase walls without cuts and the rest of its content.
+TEST(Checkpoint, KeepsTheWallsAndTheirCutsAndReadsVersion3AsTheStaircase) {
+    TempDir dir;
+    const GeoMatrix geo = channel();
+    LBComputationMCUnsafe engine(geo, 0.04, 1, -1, -1);
+    Access::initDistributions(engine);
+    Access::stepFast(engine, Collision::LBGK, 2);
+    const fs::path file = dir.path / "walls.checkpoint";
+    std::vector<Strelo::LB::MC::WallCut> sorted = blockCuts();
+    std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) {
+        return std::tie(a.x, a.y, a.direction) < std::tie(b.x, b.y, b.direction);
+    });
+    for (const Strelo::LB::MC::WallsRow& row : Strelo::LB::MC::WallsRows) {
+        SCOPED_TRACE(row.spelling);
+        strelo_sim::Checkpoint taken = take(engine, geo, Collision::LBGK, 2);
+        taken.walls = row.walls;
+        taken.cuts = blockCuts();
+        strelo_sim::WriteCheckpoint(file, taken);
+        const strelo_sim::Checkpoint read = strelo_sim::ReadCheckpoint(file);
+        EXPECT_EQ(read.walls, row.walls);
+        EXPECT_EQ(read.cuts, sorted);
+        EXPECT_TRUE(sameBits(read.state.populations, taken.state.populations));
+        EXPECT_TRUE(sameBits(read.layers, taken.layers));
+    }
+    std::string bytes;
+    {
+        std::ifstream in(file, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << strelo_sim_test::asVersion3(bytes);
+    const strelo_sim::Checkpoint read = strelo_sim::ReadCheckpoint(file);
+    EXPECT_EQ(read.walls, Strelo::LB::MC::Walls::Staircase);
+    EXPECT_TRUE(read.cuts.empty());
+    EXPECT_EQ(read.step, 2);
+    EXPECT_TRUE(sameBits(read.state.populations, take(engine, geo, Collision::LBGK, 2).state.populations));
+}
+
+// A file whose walls or cuts no run can have is refused naming them; so is a checkpoint to
+// write with such cuts, which leaves no file.
+TEST(Checkpoint, RefusesWallsAndCutsNoRunHas) {
+    TempDir dir;
+    const GeoMatrix geo = channel();
+    LBComputationMCUnsafe engine(geo, 0.04, 1, -1, -1);
+    Access::initDistributions(engine);
+    strelo_sim::Checkpoint taken = take(engine, geo, Collision::LBGK, 0);
+    taken.walls = Strelo::LB::MC::Walls::Interpolated;
+    taken.cuts = {{3, 3, 1, 0.25}, {6, 3, 3, 0.75}};
+    const fs::path good = dir.path / "good.checkpoint";
+    strelo_sim::WriteCheckpoint(good, taken);
+    std::string bytes;
+    {
+        std::ifstream in(good, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    struct Case {
+        const char* what;
+        std::string contents;
+        const char* message;
+    };
+    using strelo_sim_test::withCut;
+    const Case cases[] = {
+        {"walls no row has", strelo_sim_test::withWalls(bytes, 3),
+         "names rule 3 of the walls; expected 0 (staircase), 1 (interpolated) or 2 (quadratic)"},
+        {"a cut outside the grid", withCut(bytes, 1, 12, 3, 3, 0.75),
+         "names cut 1 (node 12,3, direction 3), which lies outside the 12 x 6 grid"},
+        {"a cut along no direction", withCut(bytes, 0, 3, 3, 0, 0.25),
+         "names cut 0 (node 3,3, direction 0), which has no direction of a wall link; expected 1 to 8"},
+        {"a cut at q 0", withCut(bytes, 0, 3, 3, 1, 0.0),
+         "names cut 0 (node 3,3, direction 1), which has q 0; expected above 0 and at most 1"},
+        {"a cut beyond its link", withCut(bytes, 1, 6, 3, 3, 1.5), "which has q 1.5; expected above 0 and at most 1"},
+        {"a cut that is not a number", withCut(bytes, 1, 6, 3, 3, std::numeric_limits<double>::quiet_NaN()),
+         "which has q nan"},
+        {"two cuts of one link", withCut(bytes, 1, 3, 3, 1, 0.5),
+         "names cut 1 (node 3,3, direction 1) after a cut of the same or a later link"},
+        {"cuts out of order", withCut(bytes, 1, 2, 3, 3, 0.5), "expected the cuts sorted by x, y and direction"},
+        {"more cuts than bytes", strelo_sim_test::withCutCount(bytes, 3), "bytes; expected"},
+        {"more cuts than links", strelo_sim_test::withCutCount(bytes, 12 * 6 * 8 + 1),
+         "names 577 cuts of wall links for its 12 x 6 grid; expected at most 8 per node"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path file = dir.path / "bad.checkpoint";
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << c.contents;
+        try {
+            (void)strelo_sim::ReadCheckpoint(file);
+            ADD_FAILURE() << "read";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("bad.checkpoint"), std::string::npos) << e.what();
+        }
+    }
+    struct WriteCase {
+        std::vector<Strelo::LB::MC::WallCut> cuts;
+        const char* message;
+    };
+    for (const WriteCase& w : {WriteCase{{{3, 3, 9, 0.5}}, "the cut 0 (node 3,3, direction 9) to save has no direction"},
+                               WriteCase{{{3, 3, 1, 0.5}, {3, 3, 1, 0.25}},
+                                         "cut the link of cut 1 (node 3,3, direction 1) twice"}}) {
+        SCOPED_TRACE(w.message);
+        strelo_sim::Checkpoint bad = taken;
+        bad.cuts = w.cuts;
+        const fs::path file = dir.path / "unwritten.checkpoint";
+        try {
+            strelo_sim::WriteCheckpoint(file, bad);
+            ADD_FAILURE() << "written";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(w.message), std::string::npos) << e.what();
+        }
+        EXPECT_FALSE(fs::exists(file));
+    }
+}
+
+// -- end of the walls
 
 }  // namespace

@@ -394,6 +394,45 @@ TEST(RunPlan, ResizesChainAndEachActionHasItsGeometry) {
     EXPECT_EQ(plan.actions[1].geometry->SizeX(), 10) << "the second factor applies to the first one's result";
 }
 
+// The cuts of the wall links: a curved scenario's circle at each resolution it runs, and a grey
+// mask's, of which an edit keeps those of the links it left alone.
+TEST(RunPlan, EachGeometryOfTheRunHasItsCuts) {
+    const strelo_sim::Scenario& cylinder = *strelo_sim::findScenario("cylinder");
+    const strelo_sim::RunPlan plan = strelo_sim::planRun(
+        parse({"--scenario", "cylinder", "--resolution", "4", "--steps", "100", "--resize-at", "20:2"}));
+    EXPECT_FALSE(plan.cuts.empty());
+    EXPECT_EQ(plan.cuts, strelo_sim::scenarioCuts(cylinder, *plan.geometry, 4));
+    ASSERT_EQ(plan.actions.size(), 1u);
+    EXPECT_EQ(plan.actions[0].cuts, strelo_sim::scenarioCuts(cylinder, *plan.actions[0].geometry, 8));
+    EXPECT_GT(plan.actions[0].cuts.size(), plan.cuts.size());
+    EXPECT_TRUE(strelo_sim::planRun(parse({"--scenario", "channel", "--resolution", "4"})).cuts.empty());
+
+    const fs::path dir = fs::temp_directory_path() / ("strelo-sim-cuts-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    constexpr std::uint32_t W = 0xFFFFFF, K = 0x000000, B = 0x0000FF, R = 0xFF0000, G = 0x404040;
+    strelo_sim_test::writeMaskPng(dir / "grey.png", {{K, K, K, K, K, K},
+                                                     {B, W, W, W, W, R},
+                                                     {B, W, G, W, G, R},
+                                                     {K, K, K, K, K, K}});
+    // The edit turns the second grey's node into fluid: the cuts into it go, the first's stay.
+    strelo_sim_test::writeMaskPng(dir / "edit.png", {{K, K, K, K, K, K},
+                                                     {B, W, W, W, W, R},
+                                                     {B, W, K, W, W, R},
+                                                     {K, K, K, K, K, K}});
+    const strelo_sim::RunPlan mask = strelo_sim::planRun(
+        parse({"--geometry", (dir / "grey.png").string(), "--steps", "50", "--edit-at", "10:" + (dir / "edit.png").string()}));
+    const strelo_sim::Mask grey = strelo_sim::loadMask(dir / "grey.png", 1.0, 0.05, 1.0);
+    EXPECT_EQ(mask.cuts, grey.cuts);
+    ASSERT_EQ(mask.actions.size(), 1u);
+    std::vector<strelo_sim::WallCut> kept;
+    for (const strelo_sim::WallCut& c : grey.cuts)
+        if (c.x + Strelo::LB::MC::Directions[c.direction].ex == 2) kept.push_back(c);
+    EXPECT_FALSE(kept.empty());
+    EXPECT_LT(kept.size(), grey.cuts.size());
+    EXPECT_EQ(mask.actions[0].cuts, kept);
+    fs::remove_all(dir);
+}
+
 TEST(RunPlan, EngineIntervalLandsOnEveryStopPoint) {
     strelo_sim::RunPlan plan;
     plan.steps = 1000;
@@ -401,7 +440,7 @@ TEST(RunPlan, EngineIntervalLandsOnEveryStopPoint) {
     EXPECT_EQ(strelo_sim::engineInterval(plan, 0), 100);
     plan.steps = 950;
     EXPECT_EQ(strelo_sim::engineInterval(plan, 0), 50);
-    plan.actions.push_back({30, strelo_sim::SteeringAction::Kind::Resize, "", nullptr});
+    plan.actions.push_back({30, strelo_sim::SteeringAction::Kind::Resize, "", nullptr, {}});
     EXPECT_EQ(strelo_sim::engineInterval(plan, 0), 10);
     EXPECT_EQ(strelo_sim::engineInterval(plan, 4), 2);
 }
@@ -647,7 +686,7 @@ TEST(Probes, TimeIsWorldTimeSummedOverResizesOrTheStep) {
     EXPECT_EQ(strelo_sim::runTime(plan, 70), 70.0) << "no time scale: the step";
     plan.worldVelocity = 0.1;
     plan.actions.push_back({20, strelo_sim::SteeringAction::Kind::Resize, "",
-                            std::make_shared<const GeoMatrix>(6, 6, 0.0, 0.0, 0.125)});
+                            std::make_shared<const GeoMatrix>(6, 6, 0.0, 0.0, 0.125), {}});
     EXPECT_DOUBLE_EQ(strelo_sim::runTime(plan, 10), 10 * 0.25 * 0.1);
     EXPECT_DOUBLE_EQ(strelo_sim::runTime(plan, 20), 20 * 0.25 * 0.1) << "the resize acts after its step";
     EXPECT_DOUBLE_EQ(strelo_sim::runTime(plan, 70), 20 * 0.25 * 0.1 + 50 * 0.125 * 0.1);

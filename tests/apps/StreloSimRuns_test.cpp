@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "apps/host/Checkpoint.h"
+#include "apps/host/Scenarios.h"
 #include "CheckpointBytes.h"
 #include "Options.h"
 #include "RunRecord.h"
@@ -210,6 +211,9 @@ protected:
         strelo_sim::Checkpoint regularized = saved;
         regularized.openings = Strelo::LB::MC::Openings::Regularized;
         strelo_sim::WriteCheckpoint(dir / "regularized.bin", regularized);
+        strelo_sim::Checkpoint interpolated = saved;
+        interpolated.walls = Strelo::LB::MC::Walls::Interpolated;
+        strelo_sim::WriteCheckpoint(dir / "interpolated.bin", interpolated);
     }
 };
 
@@ -263,6 +267,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadRestart{"OpeningsTheCheckpointHasNot",
                    concat(Cavity6, {"--openings", "regularized", "--restart", "cp/checkpoint.bin"}),
                    "the checkpoint was taken with --openings equilibrium, the options give --openings regularized"},
+        BadRestart{"OtherWalls", concat(Cavity6, {"--restart", "interpolated.bin"}),
+                   "--restart interpolated.bin: the checkpoint was taken with --walls interpolated, the options give "
+                   "--walls staircase; expected the same --walls"},
+        BadRestart{"WallsTheCheckpointHasNot",
+                   concat(Cavity6, {"--walls", "quadratic", "--restart", "cp/checkpoint.bin"}),
+                   "the checkpoint was taken with --walls staircase, the options give --walls quadratic"},
         BadRestart{"OtherPeriodicEdges",
                    concat(Cavity6, {"--periodic", "x", "--restart", "cp/checkpoint.bin"}),
                    "--restart cp/checkpoint.bin: the checkpoint was taken with periodic edges none, the options give "
@@ -314,6 +324,7 @@ TEST_F(StreloSimRuns, RunRecordHoldsThePlanTheVersionTheTimesAndTheOutcome) {
     // The cavity's lid holds the flow tau - 1 nodes beyond its row: tau 0.65 here.
     EXPECT_EQ(jsonValue(json, "lid_plane_offset"), "-0.35");
     EXPECT_EQ(jsonValue(json, "openings"), "\"equilibrium\"");
+    EXPECT_EQ(jsonValue(json, "walls"), "\"staircase\"");
     // The instruction set the engine ran, also when it was its default: the program's default
     // as its help states it (the test process may see fewer sets than the program does).
     const std::string help = sim({"--help"}).out;
@@ -330,6 +341,34 @@ TEST_F(StreloSimRuns, RunRecordHoldsThePlanTheVersionTheTimesAndTheOutcome) {
     EXPECT_TRUE(std::regex_match(jsonValue(json, "start"), iso)) << jsonValue(json, "start");
     EXPECT_TRUE(std::regex_match(jsonValue(json, "end"), iso)) << jsonValue(json, "end");
     EXPECT_LE(jsonValue(json, "start"), jsonValue(json, "end"));
+}
+
+// The interpolated walls of the cylinder: run.json names them, the checkpoint holds them with
+// the circle's cuts, and a run restarted from it goes on with them bit for bit.
+TEST_F(StreloSimRuns, InterpolatedWallsGoIntoRunJsonAndTheCheckpointAndOnAfterARestart) {
+    const std::vector<std::string> cylinder{"--scenario", "cylinder", "--resolution", "4", "--walls", "interpolated",
+                                            "--every", "10", "--vtk", "--no-pictures", "--quiet"};
+    ASSERT_EQ(sim(concat(cylinder, {"--steps", "20", "--out", "a"})).exitCode, 0);
+    const RunResult b = sim(concat(cylinder, {"--steps", "10", "--checkpoint-every", "10", "--out", "b"}));
+    ASSERT_EQ(b.exitCode, 0) << b.err;
+    EXPECT_EQ(jsonValue(strelo_sim_test::readFile(dir / "b" / "run.json"), "walls"), "\"interpolated\"");
+    const strelo_sim::Checkpoint saved = strelo_sim::ReadCheckpoint(dir / "b" / "checkpoint.bin");
+    EXPECT_EQ(saved.walls, Strelo::LB::MC::Walls::Interpolated);
+    const strelo_sim::Scenario& s = *strelo_sim::findScenario("cylinder");
+    EXPECT_FALSE(saved.cuts.empty());
+    EXPECT_EQ(saved.cuts, strelo_sim::scenarioCuts(s, s.build(4, 0.1, 1.0), 4));
+    const RunResult c = sim(concat(cylinder, {"--steps", "20", "--restart", "b/checkpoint.bin", "--out", "c"}));
+    ASSERT_EQ(c.exitCode, 0) << c.err;
+    const std::string a = strelo_sim_test::readFile(dir / "a" / "flow_000020.vti");
+    ASSERT_FALSE(a.empty());
+    EXPECT_TRUE(a == strelo_sim_test::readFile(dir / "c" / "flow_000020.vti")) << "the restart's last file differs";
+    // The staircase run of the same case is another flow once the walls are interpolated.
+    ASSERT_EQ(sim({"--scenario", "cylinder", "--resolution", "4", "--every", "10", "--vtk", "--no-pictures",
+                   "--quiet", "--steps", "20", "--out", "d"})
+                  .exitCode,
+              0);
+    EXPECT_FALSE(a == strelo_sim_test::readFile(dir / "d" / "flow_000020.vti"))
+        << "the interpolated walls left the flow as the staircase's";
 }
 
 // With the regularized openings the lid holds the flow at its row, and run.json says so.

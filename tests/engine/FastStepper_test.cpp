@@ -1,7 +1,8 @@
 // The worker's fast time step against the reference (a collision sweep, then propagate), bit
 // for bit, on random geometries with every node code, for every instruction set of this CPU
 // and several thread counts, every operator, several relaxation times, both rules of the
-// openings, periodic edges, the body force, and after same-size updates and resizes.
+// openings, periodic edges, the body force, the interpolated walls, and after same-size updates
+// and resizes.
 
 #include <cmath>
 #include <cstdint>
@@ -32,6 +33,9 @@ using Strelo::LB::MC::PeriodicEdges;
 using Strelo::LB::MC::PeriodicEdgesRow;
 using Strelo::LB::MC::PeriodicEdgesRows;
 using Strelo::LB::MC::PeriodicEdgesSpelling;
+using Strelo::LB::MC::WallCut;
+using Strelo::LB::MC::Walls;
+using Strelo::LB::MC::WallsSpelling;
 
 // Same bits, or NaN on both sides: where two NaNs meet, which payload survives depends on
 // the operand order the compiler picked, which carries no information.
@@ -361,6 +365,140 @@ TEST(FastStepper, BodyForceEqualsTheReferenceBitForBit) {
                 ASSERT_EQ(firstDifference(*twins.fast, *twins.ref), "") << "after the force was taken off";
             }
         }
+    }
+}
+
+// Mostly fluid with walls scattered over it (single nodes, so that many links have a second node
+// that is not fluid and fall back), a wall row along the bottom, and a few nodes of every other code.
+GeoMatrix wallsGeometry(int nx, int ny, std::mt19937_64& rng) {
+    GeoMatrix geo = randomGeometry(nx, ny, rng);
+    std::uniform_int_distribution<int> pick(0, 99);
+    for (int x = 0; x < nx; ++x) {
+        for (int y = 0; y < ny; ++y) {
+            const int p = pick(rng);
+            if (p < 75) geo.SetCode(x, y, y == 0 ? 1.0 : 0.0);
+            else if (p < 92) geo.SetCode(x, y, 1.0);
+        }
+    }
+    return geo;
+}
+
+// Cuts on half of all links, wall links or not: q below 1/2, above it, 1/2 and 1.
+std::vector<WallCut> randomCuts(int nx, int ny, std::mt19937_64& rng) {
+    std::bernoulli_distribution cut(0.5);
+    std::uniform_int_distribution<int> kind(0, 3);
+    std::uniform_real_distribution<double> near(0.02, 0.5);
+    std::uniform_real_distribution<double> far(0.5, 1.0);
+    std::vector<WallCut> cuts;
+    for (int x = 0; x < nx; ++x) {
+        for (int y = 0; y < ny; ++y) {
+            for (int k = 1; k < 9; ++k) {
+                if (!cut(rng)) continue;
+                const int which = kind(rng);
+                const double q = which == 0 ? near(rng) : which == 1 ? far(rng) : which == 2 ? 0.5 : 1.0;
+                cuts.push_back({x, y, k, q});
+            }
+        }
+    }
+    return cuts;
+}
+
+// The interpolated walls, linear and quadratic: every instruction set, every operator, every size
+// with a thread count that varies with it (one range, several, ranges a column wide), closed and
+// periodic edges, with the regularized openings and the body force on some rows, compared after
+// 1, 2, 5 and 37 steps, so that passes of every depth set the links of the neighbours' saved
+// columns; after one step the links differ from the staircase's bits (from 8 x 8 up).
+TEST(FastStepper, InterpolatedWallsEqualTheReferenceBitForBit) {
+    std::uint64_t seed = 6000;
+    for (const std::string& isa : Engine::InstructionSets()) {
+        for (const CollisionRow& op : CollisionRows) {
+            for (const Walls rule : {Walls::Interpolated, Walls::Quadratic}) {
+                for (std::size_t s = 0; s < std::size(Sizes); ++s) {
+                    const Size size = Sizes[s];
+                    const int threads = ThreadCounts[(s + seed) % std::size(ThreadCounts)];
+                    const double nue = Viscosities[s % std::size(Viscosities)];
+                    const PeriodicEdges edges{s % 2 == 1, s % 3 == 1};
+                    const bool regularized = s % 4 == 2;
+                    const bool forced = s % 3 == 0;
+                    SCOPED_TRACE(isa + " " + std::string(op.name) + " " + WallsSpelling(rule) + " periodic " +
+                                 PeriodicEdgesSpelling(edges) + " " + std::to_string(size.nx) + "x" +
+                                 std::to_string(size.ny) + ", " + std::to_string(threads) + " threads" +
+                                 (regularized ? ", regularized" : "") + (forced ? ", body force" : ""));
+                    std::mt19937_64 rng(seed++);
+                    const GeoMatrix geo = wallsGeometry(size.nx, size.ny, rng);
+                    const std::vector<WallCut> cuts = randomCuts(size.nx, size.ny, rng);
+                    std::mt19937_64 twin = rng;
+                    Twins twins = makeTwins(geo, nue, rng);
+                    Twins staircase = makeTwins(geo, nue, twin);
+                    for (Engine* e : {twins.fast.get(), twins.ref.get(), staircase.ref.get()}) {
+                        e->SetPeriodicEdges(edges);
+                        if (regularized) e->SetOpenings(Openings::Regularized);
+                        if (forced) e->SetBodyForce(2e-5, -1e-5);
+                    }
+                    twins.fast->SetInstructionSet(isa);
+                    twins.fast->SetThreads(threads);
+                    for (Engine* e : {twins.fast.get(), twins.ref.get()}) {
+                        e->SetWalls(rule);
+                        e->SetWallCuts(cuts);
+                    }
+                    Access::step(*staircase.ref, op.collision, 1);
+                    int done = 0;
+                    for (const int after : {1, 2, 5, 37}) {
+                        stepBoth(twins, op.collision, after - done);
+                        if (after == 1 && size.nx >= 8 && size.ny >= 8) {
+                            EXPECT_NE(firstDifference(*twins.ref, *staircase.ref), "") << "the staircase's bits";
+                        }
+                        done = after;
+                        ASSERT_EQ(firstDifference(*twins.fast, *twins.ref), "") << "after " << after << " steps";
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Walls changed between steps: cuts replaced, the rule switched, a same-size edit that uncovers and
+// covers wall nodes, and a resize, which drops the cuts; both engines alike, compared each time.
+TEST(FastStepper, InterpolatedWallsFollowChangesBetweenSteps) {
+    std::uint64_t seed = 6500;
+    for (const std::string& isa : Engine::InstructionSets()) {
+        SCOPED_TRACE(isa);
+        std::mt19937_64 rng(seed++);
+        const GeoMatrix geo = wallsGeometry(23, 19, rng);
+        Twins twins = makeTwins(geo, 0.05, rng);
+        twins.fast->SetInstructionSet(isa);
+        twins.fast->SetThreads(3);
+        const auto both = [&](auto&& change) {
+            change(*twins.fast);
+            change(*twins.ref);
+        };
+        both([](Engine& e) { e.SetWalls(Walls::Quadratic); });
+        const std::vector<WallCut> cuts = randomCuts(23, 19, rng);
+        both([&](Engine& e) { e.SetWallCuts(cuts); });
+        stepBoth(twins, Collision::TRT, 5);
+        ASSERT_EQ(firstDifference(*twins.fast, *twins.ref), "") << "with the first cuts";
+        const std::vector<WallCut> other = randomCuts(23, 19, rng);
+        both([&](Engine& e) { e.SetWallCuts(other); });
+        stepBoth(twins, Collision::TRT, 6);
+        ASSERT_EQ(firstDifference(*twins.fast, *twins.ref), "") << "with other cuts";
+        both([](Engine& e) { e.SetWalls(Walls::Interpolated); });
+        stepBoth(twins, Collision::MRT, 6);
+        ASSERT_EQ(firstDifference(*twins.fast, *twins.ref), "") << "linear";
+        const GeoMatrix edited = wallsGeometry(23, 19, rng);
+        both([&](Engine& e) { e.UpdateMatrices(edited, geo); });
+        stepBoth(twins, Collision::LBGK, 7);
+        ASSERT_EQ(firstDifference(*twins.fast, *twins.ref), "") << "after a same-size edit";
+        both([](Engine& e) { e.SetPeriodicEdges({true, true}); });
+        stepBoth(twins, Collision::LBGK, 7);
+        ASSERT_EQ(firstDifference(*twins.fast, *twins.ref), "") << "periodic";
+        const GeoMatrix larger = wallsGeometry(30, 21, rng);
+        both([&](Engine& e) { e.UpdateMatrices(larger, edited); });
+        EXPECT_TRUE(twins.fast->WallCuts().empty()) << "a resize drops the cuts";
+        stepBoth(twins, Collision::LBGK, 7);
+        ASSERT_EQ(firstDifference(*twins.fast, *twins.ref), "") << "after a resize";
+        both([](Engine& e) { e.SetWalls(Walls::Staircase); });
+        stepBoth(twins, Collision::LBGK, 3);
+        ASSERT_EQ(firstDifference(*twins.fast, *twins.ref), "") << "back to the staircase";
     }
 }
 

@@ -92,6 +92,7 @@ void LBComputationMCUnsafe::collide(Collision collision) {
             }
         },
         rules::AllRules{});
+    saveWallLinks();  // the interpolated walls' post-collision values, for the next propagate
 }
 
 void LBComputationMCUnsafe::collideLBGK() { collide(Collision::LBGK); }

@@ -12,6 +12,7 @@
 
 #include "Strelo.LB.MC/LBComputationMCUnsafe.h"
 #include "Strelo.LB.MC/src/engine/NodeRules.h"
+#include "Strelo.LB.MC/src/engine/WallLinks.h"
 #include "Strelo.LB.MC/src/engine/fast/FastStepper.h"
 
 namespace Strelo::LB::MC {
@@ -23,6 +24,7 @@ using Guard = std::lock_guard<Platform::ReentrantLock>;
 }  // namespace
 
 void LBComputationMCUnsafe::syncKinds() {
+    mWallLinksStale = true;
     const auto nodes = static_cast<std::size_t>(m_nx) * static_cast<std::size_t>(m_ny);
     if (m_geomat == nullptr) {
         m_kinds.clear();
@@ -87,6 +89,7 @@ int LBComputationMCUnsafe::stepFast(Collision collision, int steps) {
     grids.nx = m_nx;
     grids.ny = m_ny;
     grids.periodic = mPeriodic;
+    if (const walls::LinkTable* links = wallLinks()) grids.walls = links->columns();
     const int pass = std::clamp(steps, 1, fast::FastStepper::MaxDepth);
     mStepper->Step(grids, collision, CollisionSettings{m_tau, mMrtFluxRate, mTrtMagic, mBodyForceX, mBodyForceY}, pass);
     return pass;

@@ -116,6 +116,7 @@ void LBComputationMCUnsafe::propagate() {
     }
 
     for (const Crossing& c : crossed) f[c.x][c.y][c.q] = c.value;
+    setWallLinks();  // the interpolated walls, from the values the collision sweep saved
 }
 
 }  // namespace Strelo::LB::MC

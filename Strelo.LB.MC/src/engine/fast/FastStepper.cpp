@@ -358,6 +358,7 @@ void FastStepper::sweep(int index) {
             sc.hereSends = here[s]->sends.data();
             sc.ny = ny;
             stream(sc);
+            if (g.walls.start != nullptr) walls::setColumn(g.walls, (c % nx + nx) % nx, sc.out, sc.west, sc.here, sc.east);
             west[s] = here[s];
             here[s] = east;
         }

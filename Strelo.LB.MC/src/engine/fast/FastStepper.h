@@ -24,6 +24,9 @@
 // (with one range, it is its own neighbour on both sides), so the columns beyond the grid are
 // the saved columns of the opposite edge, stepped as every neighbour's are; along y the padding
 // rows of a collided column, y = -1 and y = ny, hold its rows ny - 1 and 0.
+//
+// Interpolated walls: right after a column is streamed, in every sweep and for a neighbour's
+// saved column as for an own one, its wall links are set from the same ring (WallLinks.h).
 
 #include <atomic>
 #include <cstdint>
@@ -31,6 +34,7 @@
 #include <vector>
 
 #include "Strelo.LB.MC/PeriodicEdges.h"
+#include "Strelo.LB.MC/src/engine/WallLinks.h"
 #include "Strelo.LB.MC/src/engine/fast/StepKernels.h"
 #include "platform/Threading.h"
 
@@ -47,6 +51,7 @@ struct StepGrids {
     int nx = 0;
     int ny = 0;
     PeriodicEdges periodic;
+    walls::LinkColumns walls;  // the links of the interpolated walls; start null: the staircase
 };
 
 // A barrier for the threads of one step: polls briefly, then sleeps on a futex word. The
