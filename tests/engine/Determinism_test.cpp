@@ -21,6 +21,8 @@ namespace {
 
 using namespace strelo_test;
 using Strelo::LB::MC::Collision;
+using Strelo::LB::MC::DefaultTrtMagic;
+using Strelo::LB::MC::Walls;
 
 // 64-bit FNV-1a over the bytes of the values, low byte first.
 class Fnv1a {
@@ -108,12 +110,33 @@ struct CavityRun {
     std::uint64_t expected;
     std::optional<double> mrtFluxRate;  // empty: the energy-flux rate follows omega
     double trtMagic = Strelo::LB::MC::DefaultTrtMagic;
+    Strelo::LB::MC::Walls walls = Strelo::LB::MC::Walls::Staircase;  // with the cuts of cavityCuts
 };
+
+// A cut on every link of the picture, wall link or not, at q from 1/4 to 3/4 by position.
+std::vector<Strelo::LB::MC::WallCut> cavityCuts(const std::vector<std::string>& picture) {
+    std::vector<Strelo::LB::MC::WallCut> cuts;
+    const int nx = static_cast<int>(picture.front().size());
+    const int ny = static_cast<int>(picture.size());
+    for (int x = 0; x < nx; ++x) {
+        for (int y = 0; y < ny; ++y) {
+            for (int k = 1; k < 9; ++k) cuts.push_back({x, y, k, 0.25 + ((x * 7 + y * 3 + k) % 4) / 6.0});
+        }
+    }
+    return cuts;
+}
+
+void applySettings(Engine& engine, const CavityRun& run) {
+    engine.SetMrtFluxRate(run.mrtFluxRate);
+    engine.SetTrtMagic(run.trtMagic);
+    engine.SetWalls(run.walls);
+    if (run.walls != Strelo::LB::MC::Walls::Staircase) engine.SetWallCuts(cavityCuts(*run.picture));
+}
 
 // The cavity's values agree with an independent step-by-step evaluation of the same rules in
 // double arithmetic, made outside this build, and so do both rows of MRT with the energy-flux
 // rate fixed at 1.92. The wide cavity's others were recorded from the reference sweeps once
-// the cavity's matched, and so were the rows of TRT.
+// the cavity's matched, and so were the rows of TRT and those of the interpolated walls.
 const CavityRun Runs[] = {
     {"LBGK", &Cavity, Collision::LBGK, 0.02, 300, 0x0d177654c8e2d4d9u, std::nullopt},
     {"MRT", &Cavity, Collision::MRT, 0.02, 300, 0x5d7757238370a917u, std::nullopt},
@@ -124,6 +147,14 @@ const CavityRun Runs[] = {
     {"TRT", &Cavity, Collision::TRT, 0.02, 300, 0x30bc1cd0850c4d7eu, std::nullopt},
     {"wide TRT", &WideCavity, Collision::TRT, 0.02, 200, 0x74d09acfb7f977cdu, std::nullopt},
     {"TRT, magic 1/4", &Cavity, Collision::TRT, 0.02, 300, 0xd2d63eac613ab439u, std::nullopt, 0.25},
+    {"LBGK, interpolated walls", &Cavity, Collision::LBGK, 0.02, 300, 0x046e743edacaa5c5u, std::nullopt, DefaultTrtMagic,
+     Walls::Interpolated},
+    {"MRT, quadratic walls", &Cavity, Collision::MRT, 0.02, 300, 0x7d436b834b4a0e70u, std::nullopt, DefaultTrtMagic,
+     Walls::Quadratic},
+    {"TRT, interpolated walls", &Cavity, Collision::TRT, 0.02, 300, 0x401ee0f6d75d6825u, std::nullopt, DefaultTrtMagic,
+     Walls::Interpolated},
+    {"wide TRT, quadratic walls", &WideCavity, Collision::TRT, 0.02, 200, 0xc06ffcaf85a7b496u, std::nullopt, DefaultTrtMagic,
+     Walls::Quadratic},
 };
 
 std::string mismatch(const CavityRun& run, std::uint64_t hash) {
@@ -136,8 +167,7 @@ TEST(Determinism, CavityHashesAreUnchanged) {
     for (const CavityRun& run : Runs) {
         SCOPED_TRACE(run.name);
         auto engine = makeStartedEngine(*run.picture, run.nue, {0.1, 0.0, 1.0});
-        engine->SetMrtFluxRate(run.mrtFluxRate);
-        engine->SetTrtMagic(run.trtMagic);
+        applySettings(*engine, run);
         Access::step(*engine, run.collision, run.steps);
         // A hash of a flow that has blown up would lock in nonsense.
         ASSERT_TRUE(std::isfinite(Access::ux(*engine)[8][10]));
@@ -161,8 +191,7 @@ TEST(Determinism, WorkerRunsHashAlikeOnEveryInstructionSetAndThreadCount) {
                 Engine engine(geometryFromAscii(*run.picture, {0.1, 0.0, 1.0}), run.nue, run.steps, -1, -1);
                 engine.SetInstructionSet(set);
                 engine.SetThreads(threads);
-                engine.SetMrtFluxRate(run.mrtFluxRate);
-                engine.SetTrtMagic(run.trtMagic);
+                applySettings(engine, run);
                 strelo_test::Stepper stepper(engine);
                 ASSERT_TRUE(stepper.start(run.collision));
                 ASSERT_TRUE(stepper.step(1)) << "one report, after the last step";

@@ -23,6 +23,7 @@ using Strelo::LB::MC::Collision;
 using Strelo::LB::MC::Directions;
 using Strelo::LB::MC::FluidCode;
 using Strelo::LB::MC::Q;
+using Strelo::LB::MC::Walls;
 using WallForce = Engine::WallForce;
 
 WallForce totalForce(const Engine& e) {
@@ -137,11 +138,14 @@ TEST(ForceHandSum, OnlyLinksToFluidNodesCount) {
 // In a closed box the fluid's collision keeps its momentum and streaming between fluid nodes
 // moves it, so all the fluid loses in a step is what crossed into the walls: the force read
 // after the step. Far from equilibrium, so a formula of the wrong time level (2 e_k f_k of the
-// wall alone) misses by the size of the populations' noise.
+// wall alone) misses by the size of the populations' noise. With the interpolated walls the
+// same sum is the momentum exchange over the cut links (Wen et al. 2014 for a wall at rest): what
+// went into the wall from x_f, f*_i, and what the rule sent back, f_ibar(x_f).
 struct StepCase {
     const char* name;
     Collision collision;
     bool fast;
+    Strelo::LB::MC::Walls walls = Strelo::LB::MC::Walls::Staircase;
 };
 
 class MomentumBalance : public testing::TestWithParam<StepCase> {};
@@ -156,6 +160,14 @@ TEST_P(MomentumBalance, ForceIsTheMomentumTheFluidLostInTheLastStep) {
                                      "##########"},
                                     0.1);
     randomizeAll(*engine, 2024U);
+    engine->SetWalls(c.walls);
+    std::vector<Strelo::LB::MC::WallCut> cuts;
+    for (int x = 1; x < 9; ++x) {
+        for (int y = 1; y < 5; ++y) {
+            for (int k = 1; k < 9; ++k) cuts.push_back({x, y, k, 0.2 + 0.1 * ((x + 2 * y + k) % 9)});
+        }
+    }
+    engine->SetWallCuts(cuts);
     for (int step = 1; step <= 5; ++step) {
         SCOPED_TRACE("step " + std::to_string(step));
         const WallForce before = fluidMomentum(*engine);
@@ -177,7 +189,10 @@ INSTANTIATE_TEST_SUITE_P(Operators, MomentumBalance,
                          testing::Values(StepCase{"LBGK", Collision::LBGK, false},
                                          StepCase{"MRT", Collision::MRT, false},
                                          StepCase{"LBGK_fast", Collision::LBGK, true},
-                                         StepCase{"MRT_fast", Collision::MRT, true}),
+                                         StepCase{"MRT_fast", Collision::MRT, true},
+                                         StepCase{"LBGK_interpolated", Collision::LBGK, false, Walls::Interpolated},
+                                         StepCase{"TRT_quadratic", Collision::TRT, false, Walls::Quadratic},
+                                         StepCase{"MRT_quadratic_fast", Collision::MRT, true, Walls::Quadratic}),
                          [](const testing::TestParamInfo<StepCase>& info) { return std::string(info.param.name); });
 
 // --- flows with known forces --------------------------------------------------------------------

@@ -13,6 +13,11 @@
 // this scheme that holds only in a steady state, since what returns went in a step before.
 // The fluid's collision keeps its momentum, so the sum over all links is exactly the momentum
 // the fluid nodes lost to the walls in the last step: the force per time step.
+//
+// With the interpolated walls (Walls.h) the same sum is the momentum exchange over the cut links
+// (Wen et al. 2014, for a wall at rest): the wall node still takes in f*_k from x_f in the
+// streaming, and f_opp(k)(x_f) is what the rule sent back, so each term is again what crossed
+// the link in the last step, and the staircase's bits stay as they were.
 
 #include <cstddef>
 #include <mutex>
