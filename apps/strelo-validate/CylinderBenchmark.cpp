@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <numbers>
 #include <stdexcept>
 #include <string>
@@ -13,6 +14,8 @@
 #include "Strelo.LB.MC/LBFieldSnapshot.h"
 #include "Strelo.LB.MC/Lattice.h"
 #include "Strelo.LB.MC/Walls.h"
+#include "apps/host/InflowRamp.h"
+#include "apps/host/WallCuts.h"
 
 namespace strelo_validate {
 
@@ -64,6 +67,7 @@ struct Engine {
           geo(buildCylinderChannel(grid, inletVelocity)),
           engine(geo, nue, interval, -1, -1) {
         if (setup.threads > 0) engine.SetThreads(setup.threads);
+        engine.SetTrtMagic(setup.trtMagic);
         engine.SetOpenings(setup.openings);
         engine.SetWalls(setup.walls);
         if (setup.walls != Walls::Staircase) engine.SetWallCuts(cylinderCuts(grid));
@@ -125,6 +129,11 @@ double pressureDifference(const CylinderGrid& grid, double* const* rho, int poin
 
 std::string rulesText(const CylinderSetup& setup) {
     std::string text = CollisionName(setup.op);
+    if (setup.op == Collision::TRT && setup.trtMagic != Strelo::LB::MC::DefaultTrtMagic) {
+        char magic[48];
+        std::snprintf(magic, sizeof magic, " (magic %.4g)", setup.trtMagic);
+        text += magic;
+    }
     if (setup.openings != Openings::Equilibrium) {
         text += std::string(", ") + Strelo::LB::MC::OpeningsSpelling(setup.openings) + " openings";
     }
@@ -158,26 +167,8 @@ CylinderGrid cylinderGrid(int diameter) {
 }
 
 std::vector<Strelo::LB::MC::WallCut> cylinderCuts(const CylinderGrid& grid) {
-    std::vector<Strelo::LB::MC::WallCut> cuts;
-    const double r2 = grid.radius * grid.radius;
-    for (int i = grid.x0; i < grid.x1; ++i) {
-        for (int j = grid.y0; j < grid.y1; ++j) {
-            if (grid.solid(i, j)) continue;
-            for (int k = 1; k < Strelo::LB::MC::Q; ++k) {
-                const auto& d = Strelo::LB::MC::Directions[static_cast<std::size_t>(k)];
-                if (!grid.solid(i + d.ex, j + d.ey)) continue;
-                // |p + q e - c|^2 = r^2 with p outside and p + e inside: the smaller root lies in (0, 1].
-                const double px = i - grid.centreX;
-                const double py = j - grid.centreY;
-                const double a = static_cast<double>(d.ex * d.ex + d.ey * d.ey);
-                const double b = px * d.ex + py * d.ey;
-                const double c = px * px + py * py - r2;
-                const double q = (-b - std::sqrt(b * b - a * c)) / a;
-                cuts.push_back({i, j, k, std::clamp(q, 1e-12, 1.0)});
-            }
-        }
-    }
-    return cuts;
+    // Node (i, j) stands at the point (i, j) of the grid's own units, as the disc's centre.
+    return strelo_sim::discCuts(buildCylinderChannel(grid, 0.0), {grid.centreX, grid.centreY, grid.radius});
 }
 
 void setInletParabola(GeoMatrix& geo, const CylinderGrid& grid, double meanVelocity) {
@@ -189,10 +180,7 @@ void setInletParabola(GeoMatrix& geo, const CylinderGrid& grid, double meanVeloc
     }
 }
 
-double rampFraction(double seconds) {
-    if (!(seconds > 0.0) || seconds >= RampDuration) return 0.0;
-    return std::sin(std::numbers::pi * seconds / RampDuration);
-}
+double rampFraction(double seconds) { return strelo_apps::sineRampFraction(seconds, RampDuration); }
 
 GeoMatrix buildCylinderChannel(const CylinderGrid& grid, double meanVelocity) {
     GeoMatrix geo(grid.nx, grid.ny);
@@ -331,7 +319,7 @@ CylinderResult runCylinderSteady(const CylinderSetup& setup, const RunLimits& li
     const std::optional<double> length = recirculationLength(ux, rear);
     if (!length) throw std::runtime_error("runCylinderSteady: ux does not turn positive behind the cylinder");
     result.recirculation = *length / setup.diameter;
-    result.pressureDropLattice = pressureDifference(grid, snapshot.Rho(), 2);
+    result.pressureDropLattice = pressureDifference(grid, snapshot.Rho(), 3);
     // Delta p / (rho U^2) is the same in both unit systems.
     const double toBenchmark =
         (BenchmarkMeanVelocity20 * BenchmarkMeanVelocity20) / (setup.meanVelocity * setup.meanVelocity);
@@ -448,7 +436,7 @@ CylinderRampResult runCylinderRamp(const CylinderSetup& setup, const RunLimits& 
         result.time.push_back(seconds(static_cast<double>(step)));
         result.cd.push_back(cd);
         result.cl.push_back(cl);
-        result.pressureDrop.push_back(pressureDifference(grid, engine.Rho(), 2) * pressureScale);
+        result.pressureDrop.push_back(pressureDifference(grid, engine.Rho(), 3) * pressureScale);
         result.inflow.push_back(RampMeanVelocity * rampFraction(result.time.back()));
         if (step >= total) return Next::Finish;
         setInletParabola(geo, grid, u0 * inflowOver(step));

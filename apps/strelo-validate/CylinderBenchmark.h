@@ -54,6 +54,7 @@ struct CylinderSetup {
     double reynolds = 20.0;     // mean inflow velocity x diameter / nue
     double meanVelocity = 0.1;  // of the parabolic inflow, lattice units (its peak is 1.5 times it)
     Collision op = Collision::MRT;
+    double trtMagic = Strelo::LB::MC::DefaultTrtMagic;  // TRT's magic parameter
     // The rules of the openings and of the walls. With the interpolated rules the cylinder's
     // wall links carry the cuts of the exact circle (cylinderCuts); the flat channel walls lie
     // halfway, where a link without a cut places them.

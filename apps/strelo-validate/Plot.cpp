@@ -191,7 +191,7 @@ Color seriesColor(std::size_t index) {
     return Palette[index % Palette.size()];
 }
 
-std::vector<Frame> drawChart(CairoGraphics& g, const std::vector<BandedPanel>& panels, int panelWidth, int panelHeight) {
+std::vector<Frame> drawBandedChart(CairoGraphics& g, const std::vector<BandedPanel>& panels, int panelWidth, int panelHeight) {
     std::vector<Frame> frames;
     for (std::size_t p = 0; p < panels.size(); ++p) {
         Panel panel = panels[p].panel;
@@ -217,21 +217,21 @@ std::vector<Frame> drawChart(CairoGraphics& g, const std::vector<BandedPanel>& p
 std::vector<Frame> drawChart(CairoGraphics& g, const std::vector<Panel>& panels, int panelWidth, int panelHeight) {
     std::vector<BandedPanel> banded;
     for (const Panel& panel : panels) banded.push_back({panel, {}});
-    return drawChart(g, banded, panelWidth, panelHeight);
+    return drawBandedChart(g, banded, panelWidth, panelHeight);
 }
 
-void writeChart(const std::vector<BandedPanel>& panels, const std::filesystem::path& file, int panelWidth,
+void writeBandedChart(const std::vector<BandedPanel>& panels, const std::filesystem::path& file, int panelWidth,
                 int panelHeight) {
     if (panels.empty()) throw std::invalid_argument("writeChart: no panels; expected at least one");
     CairoRasterGraphics g(panelWidth * static_cast<int>(panels.size()), panelHeight);
-    drawChart(g, panels, panelWidth, panelHeight);
+    drawBandedChart(g, panels, panelWidth, panelHeight);
     g.WritePng(file);
 }
 
 void writeChart(const std::vector<Panel>& panels, const std::filesystem::path& file, int panelWidth, int panelHeight) {
     std::vector<BandedPanel> banded;
     for (const Panel& panel : panels) banded.push_back({panel, {}});
-    writeChart(banded, file, panelWidth, panelHeight);
+    writeBandedChart(banded, file, panelWidth, panelHeight);
 }
 
 }  // namespace strelo_validate

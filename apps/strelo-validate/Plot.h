@@ -69,7 +69,7 @@ inline constexpr int PanelHeight = 440;
 std::vector<Frame> drawChart(Strelo::Platform::CairoGraphics& g, const std::vector<Panel>& panels,
                              int panelWidth = PanelWidth, int panelHeight = PanelHeight);
 
-std::vector<Frame> drawChart(Strelo::Platform::CairoGraphics& g, const std::vector<BandedPanel>& panels,
+std::vector<Frame> drawBandedChart(Strelo::Platform::CairoGraphics& g, const std::vector<BandedPanel>& panels,
                              int panelWidth = PanelWidth, int panelHeight = PanelHeight);
 
 // Draws the panels on a surface of their size and writes it as PNG. Throws as drawChart does,
@@ -77,7 +77,7 @@ std::vector<Frame> drawChart(Strelo::Platform::CairoGraphics& g, const std::vect
 // written.
 void writeChart(const std::vector<Panel>& panels, const std::filesystem::path& file, int panelWidth = PanelWidth,
                 int panelHeight = PanelHeight);
-void writeChart(const std::vector<BandedPanel>& panels, const std::filesystem::path& file,
+void writeBandedChart(const std::vector<BandedPanel>& panels, const std::filesystem::path& file,
                 int panelWidth = PanelWidth, int panelHeight = PanelHeight);
 
 }  // namespace strelo_validate

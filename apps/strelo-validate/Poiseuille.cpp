@@ -82,7 +82,9 @@ PoiseuilleResult runPoiseuille(const PoiseuilleSetup& setup, const RunLimits& li
     result.section = result.nx / 2;
     result.nue = (setup.tau - 0.5) / 3.0;
     result.inletSpeed = setup.reynolds * result.nue / setup.width;
-    const double force = 12.0 * result.nue * result.inletSpeed / (static_cast<double>(setup.width) * setup.width);
+    // Half the engine's largest force at most (a narrow channel at a large tau would ask more).
+    const double force = std::min(12.0 * result.nue * result.inletSpeed / (static_cast<double>(setup.width) * setup.width),
+                                  0.5 * LBComputationMCUnsafe::MaxBodyForce);
 
     const GeoMatrix geo = forced ? periodicChannel(result.nx, result.ny) : channel(result.nx, result.ny, result.inletSpeed);
     LBComputationMCUnsafe engine(geo, result.nue, limits.reportInterval, -1, -1);

@@ -45,7 +45,8 @@ struct PoiseuilleResult {
 
 // Runs the channel to its steady state (the section's profile changes by less than
 // steadyChangePerStep of its peak per step) and compares. Driven by a body force, the force
-// gives the inlet's mean velocity U = reynolds nue / width, F = 12 nue U / width^2. Throws std::runtime_error when the run fails.
+// gives the inlet's mean velocity U = reynolds nue / width, F = 12 nue U / width^2, or half
+// the engine's largest force when that is less. Throws std::runtime_error when the run fails.
 PoiseuilleResult runPoiseuille(const PoiseuilleSetup& setup, const RunLimits& limits);
 
 // The relative L2 error that the single-relaxation-time operator is known to show: with

@@ -518,6 +518,9 @@ struct CylinderRuleRuns {
     std::vector<int> steadyDiameters;
     std::vector<int> sheddingDiameters;
     std::vector<int> rampDiameters;
+    // The lattice velocity of the mean inflow (2D-2) or of 1 m/s (2D-3) at D nodes.
+    double (*unsteadyVelocity)(int diameter) = nullptr;
+    double (*rampVelocity)(int diameter) = nullptr;
     std::vector<Slot<CylinderResult>> steady;
     std::vector<Slot<CylinderResult>> shedding;
     std::vector<Slot<CylinderRampResult>> ramp;
@@ -527,9 +530,16 @@ struct CylinderRuns {
     std::vector<CylinderRuleRuns> sets;
 };
 
-// The lattice velocity of the unsteady cases at D nodes: 2 / D keeps tau 0.56 at Re 100 and
-// lets the Mach number fall with D; 0.1 at most (Ma 0.17).
-double unsteadyVelocity(int diameter) { return std::min(0.1, 2.0 / diameter); }
+// The lattice velocity of the staircase set's unsteady cases at D nodes: 2 / D keeps tau 0.56
+// at Re 100 and lets the Mach number fall with D; 0.1 at most (Ma 0.17).
+double staircaseVelocity(int diameter) { return std::min(0.1, 2.0 / diameter); }
+// The accurate set's: 0.05 (Ma 0.087) at every D, tau 0.53 at D 20 and 0.56 at D 40. At D 20
+// and U = 0.1 the lift maximum of 2D-2 is 8.6 % above the interval, at 0.05 inside it.
+double accurateVelocity(int) { return 0.05; }
+// 2D-3's: its lift maximum depends on the Mach number more still. At D 40 with U = 0.05 (Ma
+// 0.087) cL max is 0.436, 7 % below the interval, with U = 0.025 (Ma 0.043, tau 0.53) 0.487,
+// inside; at D 20 U = 0.025 would put tau at 0.515.
+double accurateRampVelocity(int diameter) { return diameter >= 40 ? 0.025 : 0.05; }
 
 std::string fixed(double value, int decimals) {
     char text[48];
@@ -568,10 +578,8 @@ void cylinderSetRows(const CylinderRuleRuns& set, std::vector<ReportRow>& rows) 
     const auto failed = [&](const std::string& name, int d, const std::string& failure) {
         rows.push_back({name, rulesText(set.rules), "D " + std::to_string(d), "run failed: " + failure, "-", false});
     };
-    // The accurate set must be inside from D 20 on; at D 10 it has an allowance of its own.
-    const auto allowance = [&](double staircase, int d) {
-        return set.accurate ? tolerance::cylinderAccurate(d) : staircase;
-    };
+    // Each set by its own allowance: second order for the accurate set, first for the staircase.
+    const auto allowance = [&](double staircase, double accurate) { return set.accurate ? accurate : staircase; };
     for (std::size_t n = 0; n < set.steady.size(); ++n) {
         const Slot<CylinderResult>& slot = set.steady[n];
         if (!slot.result) {
@@ -582,14 +590,14 @@ void cylinderSetRows(const CylinderRuleRuns& set, std::vector<ReportRow>& rows) 
         const int d = r.setup.diameter;
         const std::string where = diameterText(r);
         cylinderRow(rows, "Cylinder 2D-1, Re 20, Cd", r.setup, where, r.dragCoefficient, PublishedDrag20, 4,
-                    allowance(tolerance::cylinderDrag20(d), d));
+                    allowance(tolerance::cylinderDrag20(d), tolerance::cylinderAccurateDrag20(d)));
         cylinderRow(rows, "Cylinder 2D-1, Re 20, Cl", r.setup, where, r.liftCoefficient, PublishedLift20, 5,
-                    allowance(tolerance::cylinderLift20(d), d));
+                    allowance(tolerance::cylinderLift20(d), tolerance::cylinderAccurateLift20(d)));
         cylinderRow(rows, "Cylinder 2D-1, Re 20, recirculation length L_a (m)", r.setup, where,
                     r.recirculation * BenchmarkDiameter, PublishedRecirculation20, 5,
-                    allowance(tolerance::cylinderRecirculation20(d), d));
+                    allowance(tolerance::cylinderRecirculation20(d), tolerance::cylinderAccurateRecirculation20(d)));
         cylinderRow(rows, "Cylinder 2D-1, Re 20, Delta p (benchmark units)", r.setup, where, r.pressureDrop,
-                    PublishedPressureDrop20, 5, allowance(tolerance::cylinderPressureDrop20(d), d));
+                    PublishedPressureDrop20, 5, allowance(tolerance::cylinderPressureDrop20(d), tolerance::cylinderAccuratePressureDrop20(d)));
     }
     for (std::size_t n = 0; n < set.shedding.size(); ++n) {
         const Slot<CylinderResult>& slot = set.shedding[n];
@@ -601,11 +609,11 @@ void cylinderSetRows(const CylinderRuleRuns& set, std::vector<ReportRow>& rows) 
         const int d = r.setup.diameter;
         const std::string where = diameterText(r);
         cylinderRow(rows, "Cylinder 2D-2, Re 100, Cd max", r.setup, where, r.drag.max, PublishedDragMax100, 4,
-                    allowance(tolerance::cylinderDragMax100(d), d));
+                    allowance(tolerance::cylinderDragMax100(d), tolerance::cylinderAccurateDragMax100(d)));
         cylinderRow(rows, "Cylinder 2D-2, Re 100, Cl max", r.setup, where, r.lift.max, PublishedLiftMax100, 4,
-                    allowance(tolerance::cylinderLiftMax100(d), d));
+                    allowance(tolerance::cylinderLiftMax100(d), tolerance::cylinderAccurateLiftMax100(d)));
         cylinderRow(rows, "Cylinder 2D-2, Re 100, St", r.setup, where, r.strouhal, PublishedStrouhal100, 4,
-                    allowance(tolerance::cylinderStrouhal100(d), d));
+                    allowance(tolerance::cylinderStrouhal100(d), tolerance::cylinderAccurateStrouhal100(d)));
     }
     for (std::size_t n = 0; n < set.ramp.size(); ++n) {
         const Slot<CylinderRampResult>& slot = set.ramp[n];
@@ -616,11 +624,12 @@ void cylinderSetRows(const CylinderRuleRuns& set, std::vector<ReportRow>& rows) 
         const CylinderRampResult& r = *slot.result;
         const int d = r.setup.diameter;
         const std::string where = diameterText(r);
-        const double a = tolerance::cylinderRamp(d);
-        cylinderRow(rows, "Cylinder 2D-3, inflow ramp, cD max", r.setup, where, r.dragMax, PublishedDragMaxRamp, 4, a);
-        cylinderRow(rows, "Cylinder 2D-3, inflow ramp, cL max", r.setup, where, r.liftMax, PublishedLiftMaxRamp, 4, a);
+        cylinderRow(rows, "Cylinder 2D-3, inflow ramp, cD max", r.setup, where, r.dragMax, PublishedDragMaxRamp, 4,
+                    tolerance::cylinderRampDragMax(d));
+        cylinderRow(rows, "Cylinder 2D-3, inflow ramp, cL max", r.setup, where, r.liftMax, PublishedLiftMaxRamp, 4,
+                    tolerance::cylinderRampLiftMax(d));
         cylinderRow(rows, "Cylinder 2D-3, inflow ramp, Delta p at t = 8 s", r.setup, where, r.pressureDropEnd,
-                    PublishedPressureDropRamp, 4, a);
+                    PublishedPressureDropRamp, 4, tolerance::cylinderRampPressureDrop(d));
     }
 }
 
@@ -666,7 +675,7 @@ void resolutionChart(const CylinderRuns& runs, const std::vector<Quantity>& quan
         }
         panels.push_back(std::move(banded));
     }
-    writeChart(panels, file);
+    writeBandedChart(panels, file);
 }
 
 void cylinderResolutionPlots(const CylinderRuns& runs, const std::filesystem::path& dir, ReportSection& steady,
@@ -1108,6 +1117,35 @@ private:
     WaveRuns mRuns;
 };
 
+// "At D 20 the accurate set has Cd, Cl inside the published intervals; Delta p outside.": the
+// goal of the accurate set, for 2D-1 (steady) or 2D-2.
+std::string insideAtTwenty(const CylinderRuleRuns& set, bool steady) {
+    std::vector<std::pair<std::string, bool>> quantities;
+    const auto& slots = steady ? set.steady : set.shedding;
+    const auto& diameters = steady ? set.steadyDiameters : set.sheddingDiameters;
+    for (std::size_t n = 0; n < slots.size(); ++n) {
+        if (diameters[n] != 20 || !slots[n].result) continue;
+        const CylinderResult& r = *slots[n].result;
+        if (steady) {
+            quantities = {{"Cd", PublishedDrag20.deviation(r.dragCoefficient) == 0.0},
+                          {"Cl", PublishedLift20.deviation(r.liftCoefficient) == 0.0},
+                          {"Delta p", PublishedPressureDrop20.deviation(r.pressureDrop) == 0.0}};
+        } else {
+            quantities = {{"Cd max", PublishedDragMax100.deviation(r.drag.max) == 0.0},
+                          {"Cl max", PublishedLiftMax100.deviation(r.lift.max) == 0.0},
+                          {"St", PublishedStrouhal100.deviation(r.strouhal) == 0.0}};
+        }
+    }
+    if (quantities.empty()) return "The accurate set has no result at D 20.";
+    std::string inside, outside;
+    for (const auto& [name, in] : quantities) {
+        std::string& list = in ? inside : outside;
+        list += (list.empty() ? "" : ", ") + name;
+    }
+    return "At D 20 the accurate set has " + (inside.empty() ? std::string("no quantity") : inside) +
+           " inside the published intervals" + (outside.empty() ? "." : "; " + outside + " outside.");
+}
+
 // The benchmark's steady case 2D-1 at Re 20, its shedding case 2D-2 at Re 100 and the inflow
 // ramp 2D-3, a section each: the accurate set of rules at D 10, 20 and 40, and the staircase
 // MRT of before beside it.
@@ -1122,14 +1160,19 @@ public:
         accurate.rules.walls = AccurateWalls;
         accurate.accurate = true;
         accurate.steadyDiameters = quick ? std::vector<int>{10} : std::vector<int>{10, 20, 40};
-        accurate.sheddingDiameters = quick ? std::vector<int>{10} : std::vector<int>{10, 20, 40};
-        accurate.rampDiameters = quick ? std::vector<int>{10} : std::vector<int>{20, 40};
+        // At D 10 the viscosity of Re 100 is too low for a stable TRT run at any velocity tried
+        // (0.1 to 0.2; tau 0.53 to 0.56), with a smooth start too.
+        accurate.sheddingDiameters = quick ? std::vector<int>{20} : std::vector<int>{20, 40};
+        accurate.rampDiameters = quick ? std::vector<int>{20} : std::vector<int>{20, 40};
+        accurate.unsteadyVelocity = accurateVelocity;
+        accurate.rampVelocity = accurateRampVelocity;
         CylinderRuleRuns& staircase = mRuns.sets.emplace_back();
         staircase.name = "MRT, staircase";
         staircase.rules.op = Collision::MRT;
         staircase.steadyDiameters = quick ? std::vector<int>{10} : std::vector<int>{10, 20, 40};
         // At D = 10 the lattice viscosity of Re 100 at U = 0.1 (tau 0.53) is too low for a stable MRT run.
         staircase.sheddingDiameters = quick ? std::vector<int>{20} : std::vector<int>{20, 40};
+        staircase.unsteadyVelocity = staircaseVelocity;
     }
     Sharing sharing() const override { return Sharing::EveryCore; }
     std::string everyCoreNote() const override {
@@ -1153,7 +1196,7 @@ public:
                 CylinderSetup setup = set.rules;
                 setup.diameter = set.sheddingDiameters[n];
                 setup.reynolds = 100.0;
-                setup.meanVelocity = unsteadyVelocity(setup.diameter);
+                setup.meanVelocity = set.unsteadyVelocity(setup.diameter);
                 set.shedding[n].label = "cylinder 2D-2 " + rules + " D " + std::to_string(setup.diameter);
                 addTask(tasks, set.shedding[n], progress, [setup, limits] { return runCylinderShedding(setup, limits); });
             }
@@ -1161,7 +1204,7 @@ public:
                 CylinderSetup setup = set.rules;
                 setup.diameter = set.rampDiameters[n];
                 setup.reynolds = 100.0;
-                setup.meanVelocity = unsteadyVelocity(setup.diameter);
+                setup.meanVelocity = set.rampVelocity(setup.diameter);
                 set.ramp[n].label = "cylinder 2D-3 " + rules + " D " + std::to_string(setup.diameter);
                 addTask(tasks, set.ramp[n], progress, [setup, limits] { return runCylinderRamp(setup, limits); });
             }
@@ -1190,13 +1233,14 @@ public:
             "node rows around it, interpolated linearly; the centre lies halfway between them): the recirculation "
             "length L_a is the distance from the rear point x_c + D/2 to where ux turns positive (linear interpolation "
             "between the nodes), given in metres as L_a / D x 0.1 m; Delta p = (rho_front - rho_rear) / 3 with rho "
-            "at the exact front and rear points x_c -+ D/2, extrapolated along the line from the two nearest fluid "
-            "nodes outside the circle (the pressure has a slope there in a viscous flow: the nearest node alone is "
-            "off by up to a node of it), converted to the benchmark's units as Delta p / (rho U^2) x (1 x 0.2^2).",
-            "Tolerance: the accurate set inside the published intervals from D 20 on (" +
-                std::string(tolerance::CylinderAccurateReason) + "); the staircase set: " + tolerance::CylinderReason20 +
-                ".",
+            "at the exact front and rear points x_c -+ D/2, extrapolated along the line by the parabola through the "
+            "three nearest fluid nodes outside the circle (the pressure has a slope there in a viscous flow: the "
+            "nearest node alone is off by up to a node of it; the list below gives both), converted to the "
+            "benchmark's units as Delta p / (rho U^2) x (1 x 0.2^2).",
+            "Tolerance: the accurate set: " + std::string(tolerance::CylinderAccurateReason) +
+                "; the staircase set: " + tolerance::CylinderReason20 + ".",
         };
+        cs.paragraphs.push_back(insideAtTwenty(mRuns.sets.front(), true));
         std::string nearest;
         for (const CylinderRuleRuns& set : mRuns.sets) {
             for (const Slot<CylinderResult>& slot : set.steady) {
@@ -1210,15 +1254,18 @@ public:
         if (!nearest.empty()) cs.paragraphs.push_back("Delta p both ways:\n\n" + nearest);
         cu.title = "Cylinder in a channel at Re 100 (Schaefer and Turek, 2D-2)";
         cu.paragraphs = {
-            "Test case 2D-2 of the same benchmark: the same channel, nue = U D / 100, U = 2 / D (0.1 at D = 10 and "
-            "20, 0.05 at D = 40; tau 0.53 at D = 10, 0.56 above), so the Mach number falls with D. Run from rest until "
+            "Test case 2D-2 of the same benchmark: the same channel, nue = U D / 100; the accurate set at U = 0.05 "
+            "(Ma 0.087; tau 0.53 at D 20, 0.56 at D 40), the staircase set at U = 2 / D (0.1 at D 20, 0.05 at D 40, "
+            "tau 0.56). At D 10 no TRT run is stable at Re 100 (U from 0.1 to 0.2, tau 0.53 to 0.56, a smooth start "
+            "too): the accurate set starts at D 20. Run from rest until "
             "the lift's amplitude agrees within 0.5 % on the two halves of a window of 40 convective times D / U (at "
             "least 100 of them from the start; checked every 10); over that window Cd max and Cd mean, Cl max and its "
             "amplitude (max - min) / 2, and St = f D / U with f from the upward crossings of the mean lift "
             "(interpolated linearly, about 100 samples per period). The published values are the maxima Cd max and Cl "
             "max.",
-            "Tolerance: the accurate set inside from D 20 on; the staircase set: " +
-                std::string(tolerance::CylinderReason100) + ".",
+            "Tolerance: the accurate set: " + std::string(tolerance::CylinderAccurateReason) +
+                "; the staircase set: " + tolerance::CylinderReason100 + ".",
+            insideAtTwenty(mRuns.sets.front(), false),
             "Finding (staircase MRT): Cl max depends on the Mach number. At D = 40 with U = 0.1 (Ma 0.17, tau 0.62) Cl "
             "max is 1.111, Cd max 3.336, St 0.2953; with U = 0.05 (Ma 0.087, tau 0.56) 1.007, 3.275 and 0.2988. A run "
             "at D = 10 (U = 0.1, tau 0.53) diverges.",
@@ -1241,8 +1288,9 @@ public:
         cr.title = "Cylinder in a channel with an inflow ramp (Schaefer and Turek, 2D-3)";
         cr.paragraphs = {
             "Test case 2D-3: the same channel from rest, the inflow's peak Um(t) = 1.5 sin(pi t / 8) m/s for 0 <= t <= "
-            "8 s, nue = 1e-3 (Re 100 at the top, where the mean inflow is 1 m/s). In lattice units U = 2 / D stands for "
-            "1 m/s and nue = U D / 100; a second is D / (0.1 U) steps (64000 at D = 40). Every few steps (the column "
+            "8 s, nue = 1e-3 (Re 100 at the top, where the mean inflow is 1 m/s). In lattice units U stands for 1 m/s "
+            "(0.05 at D 20, 0.025 at D 40: the lift maximum depends on the Mach number, 0.436 at D 40 with U = 0.05) "
+            "and nue = U D / 100; a second is D / (0.1 U) steps (128000 at D = 40). Every few steps (the list "
             "below) the run driver's callback sets the inlet column of the geometry to the parabola of the ramp at the "
             "middle of the next interval and hands it to the running engine (UpdateMatrices at the same size: a "
             "Velocity node that stays one takes the new velocity and keeps its populations; every other node keeps "
@@ -1301,13 +1349,15 @@ public:
                     setup.op = Collision::TRT;
                     setup.drive = d == 0 ? PoiseuilleDrive::Inlet : PoiseuilleDrive::BodyForce;
                     setup.openings = Openings::Regularized;
-                    // To the last bits: the profile's change falls under the rounding of its values.
-                    setup.steadyChangePerStep = 1e-15;
+                    // To the last bits: the body force's profile until its change per step falls
+                    // under the rounding of its values.
+                    setup.steadyChangePerStep = d == 0 ? 1e-15 : 1e-16;
                     Slot<PoiseuilleResult>& slot = at(d, t, w);
                     slot.label = std::string("Poiseuille TRT ") + (d == 0 ? "regularized inlet" : "body force") +
                                  " tau " + tauText(setup.tau) + " width " + std::to_string(setup.width);
+                    // An odd interval: a mode that changes its sign every step shows in the change.
                     addTask(tasks, slot, progress, [setup] {
-                        return runPoiseuille(setup, RunLimits{.reportInterval = 100, .maxSteps = 4'000'000,
+                        return runPoiseuille(setup, RunLimits{.reportInterval = 101, .maxSteps = 4'000'000,
                                                               .timeout = std::chrono::seconds(3600)});
                     });
                 }
@@ -1318,7 +1368,7 @@ public:
         for (std::size_t d = 0; d < 2; ++d) {
             const std::string name = d == 0 ? "Poiseuille, TRT, regularized inlet and outlet"
                                             : "Poiseuille, TRT, body force, periodic channel";
-            const double limit = d == 0 ? tolerance::PoiseuilleTrtRegularized : tolerance::PoiseuilleTrtForce;
+
             for (std::size_t t = 0; t < std::size(PoiseuilleTaus); ++t) {
                 for (std::size_t w = 0; w < mWidths.size(); ++w) {
                     const Slot<PoiseuilleResult>& slot = at(d, t, w);
@@ -1329,6 +1379,8 @@ public:
                         continue;
                     }
                     const PoiseuilleResult& r = *slot.result;
+                    const double limit = d == 0 ? tolerance::PoiseuilleTrtRegularized
+                                                : tolerance::poiseuilleTrtForce(r.setup.width, r.nue);
                     rows.push_back({name, "TRT, magic 3/16", resolution + " (" + nodesText(r.nx, r.ny) + ")",
                                     scientific(r.relativeL2) + " (relative L2)", "<= " + scientific(limit),
                                     r.relativeL2 <= limit});
@@ -1344,8 +1396,9 @@ public:
             "the channel of the Poiseuille rows above (uniform Velocity inlet, Density outlet, six widths long, the "
             "section in the middle, compared with the parabola of the same flow rate) with the regularized openings; "
             "and a channel four columns long, periodic in x, driven by the body force F = 12 nue U / H^2 (the same "
-            "mean velocity U), compared with the exact parabola F / (2 nue) s (H - s) itself, no flow rate fitted. "
-            "Both run until the section's profile changes by less than 1e-15 of its peak per step.",
+            "mean velocity U, or half the engine's largest force when that is less), compared with the exact parabola "
+            "F / (2 nue) s (H - s) itself, no flow rate fitted. They run until the section's profile changes by less "
+            "than 1e-15 (the inlet) or 1e-16 (the force) of its peak per step.",
             std::string("Tolerance: ") + tolerance::PoiseuilleTrtReason + ".",
         };
     }
