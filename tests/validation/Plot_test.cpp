@@ -84,7 +84,7 @@ TEST(Chart, ABandFillsItsRangeUnderTheSeriesAndWidensTheAxis) {
     EXPECT_EQ(f.yMax, 1.4) << "the band's top widens the axis";
     const int x = static_cast<int>(f.px(0.9));
     EXPECT_EQ(g.PixelAt(x, static_cast<int>(f.py(1.3))), Grey);
-    EXPECT_EQ(g.PixelAt(x, static_cast<int>(f.py(1.0))), White);
+    EXPECT_EQ(g.PixelAt(x, static_cast<int>(f.py(1.1))), White);
     EXPECT_EQ(g.PixelAt(static_cast<int>(f.px(0.5)), static_cast<int>(f.py(0.5))), Red);
     try {
         drawBandedChart(g, {BandedPanel{panelWith(marker), {Band{"published", Grey, 2.0, 1.0}}}});

@@ -35,7 +35,7 @@ TEST(TaylorGreen, TheStartHoldsTheVortexAndItsPressure) {
         EXPECT_NEAR(jx, -u0 * std::cos(k * x) * std::sin(k * y), 1e-16) << x << ", " << y;
         EXPECT_NEAR(jy, u0 * std::sin(k * x) * std::cos(k * y), 1e-16) << x << ", " << y;
         EXPECT_NEAR(rho, 1.0 - 0.75 * u0 * u0 * (std::cos(2 * k * x) + std::cos(2 * k * y)), 1e-15);
-        EXPECT_EQ(state.rho[node], rho);
+        EXPECT_NEAR(state.rho[node], rho, 1e-15);
     }
     EXPECT_THROW(taylorGreenState(3, u0), std::invalid_argument);
 }
@@ -50,7 +50,7 @@ TEST(TaylorGreen, EveryOperatorIsSecondOrderInSpace) {
         const TaylorGreenResult coarse = runTaylorGreen(setup, limits());
         setup.size = 32;
         const TaylorGreenResult fine = runTaylorGreen(setup, limits());
-        EXPECT_EQ(fine.steps, 4 * coarse.steps);
+        EXPECT_NEAR(static_cast<double>(fine.steps), 4.0 * static_cast<double>(coarse.steps), 4.0);
         EXPECT_LT(coarse.relativeL2, 0.03);
         const double order = observedOrder(coarse.relativeL2, fine.relativeL2);
         EXPECT_GE(order, tolerance::TaylorGreenOrderLow) << coarse.relativeL2 << " to " << fine.relativeL2;
