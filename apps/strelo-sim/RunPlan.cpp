@@ -228,9 +228,10 @@ void planActions(const Options& o, Case c, RunPlan& plan) {
     }
 }
 
-// Updates of the inlet per ramp time at least: the ramp then changes by under 0.2 % of its top
-// between two.
-constexpr long long RampUpdates = 2000;
+// Updates of the inlet per ramp time at least: the ramp then changes by under 0.04 % of its top
+// between two. Each update is a jump of the inflow that sends a pressure pulse through the flow,
+// so they are many (strelo-validate's 2D-3 measures what fewer do to Delta p and the lift).
+constexpr long long RampUpdates = 8000;
 
 void planInflowRamp(const Options& o, const Case& c, RunPlan& plan) {
     if (!o.inflowRamp) return;

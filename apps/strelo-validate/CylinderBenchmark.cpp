@@ -394,9 +394,15 @@ CylinderRampResult runCylinderRamp(const CylinderSetup& setup, const RunLimits& 
     // Steps per second: the node spacing is D_phys / D, the step u0 times it over 1 m/s.
     const double stepsPerSecond = setup.diameter / (u0 * BenchmarkDiameter / RampMeanVelocity);
     const long wanted = std::lround(RampDuration * stepsPerSecond);
-    // About 8000 updates of the inlet and samples of the force over the 8 s.
+    // About 8000 samples of the force over the 8 s, and as many updates of the inlet. Each update
+    // is a jump of the inflow, which sends a pressure pulse of about rho c_s dU through the
+    // channel; Delta p at 8 s moves with them (at D 20 from -0.102 with 8000 updates to -0.087
+    // with 2000, cL max at D 40 from 0.487 to 0.492), so the inlet follows the ramp as closely
+    // as the cost allows: an update costs some eight steps (the geometry pass and the wall links
+    // built again).
     const int every = static_cast<int>(std::max(1L, wanted / 8000));
-    const long total = (wanted + every - 1) / every * every;
+    const int updateEvery = every;
+    const long total = (wanted + updateEvery - 1) / updateEvery * updateEvery;
 
     CylinderRampResult result;
     result.setup = setup;
@@ -404,10 +410,10 @@ CylinderRampResult runCylinderRamp(const CylinderSetup& setup, const RunLimits& 
     result.nx = grid.nx;
     result.ny = grid.ny;
     result.nue = u0 * setup.diameter / setup.reynolds;
-    result.updateEvery = every;
+    result.updateEvery = updateEvery;
     const auto seconds = [stepsPerSecond](double step) { return step / stepsPerSecond; };
-    // Each interval of `every` steps runs with the inflow of its middle.
-    const auto inflowOver = [&](long from) { return rampFraction(seconds(from + 0.5 * every)); };
+    // Each interval of `updateEvery` steps runs with the inflow of its middle.
+    const auto inflowOver = [&](long from) { return rampFraction(seconds(from + 0.5 * updateEvery)); };
     Engine run(setup, result.nue, every, u0 * inflowOver(0));
     result.tau = run.engine.Tau();
     // The geometry the inlet's updates edit: only its Velocity nodes' values change, so a
@@ -439,6 +445,7 @@ CylinderRampResult runCylinderRamp(const CylinderSetup& setup, const RunLimits& 
         result.pressureDrop.push_back(pressureDifference(grid, engine.Rho(), 3) * pressureScale);
         result.inflow.push_back(RampMeanVelocity * rampFraction(result.time.back()));
         if (step >= total) return Next::Finish;
+        if (step % updateEvery != 0) return Next::Continue;
         setInletParabola(geo, grid, u0 * inflowOver(step));
         engine.UpdateMatrices(geo, geo);
         return Next::Continue;

@@ -1298,6 +1298,11 @@ public:
             "refined by the parabola through the largest sample and its neighbours; Delta p(t) = p_front - p_rear as "
             "in 2D-1 (benchmark units), at t = 8 s interpolated between the samples around it.",
             "Tolerance: " + std::string(tolerance::CylinderRampReason) + ".",
+            "Finding: each update is a small jump of the inflow and sends a pressure pulse of about rho c_s dU "
+            "through the channel. With a quarter as many updates (2000 over the 8 s) Delta p at 8 s moves from "
+            "-0.102 to -0.087 at D 20 and cL max from 0.487 to 0.492 at D 40; an update costs about eight steps "
+            "(the engine's geometry pass and its wall links built again), so the inlet is updated at every "
+            "sample, 8000 times.",
         };
         std::string rampList;
         for (const CylinderRuleRuns& set : mRuns.sets) {

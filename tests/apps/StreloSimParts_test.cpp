@@ -402,11 +402,11 @@ TEST(RunPlan, AnInflowRampScalesTheInletAndEndsAtItsTime) {
         parse({"--scenario", "cylinder-benchmark", "--resolution", "8", "--velocity", "0.05", "--inflow-ramp", "80"}));
     // A step lasts spacing x velocity = 0.05 / 8 of world time: 12800 steps to T.
     ASSERT_TRUE(plan.rampBase);
-    EXPECT_EQ(plan.rampEvery, 6) << "at least 2000 updates over the ramp";
-    EXPECT_EQ(plan.steps, 12804) << "whole updates up to T";
+    EXPECT_EQ(plan.rampEvery, 1) << "at least 8000 updates over the ramp";
+    EXPECT_EQ(plan.steps, 12800) << "whole updates up to T";
     const double stepTime = 0.05 / 8.0;
     for (const long long step : {0LL, 3000LL, 6396LL, 12790LL}) {
-        const double middle = (static_cast<double>(step) + 3.0) * stepTime;
+        const double middle = (static_cast<double>(step) + 0.5) * stepTime;
         EXPECT_NEAR(strelo_sim::rampFractionFrom(plan, step), std::sin(std::numbers::pi * middle / 80.0), 1e-12)
             << step;
     }
@@ -416,7 +416,7 @@ TEST(RunPlan, AnInflowRampScalesTheInletAndEndsAtItsTime) {
         EXPECT_EQ(plan.geometry->Matrix().Get(0, y, Code), plan.rampBase->Matrix().Get(0, y, Code)) << y;
     }
     EXPECT_EQ(plan.startGeometry, plan.geometry);
-    EXPECT_EQ(strelo_sim::rampFractionFrom(plan, 12798), 0.0) << "past T the inflow rests";
+    EXPECT_EQ(strelo_sim::rampFractionFrom(plan, 12800), 0.0) << "past T the inflow rests";
     // Without the ramp the inflow stays whole.
     EXPECT_EQ(strelo_sim::rampFractionFrom(strelo_sim::planRun(parse({"--scenario", "cylinder-benchmark"})), 0), 1.0);
 }
