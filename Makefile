@@ -1,7 +1,7 @@
 # Thin wrapper over the CMake presets; see README.md.
 JOBS ?= $(shell nproc)
 
-.PHONY: demo test validate bench fuzz setup clean live
+.PHONY: demo test validate bench bench-mpi fuzz setup clean live
 
 setup:
 	@bash scripts/setup.sh
@@ -37,6 +37,14 @@ bench: setup
 	cmake --build --preset bench -j $(JOBS) --target strelo-bench strelo-sim strelo-live-bench
 	./build/bench/bench/strelo-bench $(ARGS)
 	./build/bench/apps/strelo-live/strelo-live-bench --sim build/bench/apps/strelo-sim/strelo-sim --threads $(LIVE_THREADS)
+
+# >>> distributed run: strong and weak scaling over MPI ranks x threads, out/bench/mpi.{md,json};
+# ARGS="--quick" for a smoke run. As root, mpirun needs OMPI_ALLOW_RUN_AS_ROOT(_CONFIRM).
+bench-mpi: setup
+	cmake --preset bench
+	cmake --build --preset bench -j $(JOBS) --target strelo-bench-mpi
+	python3 bench/mpi_scaling.py build/bench/bench/strelo-bench-mpi $(ARGS)
+# <<< distributed run
 
 # The libFuzzer targets of tests/fuzz (clang, ASan + UBSan), each for FUZZ_SECONDS, e.g.
 # FUZZ_SECONDS=600 make fuzz; FUZZ_TARGETS="painter_fuzz" make fuzz for one of them.

@@ -223,6 +223,18 @@ public:
     // a copy, sorted by x, y and direction.
     void SetWallCuts(std::vector<WallCut> cuts);
     std::vector<WallCut> WallCuts() const;
+    // --- the Smagorinsky subgrid model (Subgrid.cpp) ---
+    // Its constant Cs: each fluid node relaxes at its own time tau_eff = (tau + sqrt(tau^2 +
+    // 18 sqrt(2) Cs^2 |Pi| / rho)) / 2 from its non-equilibrium stress Pi (Hou et al. 1996), so
+    // the viscosity rises where the flow is strained; LBGK, MRT (the shear rate) and TRT (omega+
+    // and the omega- of the magic parameter) take their rates at tau_eff, with the body force
+    // too. 0 by default, where the steps take no operation of it. Takes effect at the next step;
+    // the same bits on every thread count and instruction set. Throws std::invalid_argument,
+    // changing nothing, for a constant that is not a finite number from 0 to MaxSmagorinsky.
+    static constexpr double MaxSmagorinsky = 0.5;
+    void SetSmagorinsky(double cs);
+    double Smagorinsky() const;
+    // --- end of the Smagorinsky subgrid model ---
 
     // The whole lattice state between two time steps, under the engine lock: populations,
     // node codes, density and velocity. CopyState returns false, leaving `state` untouched,
@@ -255,6 +267,9 @@ private:
     // The tests' access (tests/support) and the bench's (bench/EngineAccess.h) to the steps.
     friend class LBComputationTestAccess;
     friend class LBComputationBenchAccess;
+    // >>> distributed run: the slab driver's access (Strelo.LB.Dist/src/SlabAccess.h)
+    friend class LBComputationDistAccess;
+    // <<< distributed run
 
     class LBCONSTANTS {
     public:
@@ -343,6 +358,7 @@ private:
     bool mWallLinksStale = true;         // the kinds or the cuts have changed since the build
     MC::Walls mWallLinksRule = MC::Walls::Staircase;
     PeriodicEdges mWallLinksPeriodic;
+    double mSmagorinsky = 0.0;           // under mLock; 0: no subgrid model
     double*** m_f = nullptr;
     double** m_rho = nullptr;
     double** m_ux = nullptr;

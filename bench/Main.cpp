@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "AccurateSet.h"
 #include "LatticeSpeed.h"
 #include "LockLatency.h"
 #include "MemoryBandwidth.h"
@@ -36,7 +37,7 @@ using namespace strelo_bench;
 constexpr std::string_view Usage =
     "usage: strelo-bench [options]\n"
     "  --quick          64² and 256² only, shorter samples (a smoke run)\n"
-    "  --sizes LIST     grid sizes n (n x n nodes), comma-separated; default 64,256,1024,2048\n"
+    "  --sizes LIST     grid sizes n (n x n nodes), comma-separated; default 64,256,1024,2048,4096\n"
     "  --threads LIST   thread counts, comma-separated; default 1, 2, half and all CPUs\n"
     "  --out DIR        where bench.md and bench.json go; default out/bench\n"
     "  --min-time S     seconds per sample (median of 3); default 0.3, 0.1 with --quick\n"
@@ -111,7 +112,7 @@ Options parseOptions(int argc, char** argv) {
             throw std::invalid_argument("unknown option " + std::string(arg));
         }
     }
-    if (o.sizes.empty()) o.sizes = o.quick ? std::vector<int>{64, 256} : std::vector<int>{64, 256, 1024, 2048};
+    if (o.sizes.empty()) o.sizes = o.quick ? std::vector<int>{64, 256} : std::vector<int>{64, 256, 1024, 2048, 4096};
     if (o.minSeconds < 0.0) o.minSeconds = o.quick ? 0.1 : 0.3;
     for (const int n : o.sizes) {
         if (n < 3) throw std::invalid_argument("--sizes: " + std::to_string(n) + " is below 3 nodes");
@@ -196,6 +197,13 @@ int run(const Options& o) {
         if (a.op != b.op) return a.op < b.op;
         return a.threads < b.threads;
     });
+
+    // The accurate rules' cost on the cylinder benchmark, on one thread and on all of them.
+    {
+        const std::vector<int> diameters = o.quick ? std::vector<int>{20} : std::vector<int>{20, 80};
+        const std::vector<int> ends = threads.size() > 1 ? std::vector<int>{threads.front(), threads.back()} : threads;
+        report.accurate = measureAccurateSet(diameters, ends, o.depth, report.rates, note);
+    }
 
     if (o.latency) {
         note("lock latency, " + std::to_string(LatencyGrid) + "² cavity");

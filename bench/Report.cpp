@@ -65,7 +65,19 @@ struct Derived {
     double triadGigabytesPerSecond;
     double rooflinePercent;
     double speedup;
+    double efficiencyPercent;  // MLUPS / (threads x MLUPS of the same case on one thread)
 };
+
+// The MLUPS of `row`'s case (scenario, size, operator, steps per pass) on one thread; NaN when
+// the run has no such row.
+double oneThreadMlups(const BenchReport& report, const LatticeRow& row) {
+    for (const LatticeRow& other : report.lattice) {
+        if (other.threads == 1 && other.scenario == row.scenario && other.n == row.n && other.op == row.op &&
+            other.depth == row.depth)
+            return other.mlups;
+    }
+    return NAN;
+}
 
 Derived derive(const BenchReport& report, const LatticeRow& row) {
     Derived d{};
@@ -74,6 +86,7 @@ Derived derive(const BenchReport& report, const LatticeRow& row) {
     d.triadGigabytesPerSecond = triadFor(report, row.threads) * 1e-9;
     d.rooflinePercent = 100.0 * d.gigabytesPerSecond / d.triadGigabytesPerSecond;
     d.speedup = row.mlups / row.referenceMlups;
+    d.efficiencyPercent = 100.0 * row.mlups / (row.threads * oneThreadMlups(report, row));
     return d;
 }
 
@@ -112,10 +125,11 @@ void writeMarkdown(std::ostream& out, const BenchReport& r) {
            "per pass. GB/s = MLUPS × B/node. Triad GB/s: STREAM triad measured in this run with the same "
            "thread count. % roofline = GB/s / triad GB/s; above 100 means the grid works from the caches. "
            "Ref. MLUPS: the single-threaded reference path (collision sweep + three streaming passes) on the "
-           "same case; speed-up = MLUPS / Ref. MLUPS.\n\n";
+           "same case; speed-up = MLUPS / Ref. MLUPS. Efficiency: MLUPS ÷ (threads × MLUPS of the same case on "
+           "one thread), n/a where the run has no one-thread row.\n\n";
     out << "| Scenario | Nodes | Operator | Threads | Steps/pass | MLUPS | B/node | GB/s | Triad GB/s | % roofline | "
-           "Ref. MLUPS | Speed-up |\n";
-    out << "|---|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n";
+           "Ref. MLUPS | Speed-up | Efficiency |\n";
+    out << "|---|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n";
     for (const LatticeRow& row : r.lattice) {
         const Derived d = derive(r, row);
         out << "| " << scenarioName(row.scenario) << " | " << sizeText(row.n) << " | "
@@ -124,7 +138,24 @@ void writeMarkdown(std::ostream& out, const BenchReport& r) {
             << fixed(d.bytesPerNode, d.bytesPerNode == std::floor(d.bytesPerNode) ? 0 : 1) << " | "
             << fixed(d.gigabytesPerSecond, 1) << " | " << fixed(d.triadGigabytesPerSecond, 1) << " | "
             << fixed(d.rooflinePercent, 0) << " | " << fixed(row.referenceMlups, 1) << " | " << fixed(d.speedup, 1)
-            << "× |\n";
+            << "× | " << fixed(d.efficiencyPercent, 0) << (std::isfinite(d.efficiencyPercent) ? " %" : "") << " |\n";
+    }
+
+    if (!r.accurate.empty()) {
+        out << "\n## The accurate rules' cost\n\n";
+        out << "The cylinder benchmark's channel (22 × 4.1 diameters, Re 100), the fast path in passes of the given "
+               "steps: LBGK with staircase walls and the equilibrium reset of the openings against the accurate "
+               "set, TRT with interpolated walls and regularized openings, one rule added at a time. Cost = 1 − "
+               "accurate set ÷ LBGK MLUPS.\n\n";
+        out << "| Diameter | Nodes | Threads | Steps/pass | LBGK staircase MLUPS | TRT | + interpolated walls | "
+               "+ regularized openings (accurate set) | Cost |\n";
+        out << "|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n";
+        for (const AccurateSetRow& a : r.accurate) {
+            out << "| " << a.diameter << " | " << a.nx << " × " << a.ny << " | " << a.threads << " | " << a.depth
+                << " | " << fixed(a.baselineMlups, 1) << " | " << fixed(a.trtMlups, 1) << " | "
+                << fixed(a.trtWallsMlups, 1) << " | " << fixed(a.accurateMlups, 1) << " | "
+                << fixed(100.0 * (1.0 - a.accurateMlups / a.baselineMlups), 0) << " % |\n";
+        }
     }
 
     if (r.latency) {
@@ -182,7 +213,19 @@ void writeJson(std::ostream& out, const BenchReport& r) {
             << ", \"triad_gb_per_s\": " << jsonNumber(d.triadGigabytesPerSecond)
             << ", \"roofline_percent\": " << jsonNumber(d.rooflinePercent)
             << ", \"reference_mlups\": " << jsonNumber(row.referenceMlups)
-            << ", \"speedup\": " << jsonNumber(d.speedup) << "}";
+            << ", \"speedup\": " << jsonNumber(d.speedup)
+            << ", \"efficiency_percent\": " << jsonNumber(d.efficiencyPercent) << "}";
+    }
+    out << "\n  ],\n";
+    out << "  \"accurate_set\": [";
+    for (std::size_t i = 0; i < r.accurate.size(); ++i) {
+        const AccurateSetRow& a = r.accurate[i];
+        out << (i == 0 ? "\n" : ",\n") << "    {\"diameter\": " << a.diameter << ", \"nx\": " << a.nx
+            << ", \"ny\": " << a.ny << ", \"threads\": " << a.threads << ", \"steps_per_pass\": " << a.depth
+            << ", \"lbgk_staircase_mlups\": " << jsonNumber(a.baselineMlups)
+            << ", \"trt_mlups\": " << jsonNumber(a.trtMlups)
+            << ", \"trt_interpolated_walls_mlups\": " << jsonNumber(a.trtWallsMlups)
+            << ", \"accurate_mlups\": " << jsonNumber(a.accurateMlups) << "}";
     }
     out << "\n  ]";
     if (r.latency) {

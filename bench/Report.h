@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "AccurateSet.h"
 #include "LatticeSpeed.h"
 #include "LockLatency.h"
 
@@ -25,6 +26,7 @@ struct BenchReport {
     RateOptions rates;
     std::vector<TriadFigure> triad;
     std::vector<LatticeRow> lattice;
+    std::vector<AccurateSetRow> accurate;
     std::optional<LatencyResult> latency;
     double totalSeconds = 0.0;
 };

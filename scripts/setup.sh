@@ -16,7 +16,11 @@ packages=(cmake g++ clang make pkg-config git libgtest-dev libgmock-dev
           # VTK's own reader of the VTK files, in the tests
           python3-vtk9
           # the examples' plots and the notebook, executed by Debian's nbconvert and ipykernel
-          python3-matplotlib jupyter-nbconvert python3-ipykernel)
+          python3-matplotlib jupyter-nbconvert python3-ipykernel
+          # >>> distributed run: Strelo::Dist, strelo-sim under mpirun and their tests (OpenMPI)
+          libopenmpi-dev openmpi-bin
+          # <<< distributed run
+          )
 # Locales that the number-format tests switch to.
 locales=(en_US.UTF-8 de_DE.UTF-8)
 

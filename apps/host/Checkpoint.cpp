@@ -9,6 +9,7 @@
 #include <iterator>
 #include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <limits>
@@ -18,6 +19,8 @@
 #include <tuple>
 
 #include "apps/host/OutputFiles.h"
+#include "Strelo.LB.MC/Lattice.h"
+#include "Strelo.LB.MC/LBComputationMCUnsafe.h"
 #include "platform/Files.h"
 
 namespace strelo_sim {
@@ -30,11 +33,18 @@ constexpr std::array<char, 8> Magic{'S', 'T', 'R', 'E', 'L', 'O', 'C', 'P'};
 constexpr std::size_t HeaderBytesV1 = 8 + 4 + 4 + 4 + 1 + 7 + 5 * 8;
 constexpr std::size_t HeaderBytesV2 = HeaderBytesV1 + 8;  // and the flux rate
 constexpr std::size_t HeaderBytesV3 = HeaderBytesV2 + 16 + 8 + 16;  // the magic parameter, the openings, the periodic edges, the body force
+// --- version 4: the Smagorinsky constant ---
+constexpr std::size_t SmagorinskyBytes = 8;
+constexpr std::size_t SmagorinskyAt = HeaderBytesV3;
+bool smagorinskyInRange(double cs) {
+    return std::isfinite(cs) && cs >= 0.0 && cs <= Strelo::LB::MC::LBComputationMCUnsafe::MaxSmagorinsky;
+}
+// --- end of version 4 ---
 // -- the walls (version 4 on): the rule's byte and 7 bytes 0, the count of the cuts, the cuts.
 constexpr std::size_t WallsRuleBytes = 8;
 constexpr std::size_t CutCountBytes = 8;
 constexpr std::size_t CutBytes = 4 + 4 + 4 + 4 + 8;  // x, y, direction, 4 bytes 0, q
-constexpr std::size_t WallsAt = HeaderBytesV3;        // where the walls start
+constexpr std::size_t WallsAt = SmagorinskyAt + SmagorinskyBytes;  // where the walls start
 constexpr std::size_t HeaderBytesV4 = WallsAt + WallsRuleBytes + CutCountBytes;  // and then the cuts
 // -- end of the walls
 constexpr std::size_t ChecksumBytes = 4;
@@ -177,6 +187,22 @@ Strelo::Geometries::GeoMatrix GeometryOf(const Checkpoint& checkpoint) {
     return geo;
 }
 
+std::optional<std::string> StateCodeMismatch(const Checkpoint& checkpoint) {
+    const int ny = checkpoint.state.ny;
+    const std::size_t nodes = checkpoint.state.codes.size();
+    if (ny <= 0 || checkpoint.layers.size() != nodes * Layers) return "a state of another size than its geometry";
+    const int code = Strelo::LB::MC::LayerIndex(Strelo::LB::MC::GeoLayer::Code);
+    for (std::size_t i = 0; i < nodes; ++i) {
+        const double stateCode = checkpoint.state.codes[i];
+        const double geometryCode = checkpoint.layers[i * Layers + static_cast<std::size_t>(code)];
+        if (std::bit_cast<std::uint64_t>(stateCode) != std::bit_cast<std::uint64_t>(geometryCode))
+            return "node " + std::to_string(i / static_cast<std::size_t>(ny)) + "," +
+                   std::to_string(i % static_cast<std::size_t>(ny)) + " the code " + shortestText(stateCode) +
+                   ", its geometry the code " + shortestText(geometryCode);
+    }
+    return std::nullopt;
+}
+
 void WriteCheckpoint(const std::filesystem::path& file, const Checkpoint& c) {
     const Strelo::LB::MC::LBState& s = c.state;
     const auto nodes = static_cast<std::size_t>(s.nx) * static_cast<std::size_t>(s.ny);
@@ -201,6 +227,11 @@ void WriteCheckpoint(const std::filesystem::path& file, const Checkpoint& c) {
     if (static_cast<std::size_t>(c.openings) >= Strelo::LB::MC::OpeningsCount)
         throw failure(file, "the rule of the openings to save is " + std::to_string(static_cast<unsigned>(c.openings)) +
                                 "; expected " + Strelo::LB::MC::OpeningsSpellings());
+    // --- version 4: the Smagorinsky constant ---
+    if (!smagorinskyInRange(c.smagorinsky))
+        throw failure(file, "the Smagorinsky constant to save is " + shortestText(c.smagorinsky) +
+                                "; expected a finite number from 0 to 0.5");
+    // --- end of version 4 ---
     // -- the walls
     if (static_cast<std::size_t>(c.walls) >= Strelo::LB::MC::WallsCount)
         throw failure(file, "the rule of the walls to save is " + std::to_string(static_cast<unsigned>(c.walls)) +
@@ -235,6 +266,7 @@ void WriteCheckpoint(const std::filesystem::path& file, const Checkpoint& c) {
     bytes.append(7, '\0');
     put(bytes, c.bodyForce.first);
     put(bytes, c.bodyForce.second);
+    put(bytes, c.smagorinsky);  // version 4
     // -- the walls
     put(bytes, static_cast<std::uint8_t>(c.walls));
     bytes.append(7, '\0');
@@ -361,6 +393,14 @@ Checkpoint ReadCheckpoint(const std::filesystem::path& file) {
             throw failure(file, "names the body force " + shortestText(c.bodyForce.first) + "," +
                                     shortestText(c.bodyForce.second) + "; expected finite numbers");
     }
+    // --- version 4: the Smagorinsky constant ---
+    if (version >= 4) {
+        c.smagorinsky = r.get<double>();
+        if (!smagorinskyInRange(c.smagorinsky))
+            throw failure(file, "names the Smagorinsky constant " + shortestText(c.smagorinsky) +
+                                    "; expected a finite number from 0 to 0.5");
+    }
+    // --- end of version 4 ---
     // -- the walls
     if (version >= 4) {
         const auto rule = r.get<std::uint8_t>();

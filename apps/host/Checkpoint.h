@@ -9,6 +9,7 @@
 //   u8 openings (its Openings value: 0 equilibrium, 1 regularized)  7 bytes 0
 //   u8 periodic edges (bit 0: x, bit 1: y)  7 bytes 0
 //   f64 body force x  f64 body force y (0 for none)
+//   f64 Smagorinsky constant (0 to 0.5; 0 for no subgrid model)             [version 4]
 //   -- the walls (version 4 on):
 //   u8 walls (its Walls value: 0 staircase, 1 interpolated, 2 quadratic)  7 bytes 0
 //   u64 cuts n, then n times: i32 x  i32 y  i32 direction  4 bytes 0  f64 q
@@ -18,9 +19,9 @@
 //   f64 geometry layers [nx * ny * 6] (x, then y, then layer)
 //   f64 populations [nx * ny * 9]  f64 codes, rho, ux, uy [nx * ny each]
 //   u32 CRC-32 of every byte before it
-// Version 3 is the same without the walls (staircase walls, no cut).
-// Version 2 is the same without the magic parameter, the openings, the periodic edges and the
-// body force (a TRT run of it has the magic parameter 3/16, its openings are the equilibrium
+// Version 3 is the same without the Smagorinsky constant (no subgrid model) and the walls
+// (staircase walls, no cut). Version 2 is the same without the magic parameter, the openings,
+// the periodic edges and the body force (a TRT run of it has the magic parameter 3/16, its openings are the equilibrium
 // reset, no edge is periodic and no force acts); version 1 also without the flux rate, its MRT
 // rate following tau. All four are read.
 // Written through a temporary sibling and a rename, so that a crash leaves the last whole file.
@@ -28,6 +29,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -50,6 +52,7 @@ struct Checkpoint {
     Strelo::LB::MC::Openings openings = Strelo::LB::MC::Openings::Equilibrium;
     Strelo::LB::MC::PeriodicEdges periodic;  // none before version 3
     std::pair<double, double> bodyForce{0.0, 0.0};  // none before version 3
+    double smagorinsky = 0.0;  // the subgrid model's constant; 0 (none) before version 4
     // The walls (version 4 on): the rule and the cuts of the wall links.
     Strelo::LB::MC::Walls walls = Strelo::LB::MC::Walls::Staircase;
     std::vector<Strelo::LB::MC::WallCut> cuts;  // written sorted by x, y and direction
@@ -67,6 +70,12 @@ struct Checkpoint {
 std::vector<double> LayersOf(const Strelo::Geometries::GeoMatrix& geo);
 // The geometry of a checkpoint, every layer as it was saved.
 Strelo::Geometries::GeoMatrix GeometryOf(const Checkpoint& checkpoint);
+// The engine runs by the node codes of the state, not of the geometry: a state whose codes
+// differ from its geometry's would compute another flow than the one the file names. The
+// first node (in column order) whose state code differs from its geometry's, bit for bit, as
+// "node X,Y the code A, its geometry the code B" ("a state of another size than its
+// geometry" for one that does not fit it); empty when they all agree.
+std::optional<std::string> StateCodeMismatch(const Checkpoint& checkpoint);
 
 // Throws std::runtime_error naming the file and the cause; nothing is left half-written.
 void WriteCheckpoint(const std::filesystem::path& file, const Checkpoint& checkpoint);
@@ -74,8 +83,9 @@ void WriteCheckpoint(const std::filesystem::path& file, const Checkpoint& checkp
 // this program does not read, a size that does not fit its grid, a checksum that does not
 // match, a flux rate out of range or given for LBGK, a magic parameter out of range, missing for
 // TRT or given for another operator, a rule of the openings no row has, periodic edges that
-// name no axis, a body force that is not finite, a rule of the walls no row has, a cut outside
-// the grid, along no direction, with a q outside (0, 1], or out of order.
+// name no axis, a body force that is not finite, a Smagorinsky constant outside 0 to 0.5, a rule
+// of the walls no row has, a cut outside the grid, along no direction, with a q outside (0, 1],
+// or out of order.
 Checkpoint ReadCheckpoint(const std::filesystem::path& file);
 
 }  // namespace strelo_sim

@@ -46,7 +46,8 @@ struct PointArray {
     std::function<void(int x, int y, const std::function<void(double)>& sink)> values;
 };
 
-void appendAsciiArray(std::string& out, const PointArray& array, int nx, int ny) {
+// The points of columns [x0, x1] (inclusive) and every row.
+void appendAsciiArray(std::string& out, const PointArray& array, int x0, int x1, int ny) {
     out += "        <DataArray type=\"Float64\" Name=\"";
     out += array.name;
     out += "\" NumberOfComponents=\"" + std::to_string(array.components) + "\" format=\"ascii\">\n";
@@ -57,19 +58,19 @@ void appendAsciiArray(std::string& out, const PointArray& array, int nx, int ny)
     // VTK orders points with x fastest.
     for (int y = 0; y < ny; ++y) {
         out += "         ";
-        for (int x = 0; x < nx; ++x) array.values(x, y, sink);
+        for (int x = x0; x <= x1; ++x) array.values(x, y, sink);
         out += '\n';
     }
     out += "        </DataArray>\n";
 }
 
-std::string rawBytes(const PointArray& array, int nx, int ny) {
+std::string rawBytes(const PointArray& array, int x0, int x1, int ny) {
     std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny) *
+    bytes.reserve(static_cast<std::size_t>(x1 - x0 + 1) * static_cast<std::size_t>(ny) *
                   static_cast<std::size_t>(array.components) * 8);
     const std::function<void(double)> sink = [&bytes](double v) { appendFloat64(bytes, v); };
     for (int y = 0; y < ny; ++y)
-        for (int x = 0; x < nx; ++x) array.values(x, y, sink);
+        for (int x = x0; x <= x1; ++x) array.values(x, y, sink);
     return bytes;
 }
 
@@ -106,8 +107,11 @@ double vorticityAt(const LBFieldSnapshot& fields, const GeoMatrix& geometry, int
                                        [&geometry](int i, int j) { return isFluid(geometry, i, j); });
 }
 
-std::string vtkImageDocument(const LBFieldSnapshot& fields, const GeoMatrix& geometry, VtkEncoding encoding,
-                             std::optional<double> worldTimeStep) {
+namespace {
+
+// The document of the points of the piece's columns; the whole image is the piece of every column.
+std::string imageDocument(const LBFieldSnapshot& fields, const GeoMatrix& geometry, VtkEncoding encoding,
+                          std::optional<double> worldTimeStep, const VtkPiece& piece) {
     const int nx = fields.SizeX();
     const int ny = fields.SizeY();
     if (geometry.SizeX() != nx || geometry.SizeY() != ny)
@@ -118,8 +122,18 @@ std::string vtkImageDocument(const LBFieldSnapshot& fields, const GeoMatrix& geo
         throw std::invalid_argument("vtkImageDocument: world time step " + shortestText(*worldTimeStep) +
                                     "; expected a positive one");
 
+    if (piece.first > piece.last || piece.first - piece.offset < 0 || piece.last - piece.offset >= nx ||
+        piece.first < 0 || piece.last >= piece.wholeNx)
+        throw std::invalid_argument("vtkPieceDocument: columns " + std::to_string(piece.first) + " to " +
+                                    std::to_string(piece.last) + " are no piece of the " + std::to_string(nx) +
+                                    " columns from " + std::to_string(piece.offset) + " of a grid of " +
+                                    std::to_string(piece.wholeNx));
+    const int x0 = piece.first - piece.offset;
+    const int x1 = piece.last - piece.offset;
     auto vorticity = [&](int x, int y) {
-        const bool inner = x >= 1 && x <= nx - 2 && y >= 1 && y <= ny - 2 && isFluid(geometry, x, y);
+        const int column = x + piece.offset;  // in the whole grid, whose border has none
+        const bool inner = column >= 1 && column <= piece.wholeNx - 2 && y >= 1 && y <= ny - 2 &&
+                           isFluid(geometry, x, y);
         return inner ? vorticityAt(fields, geometry, x, y) : 0.0;
     };
     // Walls and outside nodes hold no fluid: their density (0 in the grid) is not a number
@@ -158,18 +172,21 @@ std::string vtkImageDocument(const LBFieldSnapshot& fields, const GeoMatrix& geo
                       }});
 
     std::string out;
-    const std::size_t nodes = static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny);
+    const std::size_t nodes = static_cast<std::size_t>(x1 - x0 + 1) * static_cast<std::size_t>(ny);
     out.reserve(nodes * (encoding == VtkEncoding::Ascii ? 200 : 100) + 2048);
-    const std::string extent = "0 " + std::to_string(nx - 1) + " 0 " + std::to_string(ny - 1) + " 0 0";
+    const std::string wholeExtent =
+        "0 " + std::to_string(piece.wholeNx - 1) + " 0 " + std::to_string(ny - 1) + " 0 0";
+    const std::string extent =
+        std::to_string(piece.first) + " " + std::to_string(piece.last) + " 0 " + std::to_string(ny - 1) + " 0 0";
     out += "<?xml version=\"1.0\"?>\n";
     out += "<VTKFile type=\"ImageData\" version=\"1.0\" byte_order=\"LittleEndian\"";
     if (encoding != VtkEncoding::Ascii) out += " header_type=\"UInt64\"";
     if (encoding == VtkEncoding::Compressed) out += " compressor=\"vtkZLibDataCompressor\"";
     out += ">\n";
-    out += "  <ImageData WholeExtent=\"" + extent + "\" Origin=\"";
-    appendShortest(out, geometry.OriginX());
+    out += "  <ImageData WholeExtent=\"" + wholeExtent + "\" Origin=\"";
+    appendShortest(out, piece.originX);
     out += ' ';
-    appendShortest(out, geometry.OriginY());
+    appendShortest(out, piece.originY);
     out += " 0\" Spacing=\"";
     appendShortest(out, geometry.Spacing());
     out += ' ';
@@ -182,14 +199,14 @@ std::string vtkImageDocument(const LBFieldSnapshot& fields, const GeoMatrix& geo
     std::string appended;
     for (const PointArray& array : arrays) {
         if (encoding == VtkEncoding::Ascii) {
-            appendAsciiArray(out, array, nx, ny);
+            appendAsciiArray(out, array, x0, x1, ny);
             continue;
         }
         out += "        <DataArray type=\"Float64\" Name=\"";
         out += array.name;
         out += "\" NumberOfComponents=\"" + std::to_string(array.components) +
                "\" format=\"appended\" offset=\"" + std::to_string(appended.size()) + "\"/>\n";
-        const std::string raw = rawBytes(array, nx, ny);
+        const std::string raw = rawBytes(array, x0, x1, ny);
         if (encoding == VtkEncoding::Compressed) {
             appendCompressed(appended, raw);
         } else {
@@ -209,6 +226,57 @@ std::string vtkImageDocument(const LBFieldSnapshot& fields, const GeoMatrix& geo
     out += "</VTKFile>\n";
     return out;
 }
+
+}  // namespace
+
+std::string vtkImageDocument(const LBFieldSnapshot& fields, const GeoMatrix& geometry, VtkEncoding encoding,
+                             std::optional<double> worldTimeStep) {
+    const VtkPiece whole{0, 0, fields.SizeX() - 1, fields.SizeX(), geometry.OriginX(), geometry.OriginY()};
+    return imageDocument(fields, geometry, encoding, worldTimeStep, whole);
+}
+
+// >>> distributed run: pieces of a parallel image
+std::string vtkPieceDocument(const LBFieldSnapshot& fields, const GeoMatrix& geometry, const VtkPiece& piece,
+                             VtkEncoding encoding, std::optional<double> worldTimeStep) {
+    return imageDocument(fields, geometry, encoding, worldTimeStep, piece);
+}
+
+std::string vtkParallelDocument(const std::vector<VtkPieceFile>& pieces, int wholeNx, int ny, double originX,
+                                double originY, double spacing, VtkEncoding encoding, bool worldTime) {
+    std::vector<std::pair<const char*, int>> arrays = {
+        {"density", 1}, {"pressure_deviation_lattice", 1}, {"velocity_lattice", 3}, {"vorticity_lattice", 1}};
+    if (worldTime) arrays.insert(arrays.end(), {{"pressure_deviation", 1}, {"velocity", 3}, {"vorticity", 1}});
+    arrays.emplace_back("node_code", 1);
+    std::string out = "<?xml version=\"1.0\"?>\n";
+    out += "<VTKFile type=\"PImageData\" version=\"1.0\" byte_order=\"LittleEndian\"";
+    if (encoding != VtkEncoding::Ascii) out += " header_type=\"UInt64\"";
+    if (encoding == VtkEncoding::Compressed) out += " compressor=\"vtkZLibDataCompressor\"";
+    out += ">\n";
+    out += "  <PImageData WholeExtent=\"0 " + std::to_string(wholeNx - 1) + " 0 " + std::to_string(ny - 1) +
+           " 0 0\" GhostLevel=\"0\" Origin=\"";
+    appendShortest(out, originX);
+    out += ' ';
+    appendShortest(out, originY);
+    out += " 0\" Spacing=\"";
+    appendShortest(out, spacing);
+    out += ' ';
+    appendShortest(out, spacing);
+    out += " 1\">\n";
+    out += std::string("    <PPointData Scalars=\"density\" Vectors=\"") +
+           (worldTime ? "velocity" : "velocity_lattice") + "\">\n";
+    for (const auto& [name, components] : arrays) {
+        out += std::string("      <PDataArray type=\"Float64\" Name=\"") + name + "\" NumberOfComponents=\"" +
+               std::to_string(components) + "\"/>\n";
+    }
+    out += "    </PPointData>\n";
+    for (const VtkPieceFile& p : pieces) {
+        out += "    <Piece Extent=\"" + std::to_string(p.first) + " " + std::to_string(p.last) + " 0 " +
+               std::to_string(ny - 1) + " 0 0\" Source=\"" + p.file + "\"/>\n";
+    }
+    out += "  </PImageData>\n</VTKFile>\n";
+    return out;
+}
+// <<< distributed run
 
 void writeVtkImage(const std::filesystem::path& file, const LBFieldSnapshot& fields, const GeoMatrix& geometry,
                    VtkEncoding encoding, std::optional<double> worldTimeStep) {

@@ -37,6 +37,34 @@ std::string vtkImageDocument(const Strelo::LB::MC::LBFieldSnapshot& fields,
                              VtkEncoding encoding = VtkEncoding::Binary,
                              std::optional<double> worldTimeStep = std::nullopt);
 
+// >>> distributed run: pieces of a parallel image (.pvti)
+// A piece: the points of columns [first, last] of a grid of wholeNx columns whose origin is
+// (originX, originY), from `fields` and `geometry` that hold the grid's columns from `offset`
+// on, those beside the piece included where the grid has them (the vorticity reads them).
+struct VtkPiece {
+    int offset = 0;
+    int first = 0;
+    int last = 0;
+    int wholeNx = 0;
+    double originX = 0.0;
+    double originY = 0.0;
+};
+// The piece's ImageData: the whole image's arrays at the piece's points, its Extent the
+// piece's columns within the whole grid's WholeExtent.
+std::string vtkPieceDocument(const Strelo::LB::MC::LBFieldSnapshot& fields,
+                             const Strelo::Geometries::GeoMatrix& geometry, const VtkPiece& piece,
+                             VtkEncoding encoding = VtkEncoding::Binary,
+                             std::optional<double> worldTimeStep = std::nullopt);
+// A piece file of a parallel image: its name relative to the .pvti and its columns.
+struct VtkPieceFile {
+    std::string file;
+    int first = 0;
+    int last = 0;
+};
+// The PImageData (.pvti) over the pieces, with the whole image's array names.
+std::string vtkParallelDocument(const std::vector<VtkPieceFile>& pieces, int wholeNx, int ny, double originX,
+                                double originY, double spacing, VtkEncoding encoding, bool worldTime);
+// <<< distributed run
 // Writes the document to `file`, whole or not at all.
 void writeVtkImage(const std::filesystem::path& file, const Strelo::LB::MC::LBFieldSnapshot& fields,
                    const Strelo::Geometries::GeoMatrix& geometry, VtkEncoding encoding = VtkEncoding::Binary,

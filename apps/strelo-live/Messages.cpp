@@ -295,6 +295,16 @@ Command command(const JsonObject& object, const GridBounds& grid) {
         f.only({"fx", "fy"});
         return BodyForceCmd{f.real("fx", -MaxBodyForce, MaxBodyForce), f.real("fy", -MaxBodyForce, MaxBodyForce)};
     }
+    if (type == "smagorinsky") {
+        f.only({"cs"});
+        return SmagorinskyCmd{f.real("cs", 0.0, MaxSmagorinsky)};
+    }
+    if (type == "walls") {
+        f.only({"rule"});
+        std::vector<std::pair<const char*, Strelo::LB::MC::Walls>> rules;
+        for (const Strelo::LB::MC::WallsRow& row : Strelo::LB::MC::WallsRows) rules.emplace_back(row.spelling, row.walls);
+        return WallsCmd{f.choice("rule", rules)};
+    }
     if (type == "ack") {
         f.only({"frame"});
         const JsonValue& v = f.get("frame");
@@ -306,7 +316,7 @@ Command command(const JsonObject& object, const GridBounds& grid) {
     }
     throw Refused{"message: unknown type \"" + type +
                   "\"; expected pause, resume, step, stop, restart, physics, stroke, resize, probe, view, openings, periodic, "
-                  "force or ack"};
+                  "force, walls or ack"};
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "Strelo.LB.MC/Collision.h"
 #include "Strelo.LB.MC/NodeCodes.h"
 #include "Strelo.LB.MC/Openings.h"
+#include "Strelo.LB.MC/Walls.h"
 #include "Strelo.LB.MC/PeriodicEdges.h"
 #include "apps/host/Vocabulary.h"
 
@@ -37,6 +38,7 @@ inline constexpr double MaxLatticeVelocity = 0.4;
 inline constexpr double MinOutletDensity = 0.5;
 inline constexpr double MaxOutletDensity = 1.5;
 inline constexpr double MaxBodyForce = 0.01;  // the engine's limit
+inline constexpr double MaxSmagorinsky = 0.5;  // the engine's limit
 
 // A drawing tool. A code's tool paints that node code and has its value: the table of node
 // codes (NodeCodes.h) names each code's tool; its named values here are for the code that
@@ -137,6 +139,20 @@ struct BodyForceCmd {
     double fx = 0.0;
     double fy = 0.0;
 };
+// --- the Smagorinsky subgrid model ---
+// Its constant ({"type":"smagorinsky","cs":0.17}), 0 to MaxSmagorinsky, 0 for none; it takes
+// effect at the next step and stays with the run's later engines.
+struct SmagorinskyCmd {
+    static constexpr std::string_view Name = "smagorinsky";
+    double cs = 0.0;
+};
+// --- end of the Smagorinsky subgrid model ---
+// The rule of the Wall nodes ({"type":"walls","rule":"interpolated"}): staircase, interpolated
+// or quadratic; it takes effect at the next step and stays with the run's later engines.
+struct WallsCmd {
+    static constexpr std::string_view Name = "walls";
+    Strelo::LB::MC::Walls rule = Strelo::LB::MC::Walls::Staircase;
+};
 struct AckCmd {
     static constexpr std::string_view Name = "ack";
     std::uint64_t frame = 0;
@@ -144,7 +160,7 @@ struct AckCmd {
 
 using Command = std::variant<PauseCmd, ResumeCmd, StepCmd, StopCmd, RestartCmd, ViscosityCmd, ReynoldsCmd,
                              VelocityCmd, CollisionCmd, StrokeCmd, ResizeCmd, ProbeCmd, ViewCmd, OpeningsCmd, AckCmd,
-                             PeriodicCmd, BodyForceCmd>;
+                             PeriodicCmd, BodyForceCmd, SmagorinskyCmd, WallsCmd>;
 
 // The message type a command came as, for the replies about it (each command type carries its
 // own; the four physics commands share one).

@@ -24,11 +24,14 @@
 #include "Strelo.LB.MC/Lattice.h"
 #include "apps/host/ThreadCount.h"
 #include "apps/host/VtkWriter.h"
+#include "apps/host/WallCuts.h"
 #include "platform/CairoGraphics.h"
 
 namespace strelo_live {
 
 static_assert(MaxBodyForce == Strelo::LB::MC::LBComputationMCUnsafe::MaxBodyForce, "the page's force limit is the engine's");
+static_assert(MaxSmagorinsky == Strelo::LB::MC::LBComputationMCUnsafe::MaxSmagorinsky,
+              "the page's Smagorinsky limit is the engine's");
 
 namespace {
 
@@ -120,6 +123,7 @@ Session::Session(const SessionSetup& setup)
         mVelocity = setup.velocity.value_or(strelo_sim::MaskDefaults::velocity);
         strelo_sim::Mask mask = strelo_sim::loadMask(*setup.mask, 1.0, mVelocity, 1.0);
         mOriginal = std::move(mask.geometry);
+        mCuts = std::move(mask.cuts);
         if (mask.outputNode) mProbe.store((static_cast<std::int64_t>(mask.outputNode->x) << 32) | mask.outputNode->y);
         mNu = setup.nu.value_or(strelo_sim::MaskDefaults::nu);
         mName = setup.mask->filename().string();
@@ -147,6 +151,7 @@ Session::Session(const SessionSetup& setup)
                                         " nodes, more than this program runs");
         mResolution = resolution;
         mOriginal = mScenario->build(resolution, mVelocity, 1.0);
+        mCuts = strelo_sim::scenarioCuts(*mScenario, mOriginal, resolution);
         if (setup.nu && setup.re) throw std::invalid_argument("--nu and --re exclude each other");
         mNu = setup.nu ? *setup.nu
                        : strelo_sim::viscosityForReynolds(*mScenario, resolution, mVelocity,
@@ -258,8 +263,11 @@ void Session::startEngine(bool carryState, int interval) {
     setThreads(*engine);
     engine->SetTrtMagic(mTrtMagic);
     engine->SetOpenings(mOpenings);
+    engine->SetWalls(mWalls);
+    engine->SetWallCuts(mCuts);
     engine->SetPeriodicEdges(mPeriodic);
     engine->SetBodyForce(mBodyForceX, mBodyForceY);
+    engine->SetSmagorinsky(mSmagorinsky);
     auto driver = std::make_unique<LBRunDriver>(*engine);
     driver->Every(interval,
                   [this](LBComputationMCUnsafe& running, std::int64_t step) { return onReport(running, step); });
@@ -338,9 +346,13 @@ void Session::setThreads(LBComputationMCUnsafe& engine) {
     if (!mThreadNote.empty() && mReports.size() < 100) mReports.push_back(mThreadNote);
 }
 
-void Session::replaceGeometry(GeoMatrix next) {
-    mEngine->UpdateMatrices(next, mGeometry);
+void Session::replaceGeometry(GeoMatrix next, const std::vector<Strelo::LB::MC::WallCut>& cuts) {
     const bool resized = next.SizeX() != mGeometry.SizeX() || next.SizeY() != mGeometry.SizeY();
+    std::vector<Strelo::LB::MC::WallCut> kept =
+        resized ? std::vector<Strelo::LB::MC::WallCut>{} : strelo_sim::cutsAfterEdit(mGeometry, next, mCuts);
+    mCuts = strelo_sim::overlaidCuts(std::move(kept), cuts);
+    mEngine->UpdateMatrices(next, mGeometry);
+    mEngine->SetWallCuts(mCuts);  // after a new size, which drops the engine's
     mGeometry = std::move(next);
     if (resized) setThreads(*mEngine);
     refreshCheckBasis();
@@ -443,6 +455,11 @@ std::optional<std::string> Session::Apply(const Command& command) {
                 mOpenings = c.rule;
                 mEngine->SetOpenings(c.rule);  // from the next step on
                 bump();
+            } else if constexpr (std::is_same_v<T, WallsCmd>) {
+                if (auto r = needRun("walls")) return r;
+                mWalls = c.rule;
+                mEngine->SetWalls(c.rule);  // from the next step on
+                bump();
             } else if constexpr (std::is_same_v<T, PeriodicCmd>) {
                 if (auto r = needRun("periodic")) return r;
                 mPeriodic = c.edges;
@@ -453,6 +470,11 @@ std::optional<std::string> Session::Apply(const Command& command) {
                 mEngine->SetBodyForce(c.fx, c.fy);  // from the next step on
                 mBodyForceX = c.fx;
                 mBodyForceY = c.fy;
+                bump();
+            } else if constexpr (std::is_same_v<T, SmagorinskyCmd>) {
+                if (auto r = needRun("smagorinsky")) return r;
+                mEngine->SetSmagorinsky(c.cs);  // from the next step on
+                mSmagorinsky = c.cs;
                 bump();
             } else {
                 return std::string("ack: not a command of the simulation");
@@ -546,7 +568,15 @@ std::optional<std::string> Session::stroke(const StrokeCmd& cmd) {
                                " now feeds fluid that no outlet drains: its density grows every step, and the flow "
                                "diverges when the pocket is opened again; draw an outlet into it or leave the fluid a way out");
     }
-    replaceGeometry(std::move(next));
+    // A wall disc puts its wall on its circle: the cuts of the links into it.
+    std::vector<Strelo::LB::MC::WallCut> cuts;
+    if (cmd.shape == Shape::Disc && cmd.tool == Tool::Wall) {
+        const Point c = cmd.points[0];
+        const Point rim = cmd.points[1];
+        const double radius = std::hypot(static_cast<double>(rim.x - c.x), static_cast<double>(rim.y - c.y));
+        cuts = strelo_sim::discCuts(next, strelo_sim::Disc{static_cast<double>(c.x), static_cast<double>(c.y), radius});
+    }
+    replaceGeometry(std::move(next), cuts);
     return std::nullopt;
 }
 
@@ -575,8 +605,10 @@ std::string Session::StatusJson(std::uint64_t& cursor) const {
             << ",\"stopped\":" << (ended ? "true" : "false") << ",\"scenario\":" << (mScenario ? "true" : "false")
             << ",\"threads\":" << (mEngine ? mEngine->Threads() : 0) << ",\"view\":" << viewJson()
             << ",\"openings\":" << jsonString(Strelo::LB::MC::OpeningsSpelling(mEngine ? mEngine->OpeningsRule() : mOpenings))
+            << ",\"walls\":" << jsonString(Strelo::LB::MC::WallsSpelling(mEngine ? mEngine->WallsRule() : mWalls)) << ",\"cuts\":" << (mEngine ? mEngine->WallCuts().size() : mCuts.size())
             << ",\"periodic\":" << jsonString(Strelo::LB::MC::PeriodicEdgesSpelling(mPeriodic))
-            << ",\"body_force\":[" << jsonNumber(mBodyForceX) << "," << jsonNumber(mBodyForceY) << "]";
+            << ",\"body_force\":[" << jsonNumber(mBodyForceX) << "," << jsonNumber(mBodyForceY) << "]"
+            << ",\"smagorinsky\":" << jsonNumber(mSmagorinsky);
         // The world units of a scenario: lengths in its length scale, velocities in its
         // reference velocity, times in their quotient.
         const std::optional<double> time = worldTime();
@@ -763,7 +795,7 @@ std::optional<std::string> Session::LoadMask(const std::string& pngBytes) {
             for (int y = 0; y < next.SizeY(); ++y)
                 for (GeoLayer l : {GeoLayer::Code, GeoLayer::Density, GeoLayer::VelocityX, GeoLayer::VelocityY})
                     next.Set(x, y, LayerIndex(l), mask.geometry.Matrix().Get(x, y, LayerIndex(l)));
-        replaceGeometry(std::move(next));
+        replaceGeometry(std::move(next), mask.cuts);
         return std::nullopt;
     }
     // Another size: a new run on the mask, from rest.
@@ -772,6 +804,7 @@ std::optional<std::string> Session::LoadMask(const std::string& pngBytes) {
     mOriginal = mask.geometry;
     mBase.reset();
     mGeometry = std::move(mask.geometry);
+    mCuts = std::move(mask.cuts);
     if (!mask.outputNode) moveProbe(mGeometry.SizeX() / 2, mGeometry.SizeY() / 2);
     startEngine(false, ProbeEvery);
     return std::nullopt;

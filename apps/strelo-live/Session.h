@@ -141,7 +141,9 @@ private:
     std::optional<std::string> changeVelocity(double velocity);
     std::optional<std::string> resize(const ResizeCmd& cmd);
     std::optional<std::string> stroke(const StrokeCmd& cmd);
-    void replaceGeometry(Strelo::Geometries::GeoMatrix next);
+    // `next` in place of the geometry; the cuts of the links whose nodes keep their codes stay
+    // (on a grid of the same size), and `cuts`, the new shapes', are laid over them.
+    void replaceGeometry(Strelo::Geometries::GeoMatrix next, const std::vector<Strelo::LB::MC::WallCut>& cuts = {});
     const Strelo::Geometries::GeoMatrix& base();
     std::optional<double> reynolds() const;
     // The driver's callback at every report; parks the run when the flow diverged.
@@ -175,6 +177,7 @@ private:
     Strelo::LB::MC::PeriodicEdges mPeriodic;  // the "periodic" message's; none at the start
     double mBodyForceX = 0.0;                 // the "force" message's; none at the start
     double mBodyForceY = 0.0;
+    double mSmagorinsky = 0.0;  // the "smagorinsky" message's constant; no model at the start
     int mThreads = 0;          // --threads as asked; 0: the engine's default
     int mInterval = ProbeEvery;  // the running engine's reporting interval
     double mTimeBase = 0.0;          // the world time at step mTimeBaseStep
@@ -189,6 +192,8 @@ private:
     bool mStopped = false;
     ViewCmd mView;
     Strelo::LB::MC::Openings mOpenings = Strelo::LB::MC::Openings::Equilibrium;  // every engine of the run
+    Strelo::LB::MC::Walls mWalls = Strelo::LB::MC::Walls::Staircase;  // the "walls" message's, every engine's
+    std::vector<Strelo::LB::MC::WallCut> mCuts;  // of mGeometry: a scenario's circle, a mask's greys, the discs drawn
     bool mCaptureRange = false;
     std::string mRangeMin, mRangeMax;
 

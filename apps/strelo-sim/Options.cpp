@@ -421,6 +421,16 @@ void addPhysicsOptions(OptionTable& table, Options& o) {
                     const std::string expected = "FX,FY, each a lattice force density from -0.01 to 0.01";
                     o.bodyForce = std::pair{fx.within(-max, max, expected), fy.within(-max, max, expected)};
                 });
+    // --- the Smagorinsky subgrid model ---
+    table.value("--smagorinsky", "CS",
+                "the Smagorinsky subgrid model's constant, from 0 to 0.5 (0.1 to 0.2 as a rule): each fluid node "
+                "relaxes at its own tau, raised by the strain, which keeps runs at high Reynolds numbers stable "
+                "[default: 0, no model; unit: 1]",
+                [&o](const Arg& a) {
+                    o.smagorinsky = a.within(0.0, Strelo::LB::MC::LBComputationMCUnsafe::MaxSmagorinsky,
+                                             "a Smagorinsky constant CS from 0 to 0.5");
+                });
+    // --- end of the Smagorinsky subgrid model ---
 }
 
 // The length of the run and what is sampled: the node log, probes, the steady-state stop, forces.

@@ -52,6 +52,7 @@ struct Options {
     Strelo::LB::MC::Walls walls = Strelo::LB::MC::Walls::Staircase;  // --walls: the rule of the Wall nodes
     Strelo::LB::MC::PeriodicEdges periodic;  // --periodic; none by default
     std::optional<std::pair<double, double>> bodyForce;  // --body-force FX,FY; empty: none
+    double smagorinsky = 0.0;  // --smagorinsky CS, the subgrid model's constant; 0: none
     std::optional<long long> steps;
     std::optional<long long> every;
     std::optional<NodeIndex> outputNode;

@@ -2,8 +2,6 @@
 
 #include "Restart.h"
 
-#include <bit>
-#include <cstdint>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -55,19 +53,10 @@ void planRestart(const Options& o, RunPlan& plan) {
         throw UsageError(option + ": the checkpoint's geometry " + at +
                          " differs from the one the options give; expected the case options (--scenario or "
                          "--geometry, --velocity, --density, --edit-at, ...) of the run that wrote it");
-    // The state's node codes are what the engine runs by: they must be the geometry's, bit for
-    // bit, or the run would compute another flow than the one the file names.
-    const int code = Strelo::LB::MC::LayerIndex(Strelo::LB::MC::GeoLayer::Code);
-    for (int x = 0; x < saved.SizeX(); ++x)
-        for (int y = 0; y < saved.SizeY(); ++y) {
-            const double stateCode = c.state.codes[static_cast<std::size_t>(x) * saved.SizeY() + y];
-            const double geometryCode = saved.Matrix().Get(x, y, code);
-            if (std::bit_cast<std::uint64_t>(stateCode) != std::bit_cast<std::uint64_t>(geometryCode))
-                throw UsageError(option + ": the checkpoint's state " + at + " gives node " + std::to_string(x) + "," +
-                                 std::to_string(y) + " the code " + shortestText(stateCode) +
-                                 ", its geometry the code " + shortestText(geometryCode) +
-                                 "; expected a checkpoint whose state has its geometry's node codes");
-        }
+    // The state's node codes are what the engine runs by: they must be the geometry's.
+    if (const std::optional<std::string> mismatch = StateCodeMismatch(c))
+        throw UsageError(option + ": the checkpoint's state " + at + " gives " + *mismatch +
+                         "; expected a checkpoint whose state has its geometry's node codes");
     if (c.nue != plan.nu)
         throw UsageError(option + ": the checkpoint was taken with nu " + shortestText(c.nue) + ", the options give nu " +
                          shortestText(plan.nu) + "; expected the --nu or --re of the run that wrote it");
@@ -101,6 +90,10 @@ void planRestart(const Options& o, RunPlan& plan) {
                                                        shortestText(plan.options.bodyForce->second)
                                                  : std::string("none")) +
                          "; expected the --body-force of the run that wrote it, or none if it had none");
+    if (c.smagorinsky != plan.options.smagorinsky)
+        throw UsageError(option + ": the checkpoint was taken with --smagorinsky " + shortestText(c.smagorinsky) +
+                         ", the options give --smagorinsky " + shortestText(plan.options.smagorinsky) +
+                         "; expected the --smagorinsky of the run that wrote it, or none if it had none");
     if (c.walls != plan.options.walls)
         throw UsageError(option + ": the checkpoint was taken with --walls " +
                          std::string(Strelo::LB::MC::WallsSpelling(c.walls)) + ", the options give --walls " +

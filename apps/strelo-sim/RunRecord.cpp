@@ -184,6 +184,7 @@ std::string runRecordJson(const RunPlan& plan, const RunRecord& record) {
     field("body_force", plan.options.bodyForce ? "[" + jsonNumber(plan.options.bodyForce->first) + ", " +
                                                      jsonNumber(plan.options.bodyForce->second) + "]"
                                                : std::string("null"));
+    field("smagorinsky", jsonNumber(plan.options.smagorinsky));  // 0: no subgrid model
     field("steps", std::to_string(plan.steps));
     field("every", std::to_string(plan.every));
     field("output_node", optionalJson(plan.outputNode, nodeJson));

@@ -294,6 +294,7 @@ std::unique_ptr<LBComputationMCUnsafe> Run::makeEngine(bool createdFolder) const
         engine->SetWallCuts(mPlan.startCuts);
         engine->SetPeriodicEdges(mPlan.options.periodic);
         if (mPlan.options.bodyForce) engine->SetBodyForce(mPlan.options.bodyForce->first, mPlan.options.bodyForce->second);
+        engine->SetSmagorinsky(mPlan.options.smagorinsky);
         return engine;
     } catch (...) {
         if (createdFolder) std::filesystem::remove(mPlan.options.out, ignored);
@@ -515,6 +516,7 @@ Run::Next Run::atStopPoint(long long step) {
         c.cuts = mEngine->WallCuts();
         c.periodic = mPlan.options.periodic;
         c.bodyForce = mPlan.options.bodyForce.value_or(std::pair{0.0, 0.0});
+        c.smagorinsky = mPlan.options.smagorinsky;
         c.nue = mPlan.nu;
         c.step = step;
         mCheckpoint = std::move(c);

@@ -19,6 +19,7 @@
 
 #include "CylinderBenchmark.h"
 #include "CouetteLid.h"
+#include "HighReCavity.h"
 #include "LidDrivenCavity.h"
 #include "apps/host/LidPlane.h"
 #include "Plot.h"
@@ -61,6 +62,7 @@ double nodes(const ShearWaveResult& r) { return static_cast<double>(r.nx) * r.ny
 double nodes(const CylinderResult& r) { return static_cast<double>(r.nx) * r.ny; }
 double nodes(const CylinderRampResult& r) { return static_cast<double>(r.nx) * r.ny; }
 double nodes(const TaylorGreenResult& r) { return static_cast<double>(r.setup.size) * r.setup.size; }
+double nodes(const HighReCavityResult& r) { return static_cast<double>(r.size) * r.size; }
 
 // One line per run: steps, node updates and wall time.
 template <class Result>
@@ -1071,6 +1073,86 @@ private:
     CavityRuns mRuns;
 };
 
+// ---- The lid-driven cavity at Re 10,000 with the Smagorinsky model ---------------------------
+
+// Every operator, with the model at Cs 0.17 and without it, on one grid: the model's run lasts
+// its steps with every speed below the lid's and a half, the plain run diverges within them.
+class HighReCavityCase final : public ValidationCase {
+public:
+    std::string key() const override { return "cavity-re10000"; }
+    static constexpr int Cells = 128;
+    static constexpr long Steps = 20000;  // 15.6 passes of the lid, 1280 steps each
+    static constexpr double Cs = 0.17;
+    static constexpr double MaxSpeed = 1.5;  // in units of the lid speed
+
+    HighReCavityCase() { mSlots.resize(2 * Strelo::LB::MC::CollisionCount); }
+    int longestFirstRank() const override { return 0; }
+    void addRuns(std::vector<std::function<void()>>& tasks, Progress& progress) override {
+        for (const bool model : {true, false}) {
+            for (const Strelo::LB::MC::CollisionRow& row : Strelo::LB::MC::CollisionRows) {
+                HighReCavitySetup setup;
+                setup.cells = Cells;
+                setup.op = row.collision;
+                setup.steps = Steps;
+                setup.smagorinsky = model ? Cs : 0.0;
+                Slot<HighReCavityResult>& slot = at(model, row.collision);
+                slot.label = std::string("cavity Re 10000 ") + row.name + (model ? " Cs 0.17" : " without the model");
+                addTask(tasks, slot, progress, [setup] {
+                    return runHighReCavity(setup, RunLimits{.reportInterval = 100, .timeout = std::chrono::seconds(3600)});
+                });
+            }
+        }
+    }
+    void addRows(std::vector<ReportRow>& rows) override {
+        for (const bool model : {true, false}) {
+            const std::string name = model ? "Lid-driven cavity at Re 10000, Smagorinsky Cs 0.17"
+                                           : "Lid-driven cavity at Re 10000, no subgrid model";
+            for (const Strelo::LB::MC::CollisionRow& row : Strelo::LB::MC::CollisionRows) {
+                const Slot<HighReCavityResult>& slot = at(model, row.collision);
+                const std::string resolution = std::to_string(Cells) + " cells";
+                if (!slot.result) {
+                    rows.push_back(failedRow(name, row.collision, resolution, slot.failure));
+                    continue;
+                }
+                const HighReCavityResult& r = *slot.result;
+                char text[128];
+                if (r.diverged) {
+                    std::snprintf(text, sizeof text, "diverged by step %ld", r.steps);
+                } else {
+                    std::snprintf(text, sizeof text, "stable over %ld steps, max speed %.3f, mean %.3f lid speeds",
+                                  r.steps, r.maxSpeed, r.meanSpeed);
+                }
+                const bool pass = model ? !r.diverged && r.maxSpeed <= MaxSpeed : r.diverged;
+                rows.push_back({name, row.name, resolution + ", tau " + fixed(r.tau, 5), text,
+                                model ? "stable, max speed <= 1.5 lid speeds" : "diverges within " + std::to_string(Steps) + " steps",
+                                pass});
+            }
+        }
+    }
+    void addSections(const std::filesystem::path&, std::vector<ReportSection>& sections) override {
+        ReportSection& c = addSection(sections, "Lid-driven cavity at Re 10000: the Smagorinsky model");
+        c.paragraphs = {
+            "The cavity of the Re 100 case, 128 x 128 fluid nodes, lid speed 0.1, nue = 0.1 x 128 / 10000 = 0.00128 "
+            "(tau 0.50384), run from rest for 20000 steps (15.6 passes of the lid), with the Smagorinsky subgrid model "
+            "at Cs 0.17 (each fluid node relaxes at tau_eff = (tau + sqrt(tau^2 + 18 sqrt(2) Cs^2 |Pi| / rho)) / 2, "
+            "Pi its non-equilibrium stress; Hou et al. 1996) and without it. Every 100 steps the speeds of the fluid "
+            "nodes are looked at: one not finite or at least 1 ends the run as diverged.",
+            "Without the model every operator diverges within the first two lid passes, from the lid's corners, where "
+            "the speed jumps from the lid's to 0 across one node; with it the eddy viscosity there keeps each run "
+            "stable to its end. The check is of stability only: at this resolution the subgrid model's flow is not "
+            "compared with a resolved one.",
+        };
+    }
+    void addCostLines(std::vector<std::string>& lines) const override { costLines(mSlots, lines); }
+
+private:
+    Slot<HighReCavityResult>& at(bool model, Collision op) {
+        return mSlots[(model ? 0 : Strelo::LB::MC::CollisionCount) + Strelo::LB::MC::CollisionIndex(op)];
+    }
+    std::vector<Slot<HighReCavityResult>> mSlots;  // [with the model, without][operator]
+};
+// ---- end of the cavity at Re 10,000 -------------------------------------------------------
+
 class ShearWaveCase final : public ValidationCase {
 public:
     std::string key() const override { return "shear-wave"; }
@@ -1550,7 +1632,7 @@ void selectCases(std::vector<std::unique_ptr<ValidationCase>>& cases, const std:
 }  // namespace
 
 std::vector<std::string> CaseKeys() {
-    return {"poiseuille", "poiseuille-trt", "lid-plane", "cavity", "cavity-regularized", "shear-wave", "taylor-green", "cylinder"};
+    return {"poiseuille", "poiseuille-trt", "lid-plane", "cavity", "cavity-regularized", "cavity-re10000", "shear-wave", "taylor-green", "cylinder"};
 }
 
 bool runSuite(const SuiteOptions& options, std::ostream& out) {
@@ -1564,6 +1646,7 @@ bool runSuite(const SuiteOptions& options, std::ostream& out) {
     cases.push_back(std::make_unique<LidPlaneCase>());
     cases.push_back(std::make_unique<CavityCase>(options.quick, table, options.ghiaTable));
     cases.push_back(std::make_unique<CavityRegularizedCase>(options.quick, table));
+    cases.push_back(std::make_unique<HighReCavityCase>());
     cases.push_back(std::make_unique<ShearWaveCase>(options.quick));
     cases.push_back(std::make_unique<TaylorGreenCase>(options.quick));
     cases.push_back(std::make_unique<CylinderCase>(options.quick));

@@ -7,6 +7,7 @@ if(NOT TARGET strelo_validation_cases)
     ${CMAKE_CURRENT_LIST_DIR}/Poiseuille.cpp
     ${CMAKE_CURRENT_LIST_DIR}/GhiaTable.cpp
     ${CMAKE_CURRENT_LIST_DIR}/LidDrivenCavity.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/HighReCavity.cpp
     ${CMAKE_CURRENT_LIST_DIR}/CouetteLid.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ShearWave.cpp
     ${CMAKE_CURRENT_LIST_DIR}/CylinderBenchmark.cpp

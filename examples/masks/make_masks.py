@@ -5,6 +5,10 @@ duct.png      100 x 40: a duct with walls above and below, a velocity inlet (+x)
               a density outlet on the right and a constriction half way along.
 obstacle.png  32 x 32: the cavity scenario at --resolution 30 (walls, the lid's row of +x inlet
               pixels on top) with a square wall block in the middle, for --edit-at.
+disc.png      80 x 32: a channel (walls above and below, a +x inlet, an outlet) with a disc of
+              radius 5.3 pixels about (20.4, 15.7) drawn anti-aliased: each pixel on its rim
+              grey by the part of it the disc covers, which --walls interpolated reads as
+              where the wall cuts each link.
 
 Run from anywhere: python3 examples/masks/make_masks.py
 """
@@ -57,7 +61,40 @@ def obstacle():
     return rows
 
 
+def coverage(x, y, cx, cy, radius, samples=16):
+    """The part of pixel (x, y) (node centre at (x, y), the cell one pixel across) inside the circle."""
+    inside = 0
+    for i in range(samples):
+        for j in range(samples):
+            px = x - 0.5 + (i + 0.5) / samples
+            py = y - 0.5 + (j + 0.5) / samples
+            inside += (px - cx) ** 2 + (py - cy) ** 2 <= radius * radius
+    return inside / (samples * samples)
+
+
+def disc():
+    nx, ny = 80, 32
+    rows = [[WHITE] * nx for _ in range(ny)]
+    for x in range(nx):
+        rows[0][x] = rows[ny - 1][x] = BLACK
+    for row in range(1, ny - 1):
+        rows[row][0] = BLUE
+        rows[row][nx - 1] = RED
+    cx, cy, radius = 20.4, 15.7, 5.3  # node units, y up
+    for y in range(1, ny - 1):
+        for x in range(1, nx - 1):
+            c = coverage(x, y, cx, cy, radius)
+            if c == 0.0:
+                continue
+            grey = round(255 * (1.0 - c))
+            if grey == 128:  # #808080 is the legend's outside colour: one level lighter
+                grey = 129
+            rows[ny - 1 - y][x] = (grey, grey, grey)
+    return rows
+
+
 if __name__ == "__main__":
     here = os.path.dirname(os.path.abspath(__file__))
     write_png(os.path.join(here, "duct.png"), duct())
     write_png(os.path.join(here, "obstacle.png"), obstacle())
+    write_png(os.path.join(here, "disc.png"), disc())

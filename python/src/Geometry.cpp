@@ -7,9 +7,11 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "Strelo.LB.MC/NodeCodes.h"
 #include "apps/host/MaskLoader.h"
+#include "apps/host/OutputFiles.h"
 
 namespace strelo_python {
 
@@ -143,7 +145,7 @@ Geometry geometryFromArrays(const py::object& codesObject, const py::object& uxO
             matrix->SetVelocity(x, y, ux ? ux->unchecked<2>()(x, y) : 0.0, uy ? uy->unchecked<2>()(x, y) : 0.0);
         }
     }
-    return Geometry{std::move(matrix), std::nullopt};
+    return Geometry{std::move(matrix), std::nullopt, {}};
 }
 
 Geometry geometryFromMask(const std::string& file, double spacing, double velocity, double density,
@@ -159,9 +161,53 @@ Geometry geometryFromMask(const std::string& file, double spacing, double veloci
         throw py::error_already_set();
     }
     strelo_sim::Mask mask = strelo_sim::loadMask(file, spacing, velocity, density, inlet);
-    Geometry geometry{std::make_shared<GeoMatrix>(std::move(mask.geometry)), std::nullopt};
+    Geometry geometry{std::make_shared<GeoMatrix>(std::move(mask.geometry)), std::nullopt, std::move(mask.cuts)};
     geometry.outputNode = mask.outputNode;
     return geometry;
+}
+
+py::array_t<double> cutArray(const std::vector<strelo_sim::WallCut>& cuts) {
+    py::array_t<double> out({static_cast<py::ssize_t>(cuts.size()), py::ssize_t{4}});
+    auto view = out.mutable_unchecked<2>();
+    for (std::size_t i = 0; i < cuts.size(); ++i) {
+        const auto row = static_cast<py::ssize_t>(i);
+        view(row, 0) = cuts[i].x;
+        view(row, 1) = cuts[i].y;
+        view(row, 2) = cuts[i].direction;
+        view(row, 3) = cuts[i].q;
+    }
+    return out;
+}
+
+std::vector<strelo_sim::WallCut> cutsFrom(const py::object& cuts, const char* what) {
+    py::array_t<double, py::array::c_style | py::array::forcecast> rows;
+    try {
+        rows = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(cuts);
+    } catch (const py::error_already_set&) {
+        rows = {};
+    }
+    if (!rows) throw py::value_error(std::string(what) + ": not numbers; expected rows (x, y, direction, q)");
+    if (rows.size() == 0) return {};
+    if (rows.ndim() != 2 || rows.shape(1) != 4)
+        throw py::value_error(std::string(what) + ": an array of shape " +
+                              (rows.ndim() == 2 ? shapeText(rows.shape(0), rows.shape(1)) : std::to_string(rows.ndim()) + "-d") +
+                              "; expected rows (x, y, direction, q), shape (n, 4)");
+    const auto view = rows.unchecked<2>();
+    std::vector<strelo_sim::WallCut> out;
+    out.reserve(static_cast<std::size_t>(rows.shape(0)));
+    for (py::ssize_t i = 0; i < rows.shape(0); ++i) {
+        int whole[3] = {0, 0, 0};
+        for (int k = 0; k < 3; ++k) {
+            const double v = view(i, k);
+            if (!(std::isfinite(v) && v == std::floor(v) && std::fabs(v) < 1e9))
+                throw py::value_error(std::string(what) + ": row " + std::to_string(i) + " has " +
+                                      (k == 0 ? "x " : k == 1 ? "y " : "direction ") + strelo_sim::shortestText(v) +
+                                      "; expected a whole number");
+            whole[k] = static_cast<int>(v);
+        }
+        out.push_back(strelo_sim::WallCut{whole[0], whole[1], whole[2], view(i, 3)});
+    }
+    return out;
 }
 
 py::array_t<double> layerArray(const GeoMatrix& matrix, int layer) {

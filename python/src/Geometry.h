@@ -6,12 +6,14 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
 #include "Strelo.Geometries/GeoMatrix.h"
 #include "apps/host/Vocabulary.h"
+#include "apps/host/WallCuts.h"
 
 namespace strelo_python {
 
@@ -23,6 +25,8 @@ using strelo_sim::NodeIndex;
 struct Geometry {
     std::shared_ptr<const Strelo::Geometries::GeoMatrix> matrix;
     std::optional<NodeIndex> outputNode;  // a mask's green pixel
+    // Where the walls cut the wall links: a scenario's circle, a mask's greys (WallCuts.h).
+    std::vector<strelo_sim::WallCut> cuts;
 };
 
 // Codes (an integer array of the legend's codes), velocities and densities (floating arrays
@@ -35,6 +39,13 @@ Geometry geometryFromArrays(const py::object& codes, const py::object& ux, const
 // A PNG mask through the host library's loader, with its legend and messages.
 Geometry geometryFromMask(const std::string& file, double spacing, double velocity, double density,
                           const std::string& profile);
+
+// The cuts as a float64 array (n, 4) of rows (x, y, direction, q).
+py::array_t<double> cutArray(const std::vector<strelo_sim::WallCut>& cuts);
+
+// Cuts from a sequence of (x, y, direction, q) or an array (n, 4): x, y and direction whole
+// numbers. Throws py::value_error naming `what` and the row that does not fit.
+std::vector<strelo_sim::WallCut> cutsFrom(const py::object& cuts, const char* what);
 
 // A copy of one layer, shape (nx, ny).
 py::array_t<double> layerArray(const Strelo::Geometries::GeoMatrix& matrix, int layer);

@@ -83,7 +83,7 @@ constexpr const char* EngineDoc = R"doc(A lattice Boltzmann (D2Q9) run over a ge
 
 Engine(geometry, nu, collision="lbgk", threads=None, output_node=None, interval=1, log=None, isa=None,
        mrt_flux_rate=None, trt_magic=None, openings="equilibrium",
-       periodic=None, body_force=None)
+       periodic=None, body_force=None, smagorinsky=0.0, walls="staircase", cuts=None)
 
 nu           kinematic viscosity, lattice units, from 0 to 1/3: tau = 3 nu + 1/2 lies in
              [0.5, 1.5] (ValueError otherwise, also for NaN or infinity).
@@ -117,6 +117,20 @@ periodic     "x", "y" or "xy" (ValueError otherwise): along those axes a populat
 body_force   (fx, fy): a constant force density at the fluid nodes, lattice units, each part
              from -0.01 to 0.01 (ValueError otherwise); the fields' velocity is then
              (sum f e + F/2) / rho. None: no force.
+smagorinsky  the Smagorinsky subgrid model's constant, from 0 to 0.5 (ValueError otherwise;
+             0.1 to 0.2 as a rule): each fluid node relaxes at its own tau, raised by the
+             strain of its flow, which keeps runs at high Reynolds numbers stable. 0: no model.
+walls        the rule of the Wall nodes: "staircase" (the wall halfway along each link),
+             "interpolated" or "quadratic" (Bouzidi's linear or quadratic interpolation: the wall
+             where `cuts` cut the links; a link without a cut is cut halfway). ValueError for
+             any other text.
+cuts         where the walls cut the links from fluid nodes to wall nodes: rows
+             (x, y, direction, q), a sequence or an array (n, 4), the link from fluid node
+             (x, y) along lattice direction 1 to 8 (E, N, W, S, NE, NW, SW, SE) cut at the
+             fraction q in (0, 1] of it. None: the geometry's (Geometry.cuts: a scenario's
+             circle, a mask's greys). ValueError for a row outside the grid, another
+             direction, a q outside (0, 1] or two rows of one link. update() keeps the cuts of
+             the links it leaves alone and adds the new geometry's.
 
 step(n) runs n steps and returns with the worker paused; run()/pause()/resume()/stop()
 drive it freely. Field arrays are x-major, shape (nx, ny), indexed [x, y]. The engine's
@@ -184,7 +198,9 @@ PYBIND11_MODULE(_strelo, m) {
 Colours: white fluid, black wall, grey #808080 outside, red density outlet at `density`,
 blue/cyan/magenta/yellow velocity inlets moving +x/-x/+y/-y at `velocity` (profile
 "uniform", or "parabolic" over each run of inlet pixels), green the output node (a fluid
-node; Geometry.output_node). Node (x, y) is pixel column x of row height - 1 - y. A missing
+node; Geometry.output_node). A grey (equal red, green and blue, not #808080) is the
+wall's coverage 1 - grey/255 of its pixel: a wall node from coverage 1/2 on, and the links
+between a fluid and a wall node are cut where the coverage crosses 1/2 (Geometry.cuts). Node (x, y) is pixel column x of row height - 1 - y. A missing
 file raises FileNotFoundError, a bad mask ValueError naming the file and the pixel.)doc")
         .def_property_readonly("shape", [](const Geometry& g) { return py::make_tuple(g.matrix->SizeX(), g.matrix->SizeY()); },
                                "(nx, ny)")
@@ -200,6 +216,9 @@ file raises FileNotFoundError, a bad mask ValueError naming the file and the pix
                                "prescribed density, float64 array (nx, ny) (a copy)")
         .def_property_readonly("output_node", [](const Geometry& g) { return nodeTuple(g.outputNode); },
                                "a mask's output node (x, y), or None")
+        .def_property_readonly("cuts", [](const Geometry& g) { return strelo_python::cutArray(g.cuts); },
+                               "where the walls cut the wall links (a scenario's circle, a mask's greys): float64 "
+                               "array (n, 4) of rows (x, y, direction, q), (0, 4) for none (a copy)")
         .def("__repr__", [](const Geometry& g) {
             return "strelo.Geometry(shape=(" + std::to_string(g.matrix->SizeX()) + ", " +
                    std::to_string(g.matrix->SizeY()) + "), spacing=" + py::repr(py::float_(g.matrix->Spacing())).cast<std::string>() + ")";
@@ -211,7 +230,8 @@ file raises FileNotFoundError, a bad mask ValueError naming the file and the pix
                          std::optional<std::string> isa, std::optional<double> mrtFluxRate,
                          std::optional<double> trtMagic, const std::string& openings,
                          std::optional<std::string> periodic,
-                         std::optional<std::pair<double, double>> bodyForce) {
+                         std::optional<std::pair<double, double>> bodyForce, double smagorinsky,
+                         const std::string& walls, const py::object& cuts) {
                  strelo_python::SessionOptions options;
                  const std::optional<Strelo::LB::MC::Collision> parsed = Strelo::LB::MC::ParseCollision(collision);
                  if (!parsed) {
@@ -243,12 +263,20 @@ file raises FileNotFoundError, a bad mask ValueError naming the file and the pix
                      options.periodic = *edges;
                  }
                  options.bodyForce = bodyForce;
+                 options.smagorinsky = smagorinsky;
+                 const std::optional<Strelo::LB::MC::Walls> wallsRule = Strelo::LB::MC::ParseWalls(walls);
+                 if (!wallsRule) {
+                     throw py::value_error("walls: \"" + walls + "\"; expected " + Strelo::LB::MC::WallsSpellings("\""));
+                 }
+                 options.walls = *wallsRule;
+                 if (!cuts.is_none()) options.cuts = strelo_python::cutsFrom(cuts, "cuts");
                  return std::make_unique<Session>(geometry, options);
              }),
              "geometry"_a, "nu"_a, "collision"_a = "lbgk", "threads"_a = py::none(), "output_node"_a = py::none(),
              "interval"_a = 1, "log"_a = py::none(), "isa"_a = py::none(), "mrt_flux_rate"_a = py::none(),
              "trt_magic"_a = py::none(), "openings"_a = "equilibrium",
-             "periodic"_a = py::none(), "body_force"_a = py::none())
+             "periodic"_a = py::none(), "body_force"_a = py::none(), "smagorinsky"_a = 0.0,
+             "walls"_a = "staircase", "cuts"_a = py::none())
         .def("step", &Session::Step, "steps"_a = 1,
              R"doc(Runs `steps` time steps (a multiple of `interval`) and returns with the worker paused
 between two steps; releases the GIL meanwhile. The first call starts the worker. Refused
@@ -291,7 +319,9 @@ with world_time_step (world time per step, e.g. a scenario's) also pressure_devi
 velocity and vorticity in world units. Written whole or not at all.)doc")
         .def("write_checkpoint", &strelo_python::writeCheckpoint, "path"_a,
              R"doc(Writes the run's state between two steps to `path` as strelo-sim's checkpoint (its
---checkpoint-every file): operator, MRT flux rate, nu, steps done, geometry and populations.
+--checkpoint-every file): operator, MRT flux rate, TRT magic parameter, rule of the openings,
+periodic edges, body force, Smagorinsky constant, walls and their cuts, nu, steps done, geometry
+and populations.
 strelo-sim --restart PATH with the same case options (--scenario or --geometry, --resolution,
 --velocity, --nu or --re, --collision, ...) and --steps above steps goes on from it to the
 same bits as this engine. RuntimeError before the first step, after stop(), or for a file
@@ -310,10 +340,12 @@ that cannot be written.)doc")
                     "path"_a, "threads"_a = py::none(), "output_node"_a = py::none(), "interval"_a = 1,
                     "log"_a = py::none(), "isa"_a = py::none(),
                     R"doc(An engine paused at the step of a checkpoint (write_checkpoint's or strelo-sim's), with its
-geometry, operator, MRT flux rate, nu and populations: step() goes on from it to the same bits
-as the run that wrote it. The other keywords are Engine's; interval must divide the
-checkpoint's step (ValueError otherwise). A file that is not a whole checkpoint raises
-RuntimeError naming it and what is wrong.)doc")
+geometry, operator, MRT flux rate, TRT magic parameter, rule of the openings, periodic edges,
+body force, Smagorinsky constant, walls and their cuts, nu and populations: step() goes on
+from it to the same bits as the run that wrote it. The other keywords are Engine's; interval
+must divide the checkpoint's step (ValueError otherwise). A file that is not a whole checkpoint raises
+RuntimeError naming it and what is wrong; one whose state's node codes differ from its
+geometry's raises ValueError naming the first such node.)doc")
         .def("paint",
              [](Session& s, const std::string& field, int isolines, std::optional<std::string> vectors,
                 std::optional<int> width, const py::object& range, std::optional<int> scaling, bool svg,
@@ -364,6 +396,13 @@ default about 1200. range: None/"auto", "pNN", "MIN:MAX" or (min, max). colormap
             },
             "the periodic edges given to the engine: \"x\", \"y\", \"xy\", or None")
         .def_property_readonly("body_force", &Session::BodyForce, "the body force (fx, fy) given to the engine, or None")
+        .def_property_readonly("smagorinsky", &Session::Smagorinsky,
+                               "the Smagorinsky constant given to the engine, 0.0 without the subgrid model")
+        .def_property_readonly("walls",
+                               [](const Session& s) { return std::string(Strelo::LB::MC::WallsSpelling(s.WallsRule())); },
+                               "the rule of the Wall nodes: \"staircase\", \"interpolated\" or \"quadratic\"")
+        .def_property_readonly("cuts", [](Session& s) { return strelo_python::cutArray(s.WallCuts()); },
+                               "the cuts the engine holds, float64 array (n, 4) of rows (x, y, direction, q), sorted")
         .def("__repr__", [](Session& s) {
             const auto [nx, ny] = s.Size();
             return "strelo.Engine(shape=(" + std::to_string(nx) + ", " + std::to_string(ny) + "), tau=" +

@@ -87,7 +87,9 @@ py::dict build(const std::string& name, std::optional<int> requestedResolution, 
     }
     auto matrix = std::make_shared<const Strelo::Geometries::GeoMatrix>(s.build(resolution, velocity, density));
     const double referenceVelocity = s.velocityScale * velocity;
-    d["geometry"] = Geometry{matrix, std::nullopt};
+    std::vector<strelo_sim::WallCut> cuts = strelo_sim::scenarioCuts(s, *matrix, resolution);
+    d["cuts"] = cutArray(cuts);
+    d["geometry"] = Geometry{matrix, std::nullopt, std::move(cuts)};
     d["resolution"] = resolution;
     d["velocity"] = velocity;
     d["density"] = density;

@@ -244,6 +244,8 @@ Session::Session(Geometry geometry, const SessionOptions& options)
       mOpenings(options.openings),
       mPeriodic(options.periodic),
       mBodyForce(options.bodyForce),
+      mSmagorinsky(options.smagorinsky),
+      mWalls(options.walls),
       mInterval(options.interval),
       mNu(options.nu),
       mCheckEvery(checkEveryFor(options.interval)),
@@ -285,6 +287,12 @@ Session::Session(Geometry geometry, const SessionOptions& options)
                                       " to " + number(max));
             }
         }
+    }
+    if (!(std::isfinite(options.smagorinsky) && options.smagorinsky >= 0.0 &&
+          options.smagorinsky <= LBComputationMCUnsafe::MaxSmagorinsky)) {
+        throw py::value_error("smagorinsky: " + number(options.smagorinsky) +
+                              " is outside the range; expected a finite Smagorinsky constant from 0 to " +
+                              number(LBComputationMCUnsafe::MaxSmagorinsky) + " (0: no subgrid model)");
     }
     if (options.interval < 1) {
         throw py::value_error("interval: " + std::to_string(options.interval) + "; expected at least 1 step");
@@ -333,6 +341,20 @@ Session::Session(Geometry geometry, const SessionOptions& options)
         });
     }
     mEngine->SetOpenings(options.openings);  // before the run: no step to wait for
+    // The walls: the rule, and the cuts given or the geometry's.
+    if (static_cast<std::size_t>(options.walls) >= Strelo::LB::MC::WallsCount)
+        throw py::value_error("walls: rule " + std::to_string(static_cast<unsigned>(options.walls)) + "; expected " +
+                              Strelo::LB::MC::WallsSpellings("\""));
+    mEngine->SetWalls(options.walls);
+    try {
+        mEngine->SetWallCuts(options.cuts.value_or(geometry.cuts));
+    } catch (const std::invalid_argument& e) {
+        std::string text = e.what();
+        const std::string prefix = "SetWallCuts: ";
+        if (text.compare(0, prefix.size(), prefix) == 0) text.erase(0, prefix.size());
+        throw py::value_error("cuts: " + text);
+    }
+    mCuts = mEngine->WallCuts();
     if (options.periodic.any()) {
         released([&] {
             mEngine->SetPeriodicEdges(options.periodic);
@@ -342,6 +364,12 @@ Session::Session(Geometry geometry, const SessionOptions& options)
     if (options.bodyForce) {
         released([&] {
             mEngine->SetBodyForce(options.bodyForce->first, options.bodyForce->second);
+            return 0;
+        });
+    }
+    if (options.smagorinsky != 0.0) {
+        released([&] {
+            mEngine->SetSmagorinsky(options.smagorinsky);
             return 0;
         });
     }
@@ -884,12 +912,25 @@ void Session::Update(const Geometry& geometry) {
             const std::lock_guard<std::mutex> guard(mGeometryMutex);
             old = mGeometry;
         }
+        std::vector<strelo_sim::WallCut> cuts;
+        {
+            const std::lock_guard<std::mutex> guard(mGeometryMutex);
+            cuts = mCuts;
+        }
+        // The cuts of the links the update left alone stay (on a grid of the same size); the
+        // new geometry's are laid over them.
+        const bool sameSize = geometry.matrix->SizeX() == old->SizeX() && geometry.matrix->SizeY() == old->SizeY();
+        cuts = strelo_sim::overlaidCuts(
+            sameSize ? strelo_sim::cutsAfterEdit(*old, *geometry.matrix, std::move(cuts)) : std::vector<strelo_sim::WallCut>{},
+            geometry.cuts);
         released([&] {
             mEngine->UpdateMatrices(*geometry.matrix, *old);
+            mEngine->SetWallCuts(cuts);
             return 0;
         });
         const std::lock_guard<std::mutex> guard(mGeometryMutex);
         mGeometry = geometry.matrix;
+        mCuts = std::move(cuts);
         return 0;
     });
 }
@@ -1072,7 +1113,12 @@ std::string Session::State() {
 
 Geometry Session::CurrentGeometry() {
     const std::lock_guard<std::mutex> guard(mGeometryMutex);
-    return Geometry{mGeometry, std::nullopt};
+    return Geometry{mGeometry, std::nullopt, mCuts};
+}
+
+std::vector<strelo_sim::WallCut> Session::WallCuts() {
+    const std::lock_guard<std::mutex> guard(mGeometryMutex);
+    return mCuts;
 }
 
 }  // namespace strelo_python

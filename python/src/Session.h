@@ -51,6 +51,9 @@ struct SessionOptions {
     Strelo::LB::MC::Openings openings = Strelo::LB::MC::Openings::Equilibrium;
     Strelo::LB::MC::PeriodicEdges periodic;  // none by default
     std::optional<std::pair<double, double>> bodyForce;  // empty: none
+    double smagorinsky = 0.0;  // the Smagorinsky constant; 0: no subgrid model
+    Strelo::LB::MC::Walls walls = Strelo::LB::MC::Walls::Staircase;  // the rule of the Wall nodes
+    std::optional<std::vector<strelo_sim::WallCut>> cuts;  // empty: the geometry's
 };
 
 struct PaintRequest {
@@ -133,6 +136,10 @@ public:
     Strelo::LB::MC::Openings OpeningsRule() const { return mOpenings; }
     Strelo::LB::MC::PeriodicEdges Periodic() const { return mPeriodic; }
     std::optional<std::pair<double, double>> BodyForce() const { return mBodyForce; }
+    double Smagorinsky() const { return mSmagorinsky; }
+    Strelo::LB::MC::Walls WallsRule() const { return mWalls; }
+    // The cuts the engine holds (sorted by x, y and direction).
+    std::vector<strelo_sim::WallCut> WallCuts();
 
     // Ends the worker without passing anything on: teardown and interpreter exit.
     void Shutdown() noexcept;
@@ -191,6 +198,8 @@ private:
     const Strelo::LB::MC::Openings mOpenings;
     const Strelo::LB::MC::PeriodicEdges mPeriodic;
     const std::optional<std::pair<double, double>> mBodyForce;
+    const double mSmagorinsky;
+    const Strelo::LB::MC::Walls mWalls;
     const int mInterval;
     std::optional<NodeIndex> mOutputNode;
 
@@ -219,6 +228,7 @@ private:
 
     std::mutex mGeometryMutex;
     std::shared_ptr<const Strelo::Geometries::GeoMatrix> mGeometry;  // under mGeometryMutex
+    std::vector<strelo_sim::WallCut> mCuts;                          // under mGeometryMutex: the engine's
 };
 
 // Stops the workers of every live session: registered with atexit, so that no worker asks

@@ -3,6 +3,7 @@
     import strelo
     case = strelo.scenarios.cylinder_benchmark(resolution=20, re=100)
     sim = case.engine(threads=2)                  # strelo.Engine(case.geometry, nu=case.nu, ...)
+    # case.engine(walls="interpolated") places the cylinder's wall on its circle (case.cuts)
     sim.step(5000)
     fx, fy = sim.force(case.obstacle)
 
@@ -15,6 +16,8 @@ velocity and density the geometry's codes and values and the viscosity are strel
 
 from dataclasses import dataclass
 from typing import Optional, Tuple
+
+import numpy as np
 
 from . import _strelo
 from ._strelo import Engine, Geometry
@@ -43,6 +46,10 @@ class Scenario:
     velocity_scale: str
     moving_lid: bool
     min_resolution: int
+    # Where the scenario's exact walls cut the wall links, rows (x, y, direction, q): the
+    # cylinders' circle; (0, 4) for the straight walls, all halfway. Also geometry.cuts, which
+    # Engine(geometry, walls="interpolated") takes.
+    cuts: np.ndarray
 
     def engine(self, **options) -> Engine:
         """strelo.Engine(self.geometry, nu=self.nu, **options)."""

@@ -29,6 +29,38 @@ def test_construction_reports_the_engine_settings(channel):
     assert [engine(channel, nu=0.1, periodic=p).periodic for p in ("x", "y", "xy")] == ["x", "y", "xy"]
     assert sim.body_force is None
     assert engine(channel, nu=0.1, body_force=(1e-5, -2e-6)).body_force == (1e-5, -2e-6)
+    assert sim.smagorinsky == 0.0
+    assert engine(channel, nu=0.1, collision="trt", smagorinsky=0.17).smagorinsky == 0.17
+
+
+# The Smagorinsky model reaches the engine and goes with a checkpoint: the run with it differs
+# from the run without, and the engine restarted from its checkpoint keeps the constant and
+# steps on to the bits of the run that wrote it.
+def test_smagorinsky_model_changes_the_flow_and_goes_with_a_checkpoint(channel, tmp_path):
+    runs = {}
+    for cs in (0.0, 0.2):
+        sim = engine(channel, nu=0.01, smagorinsky=cs, interval=10)
+        sim.step(40)
+        if cs:
+            sim.write_checkpoint(str(tmp_path / "cs.bin"))
+            sim.step(20)
+        runs[cs] = [a.copy() for a in sim.fields()]
+        sim.stop()
+    assert not np.array_equal(runs[0.0][1], runs[0.2][1])
+    assert np.all(np.isfinite(runs[0.2][1]))
+    with strelo.Engine.from_checkpoint(str(tmp_path / "cs.bin"), threads=2, interval=10) as restarted:
+        assert restarted.smagorinsky == 0.2
+        restarted.step(20)
+        for a, b in zip(restarted.fields(), runs[0.2]):
+            assert np.array_equal(a, b)
+    assert sim.walls == "staircase" and sim.cuts.shape == (0, 4) and channel.cuts.shape == (0, 4)
+    # The cuts given, as rows or as an array, come back sorted by x, y and direction.
+    cuts = [(13, 10, 1, 0.25), (12, 8, 5, 0.75), (13, 8, 1, 1.0)]
+    for given in (cuts, np.array(cuts)):
+        sim = engine(channel, nu=0.1, walls="quadratic", cuts=given)
+        assert sim.walls == "quadratic"
+        np.testing.assert_array_equal(sim.cuts, sorted(cuts))
+        assert sim.cuts.dtype == np.float64
 
 
 # The regularized openings reach the engine: the inlet's density and the outlet's velocity
@@ -66,6 +98,18 @@ def test_regularized_openings_change_the_inlet_and_outlet(channel):
         (dict(nu="thin"), TypeError, "incompatible constructor arguments"),
         (dict(nu=0.1, openings="zou-he"), ValueError,
          'openings: "zou-he"; expected "equilibrium" or "regularized"'),
+        (dict(nu=0.1, walls="bouzidi"), ValueError,
+         'walls: "bouzidi"; expected "staircase", "interpolated" or "quadratic"'),
+        (dict(nu=0.1, cuts=[(3, 3, 9, 0.5)]), ValueError,
+         "cuts: cut 0 (node 3, 3, direction 9): no lattice direction leads to a wall; expected 1 to 8"),
+        (dict(nu=0.1, cuts=[(48, 3, 1, 0.5)]), ValueError, "cuts: cut 0 (node 48, 3, direction 1): the node lies outside"),
+        (dict(nu=0.1, cuts=[(3, 3, 1, 0.0)]), ValueError, "q = 0 places the wall on no point of the link"),
+        (dict(nu=0.1, cuts=[(3, 3, 1, 0.5), (3, 3, 1, 0.25)]), ValueError,
+         "cuts: two cuts of the link from node 3, 3 along direction 1"),
+        (dict(nu=0.1, cuts=[(3, 3, 1)]), ValueError,
+         "cuts: an array of shape (1, 3); expected rows (x, y, direction, q), shape (n, 4)"),
+        (dict(nu=0.1, cuts=[(3.5, 3, 1, 0.5)]), ValueError, "cuts: row 0 has x 3.5; expected a whole number"),
+        (dict(nu=0.1, cuts="near the wall"), ValueError, "cuts: not numbers"),
         (dict(nu=0.1, mrt_flux_rate=1.92), ValueError,
          'mrt_flux_rate: LBGK has no energy-flux rate; expected it with collision="mrt"'),
         *[
@@ -82,6 +126,11 @@ def test_regularized_openings_change_the_inlet_and_outlet(channel):
             (dict(nu=0.1, collision="mrt", mrt_flux_rate=rate), ValueError,
              f"mrt_flux_rate: {rate!r} is outside the range; expected a rate above 0 and below 2")
             for rate in (0.0, 2.0, -1.0, float("nan"), float("inf"))
+        ],
+        *[
+            (dict(nu=0.1, smagorinsky=cs), ValueError,
+             f"smagorinsky: {cs!r} is outside the range; expected a finite Smagorinsky constant from 0 to 0.5")
+            for cs in (-0.1, 0.6, float("nan"), float("inf"))
         ],
         (dict(nu=0.1, collision="mrt", trt_magic=0.25), ValueError,
          'trt_magic: MRT has no magic parameter; expected it with collision="trt"'),

@@ -118,6 +118,23 @@ def test_mask_is_read_bottom_up(tmp_path, profile):
         np.testing.assert_allclose(inlet, 4 * 0.04 * s * (1 - s), rtol=1e-15)
 
 
+# The walls' sub-pixel edge: grey 0x40 (coverage 191/255) is a wall node, grey 0xC0 (63/255) a
+# fluid node; the links into the first from white are cut at 1/2 / (191/255), those from the
+# second into black at (1/2 - 63/255) / (1 - 63/255). A black and white mask has no cut.
+def test_a_masks_greys_give_the_cuts_of_its_wall_links(tmp_path):
+    K, W = (0, 0, 0), (255, 255, 255)
+    rows = [[K] * 5, [W] * 5, [W, (64,) * 3, W, (192,) * 3, W], [K] * 5]
+    write_png(tmp_path / "grey.png", np.array(rows, np.uint8))
+    geo = strelo.Geometry.from_mask(str(tmp_path / "grey.png"))
+    assert geo.codes[1, 1] == strelo.WALL and geo.codes[3, 1] == strelo.FLUID
+    into, out = 0.5 / (191 / 255), (0.5 - 63 / 255) / (1 - 63 / 255)
+    expected = [(0, 1, 1, into), (0, 2, 8, into), (1, 2, 4, into), (2, 1, 3, into), (2, 2, 7, into),
+                (3, 1, 4, out), (3, 1, 7, out), (3, 1, 8, out)]
+    np.testing.assert_allclose(geo.cuts, expected, rtol=0, atol=1e-15)
+    write_png(tmp_path / "plain.png", mask_picture())
+    assert strelo.Geometry.from_mask(str(tmp_path / "plain.png")).cuts.shape == (0, 4)
+
+
 def test_refused_masks(tmp_path):
     picture = mask_picture()
     picture[2, 4] = (12, 34, 56)

@@ -18,8 +18,9 @@ inline constexpr std::size_t CheckpointTrtMagicAt = CheckpointFluxRateAt + 8;   
 inline constexpr std::size_t CheckpointOpeningsAt = CheckpointTrtMagicAt + 8;         // version 3 on
 inline constexpr std::size_t CheckpointPeriodicAt = CheckpointOpeningsAt + 8;          // version 3 on
 inline constexpr std::size_t CheckpointBodyForceAt = CheckpointPeriodicAt + 8;         // version 3 on
+inline constexpr std::size_t CheckpointSmagorinskyAt = CheckpointBodyForceAt + 16;     // version 4 on
 // -- the walls (version 4 on): the rule, the count of the cuts, and 24 bytes per cut
-inline constexpr std::size_t CheckpointWallsAt = CheckpointBodyForceAt + 16;
+inline constexpr std::size_t CheckpointWallsAt = CheckpointSmagorinskyAt + 8;
 inline constexpr std::size_t CheckpointCutCountAt = CheckpointWallsAt + 8;
 inline constexpr std::size_t CheckpointCutsAt = CheckpointCutCountAt + 8;
 inline constexpr std::size_t CheckpointCutBytes = 24;
@@ -35,11 +36,13 @@ inline std::string resealed(std::string bytes) {
 }
 
 // -- the walls
-// A checkpoint of this version in the layout of version 3: without the walls.
+// A checkpoint of this version in the layout of version 3: without the Smagorinsky constant
+// and the walls.
 inline std::string asVersion3(std::string bytes) {
     std::uint64_t cuts = 0;
     std::memcpy(&cuts, bytes.data() + CheckpointCutCountAt, 8);
     bytes.erase(CheckpointWallsAt, 16 + static_cast<std::size_t>(cuts) * CheckpointCutBytes);
+    bytes.erase(CheckpointSmagorinskyAt, 8);
     const std::uint32_t version = 3;
     std::memcpy(bytes.data() + CheckpointVersionAt, &version, 4);
     return resealed(std::move(bytes));
@@ -70,8 +73,8 @@ inline std::string withCutCount(std::string bytes, std::uint64_t count) {
 // -- end of the walls
 
 // A checkpoint of this version written in the layout of an older version: version 3 without the
-// walls, version 2 also without the magic parameter, the openings, the periodic edges and the
-// body force, version 1 also without the flux rate.
+// Smagorinsky constant and the walls, version 2 also without the magic parameter, the openings,
+// the periodic edges and the body force, version 1 also without the flux rate.
 inline std::string asVersion(std::string bytes, std::uint32_t version) {
     bytes = asVersion3(std::move(bytes));
     if (version == 3) return bytes;
@@ -94,6 +97,12 @@ inline std::string asVersion2(std::string bytes) { return asVersion(std::move(by
 // A checkpoint whose TRT magic parameter reads `magic`.
 inline std::string withTrtMagic(std::string bytes, double magic) {
     std::memcpy(bytes.data() + CheckpointTrtMagicAt, &magic, 8);
+    return resealed(std::move(bytes));
+}
+
+// A checkpoint whose Smagorinsky constant reads `cs`.
+inline std::string withSmagorinsky(std::string bytes, double cs) {
+    std::memcpy(bytes.data() + CheckpointSmagorinskyAt, &cs, 8);
     return resealed(std::move(bytes));
 }
 

@@ -146,6 +146,11 @@ TEST(Checkpoint, RefusesWhatIsNotAWholeCheckpointOfThisVersion) {
         {"empty", "", "is not a strelo-sim checkpoint"},
         {"another kind of file", std::string(200, 'x'), "is not a strelo-sim checkpoint"},
         {"another version", otherVersion, "has version 5; this program reads versions 1 to 4"},
+        {"a Smagorinsky constant above the limit", strelo_sim_test::withSmagorinsky(bytes, 0.75),
+         "names the Smagorinsky constant 0.75; expected a finite number from 0 to 0.5"},
+        {"a Smagorinsky constant that is not a number",
+         strelo_sim_test::withSmagorinsky(bytes, std::numeric_limits<double>::quiet_NaN()),
+         "names the Smagorinsky constant nan; expected a finite number from 0 to 0.5"},
         {"openings no row has", strelo_sim_test::withOpenings(bytes, 2),
          "names rule 2 of the openings; expected 0 (equilibrium) or 1 (regularized)"},
         {"periodic edges no axis names", strelo_sim_test::withPeriodicEdges(bytes, 4),
@@ -340,6 +345,52 @@ TEST(Checkpoint, KeepsTheOpeningsAndReadsVersion2AsTheReset) {
     EXPECT_EQ(read.step, 3);
     EXPECT_TRUE(sameBits(read.state.populations, taken.state.populations));
 }
+
+// --- the Smagorinsky constant (version 4) ---
+// The constant goes and comes back as it was; a version 3 file, which has none, reads as no
+// model with the rest of its content; a constant out of range is not written.
+TEST(Checkpoint, KeepsTheSmagorinskyConstantAndReadsVersion3AsNone) {
+    TempDir dir;
+    const GeoMatrix geo = channel();
+    LBComputationMCUnsafe engine(geo, 0.04, 1, -1, -1);
+    Access::initDistributions(engine);
+    Access::stepFast(engine, Collision::TRT, 3);
+    const fs::path file = dir.path / "subgrid.checkpoint";
+    strelo_sim::Checkpoint taken = take(engine, geo, Collision::TRT, 3);
+    taken.trtMagic = 0.25;
+    taken.bodyForce = {1e-6, 0.0};
+    for (const double cs : {0.0, 0.17, 0.5}) {
+        SCOPED_TRACE("Cs " + std::to_string(cs));
+        taken.smagorinsky = cs;
+        strelo_sim::WriteCheckpoint(file, taken);
+        EXPECT_EQ(strelo_sim::ReadCheckpoint(file).smagorinsky, cs);
+    }
+    std::string bytes;
+    {
+        std::ifstream in(file, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << strelo_sim_test::asVersion(bytes, 3);
+    const strelo_sim::Checkpoint read = strelo_sim::ReadCheckpoint(file);
+    EXPECT_EQ(read.smagorinsky, 0.0);
+    EXPECT_EQ(read.trtMagic, 0.25);
+    EXPECT_EQ(read.bodyForce, (std::pair{1e-6, 0.0}));
+    EXPECT_EQ(read.step, 3);
+    EXPECT_TRUE(sameBits(read.state.populations, taken.state.populations));
+    for (const double bad : {-0.1, 0.6, std::numeric_limits<double>::infinity()}) {
+        SCOPED_TRACE("Cs " + std::to_string(bad));
+        taken.smagorinsky = bad;
+        try {
+            strelo_sim::WriteCheckpoint(dir.path / "bad.checkpoint", taken);
+            ADD_FAILURE() << "written";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find("; expected a finite number from 0 to 0.5"), std::string::npos)
+                << e.what();
+        }
+        EXPECT_FALSE(fs::exists(dir.path / "bad.checkpoint"));
+    }
+}
+// --- end of the Smagorinsky constant ---
 
 }  // namespace
 

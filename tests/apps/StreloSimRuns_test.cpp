@@ -146,6 +146,12 @@ INSTANTIATE_TEST_SUITE_P(
                                    "--vtk", "--probe", "4,6", "--quiet"},
                                   20,
                                   10},
+                      // The Smagorinsky model, with TRT at a lower viscosity.
+                      RestartCase{"CavityTrtSmagorinsky",
+                                  {"--scenario", "cavity", "--resolution", "8", "--collision", "trt", "--nu", "0.004",
+                                   "--smagorinsky", "0.17", "--every", "10", "--vtk", "--probe", "4,6", "--quiet"},
+                                  20,
+                                  10},
                       // A file written before the checkpoint held the flux rate: its MRT rate
                       // follows tau.
                       RestartCase{"CavityMrtFromAVersion1File",
@@ -211,6 +217,9 @@ protected:
         strelo_sim::Checkpoint regularized = saved;
         regularized.openings = Strelo::LB::MC::Openings::Regularized;
         strelo_sim::WriteCheckpoint(dir / "regularized.bin", regularized);
+        strelo_sim::Checkpoint subgrid = saved;
+        subgrid.smagorinsky = 0.17;
+        strelo_sim::WriteCheckpoint(dir / "smagorinsky.bin", subgrid);
         strelo_sim::Checkpoint interpolated = saved;
         interpolated.walls = Strelo::LB::MC::Walls::Interpolated;
         strelo_sim::WriteCheckpoint(dir / "interpolated.bin", interpolated);
@@ -281,6 +290,12 @@ INSTANTIATE_TEST_SUITE_P(
                    concat(Cavity6, {"--body-force", "1e-5,0", "--restart", "cp/checkpoint.bin"}),
                    "--restart cp/checkpoint.bin: the checkpoint was taken with the body force 0,0, the options give "
                    "1e-05,0; expected the --body-force of the run that wrote it"},
+        BadRestart{"OtherSmagorinsky",
+                   concat(Cavity6, {"--smagorinsky", "0.2", "--restart", "cp/checkpoint.bin"}),
+                   "--restart cp/checkpoint.bin: the checkpoint was taken with --smagorinsky 0, the options give "
+                   "--smagorinsky 0.2; expected the --smagorinsky of the run that wrote it, or none if it had none"},
+        BadRestart{"SmagorinskyTheOptionsHaveNot", concat(Cavity6, {"--restart", "smagorinsky.bin"}),
+                   "the checkpoint was taken with --smagorinsky 0.17, the options give --smagorinsky 0;"},
         BadRestart{"OtherGrid",
                    {"--scenario", "cavity", "--resolution", "7", "--steps", "20", "--restart", "cp/checkpoint.bin"},
                    "the checkpoint's grid at step 10 is 8 x 8 nodes, the options give 9 x 9"},

@@ -802,6 +802,12 @@ INSTANTIATE_TEST_SUITE_P(
                  {"--collision", "mrt", "--mrt-flux-rate", "2"},
                  "--mrt-flux-rate: \"2\" is outside the range; expected a rate S above 0 and below 2"},
         BadInput{"UnknownPeriodicEdges", {"--periodic", "z"}, "--periodic: \"z\" names no periodic edges; expected x, y or xy"},
+        BadInput{"SmagorinskyAboveTheLimit", {"--smagorinsky", "0.6"},
+                 "--smagorinsky: \"0.6\" is outside the range; expected a Smagorinsky constant CS from 0 to 0.5"},
+        BadInput{"SmagorinskyNegative", {"--smagorinsky", "-0.1"},
+                 "--smagorinsky: \"-0.1\" is outside the range; expected a Smagorinsky constant CS from 0 to 0.5"},
+        BadInput{"SmagorinskyNotANumber", {"--smagorinsky", "nan"},
+                 "--smagorinsky: \"nan\" is not a finite number; expected a Smagorinsky constant CS from 0 to 0.5"},
         BadInput{"BodyForceOfOnePart", {"--body-force", "1e-5"}, "--body-force: \"1e-5\" is not of the form FX,FY"},
         BadInput{"BodyForceTooStrong", {"--body-force", "1e-5,-0.02"},
                  "--body-force: \"-0.02\" is outside the range; expected FX,FY, each a lattice force density from "
@@ -923,7 +929,7 @@ TEST_F(StreloSim, HelpListsEveryOptionWithItsDefault) {
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(filesIn(dir).empty());
     const std::vector<std::string> options{"--scenario", "--geometry",    "--resolution", "--spacing",   "--nu",
-                                           "--re",       "--velocity",    "--density",    "--collision", "--mrt-flux-rate", "--periodic", "--body-force", "--steps",
+                                           "--re",       "--velocity",    "--density",    "--collision", "--mrt-flux-rate", "--periodic", "--body-force", "--smagorinsky", "--steps",
                                            "--every",    "--output-node", "--field",      "--isolines",  "--vectors",
                                            "--scaling",  "--svg",         "--out",        "--vtk",       "--vtk-format",
                                            "--vtk-compress", "--resize-at",
@@ -1316,6 +1322,19 @@ TEST_F(StreloSim, RunRecordNamesThePeriodicEdgesAndTheBodyForce) {
                       .find(spelling == std::string("x") ? "\n  \"body_force\": [1e-06, 0],"
                                                          : "\n  \"body_force\": null,"),
                   std::string::npos) << spelling;
+    }
+}
+
+// run.json holds the Smagorinsky constant always: the one given, or 0 for no subgrid model.
+TEST_F(StreloSim, RunRecordHoldsTheSmagorinskyConstant) {
+    for (const auto& [given, line] : {std::pair{"0.17", "\n  \"smagorinsky\": 0.17,"}, std::pair{"", "\n  \"smagorinsky\": 0,"}}) {
+        std::vector<std::string> run{"--scenario", "cavity", "--resolution", "4", "--steps", "4", "--no-pictures", "--quiet"};
+        if (*given != '\0') run.insert(run.end(), {"--smagorinsky", given});
+        run.insert(run.end(), {"--out", *given != '\0' ? "model" : "none"});
+        const RunResult r = sim(run);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const std::string json = strelo_sim_test::readFile(dir / run.back() / "run.json");
+        EXPECT_NE(json.find(line), std::string::npos) << json;
     }
 }
 

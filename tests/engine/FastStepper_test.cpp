@@ -1,8 +1,8 @@
 // The worker's fast time step against the reference (a collision sweep, then propagate), bit
 // for bit, on random geometries with every node code, for every instruction set of this CPU
 // and several thread counts, every operator, several relaxation times, both rules of the
-// openings, periodic edges, the body force, the interpolated walls, and after same-size updates
-// and resizes.
+// openings, periodic edges, the body force, the interpolated walls, the Smagorinsky model, and
+// after same-size updates and resizes.
 
 #include <cmath>
 #include <cstdint>
@@ -523,6 +523,93 @@ TEST(FastStepper, RefusesABadBodyForceNamingThePart) {
         EXPECT_EQ(twins.fast->BodyForce(), (std::pair{1e-4, 0.0}));
     }
 }
+
+// --- the Smagorinsky subgrid model ---
+// Every instruction set, every operator, each size with a thread count and a relaxation time
+// that vary with it, alone and with the body force, the regularized openings and periodic
+// edges, compared after 1, 5 and 37 steps; the model changes the reference's bits after one
+// step (on the grids that hold Fluid nodes), and taken off between steps both paths go on alike.
+TEST(FastStepper, SmagorinskyEqualsTheReferenceBitForBit) {
+    std::uint64_t seed = 6000;
+    const struct {
+        const char* name;
+        double cs;
+        bool force;
+        bool regularized;
+        PeriodicEdges edges;
+    } cases[] = {{"Cs 0.17", 0.17, false, false, {}},
+                 {"Cs 0.1, body force", 0.1, true, false, {true, false}},
+                 {"Cs 0.3, regularized openings", 0.3, false, true, {}},
+                 {"Cs 0.5, body force, periodic xy", 0.5, true, false, {true, true}}};
+    const Size sizes[] = {{1, 6}, {8, 8}, {17, 4}, {41, 37}, {9, 33}};
+    for (const std::string& isa : Engine::InstructionSets()) {
+        for (const CollisionRow& op : CollisionRows) {
+            for (const auto& c : cases) {
+                for (std::size_t s = 0; s < std::size(sizes); ++s) {
+                    const Size size = sizes[s];
+                    const int threads = ThreadCounts[(s + seed) % std::size(ThreadCounts)];
+                    const double nue = Viscosities[(s + seed) % std::size(Viscosities)];
+                    SCOPED_TRACE(isa + " " + std::string(op.name) + " " + c.name + " " + std::to_string(size.nx) +
+                                 "x" + std::to_string(size.ny) + ", " + std::to_string(threads) + " threads, nue " +
+                                 std::to_string(nue));
+                    std::mt19937_64 rng(seed++);
+                    const GeoMatrix geo = c.regularized ? openingsGeometry(size.nx, size.ny, rng)
+                                                        : randomGeometry(size.nx, size.ny, rng);
+                    std::mt19937_64 twin = rng;
+                    Twins twins = makeTwins(geo, nue, rng);
+                    Twins plain = makeTwins(geo, nue, twin);
+                    twins.fast->SetInstructionSet(isa);
+                    twins.fast->SetThreads(threads);
+                    for (Engine* e : {twins.fast.get(), twins.ref.get(), plain.ref.get()}) {
+                        e->SetPeriodicEdges(c.edges);
+                        if (c.force) e->SetBodyForce(2e-5, -6e-6);
+                        if (c.regularized) e->SetOpenings(Openings::Regularized);
+                    }
+                    twins.fast->SetSmagorinsky(c.cs);
+                    twins.ref->SetSmagorinsky(c.cs);
+                    Access::step(*plain.ref, op.collision, 1);
+                    int done = 0;
+                    for (const int after : {1, 5, 37}) {
+                        stepBoth(twins, op.collision, after - done);
+                        if (after == 1 && size.nx >= 8) {  // 1 x 6 may hold no Fluid node
+                            EXPECT_NE(firstDifference(*twins.ref, *plain.ref), "") << "the bits without the model";
+                        }
+                        done = after;
+                        ASSERT_EQ(firstDifference(*twins.fast, *twins.ref), "") << "after " << after << " steps";
+                    }
+                    twins.fast->SetSmagorinsky(0.0);
+                    twins.ref->SetSmagorinsky(0.0);
+                    stepBoth(twins, op.collision, 3);
+                    ASSERT_EQ(firstDifference(*twins.fast, *twins.ref), "") << "after the model was taken off";
+                }
+            }
+        }
+    }
+}
+
+// A constant that is not finite, negative or above the limit is refused, naming it, and changes nothing.
+TEST(FastStepper, RefusesABadSmagorinskyConstant) {
+    auto engine = makeEngine({"..", ".."});
+    EXPECT_EQ(engine->Smagorinsky(), 0.0) << "no subgrid model by default";
+    engine->SetSmagorinsky(0.17);
+    for (const double bad : {-0.01, 0.51, std::numeric_limits<double>::quiet_NaN(),
+                             std::numeric_limits<double>::infinity()}) {
+        SCOPED_TRACE(testing::Message() << "Cs " << bad);
+        try {
+            engine->SetSmagorinsky(bad);
+            ADD_FAILURE() << "accepted";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_NE(std::string(e.what()).find("SetSmagorinsky: the constant " + std::to_string(bad) +
+                                                 " is not a finite number from 0 to 0.5"),
+                      std::string::npos)
+                << e.what();
+        }
+        EXPECT_EQ(engine->Smagorinsky(), 0.17);
+    }
+    engine->SetSmagorinsky(Engine::MaxSmagorinsky);
+    EXPECT_EQ(engine->Smagorinsky(), 0.5);
+}
+// --- end of the Smagorinsky subgrid model ---
 
 // The periodic edges switched on and off between the steps of one engine, with several threads.
 TEST(FastStepper, PeriodicEdgesMayChangeBetweenSteps) {

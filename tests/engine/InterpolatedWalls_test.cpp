@@ -222,7 +222,8 @@ TEST(InterpolatedWalls, UncoveredNodeStartsAtRestAndTheRunStaysBounded) {
         for (int x = 0; x < n; ++x) {
             for (int y = 0; y < n; ++y) {
                 ASSERT_TRUE(std::isfinite(Access::ux(engine)[x][y])) << x << ", " << y;
-                if (edited.Matrix().Get(x, y, 2) == 0.0) fastest = std::max(fastest, std::hypot(Access::ux(engine)[x][y], Access::uy(engine)[x][y]));
+                if (edited.Matrix().Get(x, y, 2) != 0.0) continue;  // the fluid nodes only
+                fastest = std::max(fastest, std::hypot(Access::ux(engine)[x][y], Access::uy(engine)[x][y]));
             }
         }
         EXPECT_GT(fastest, 1e-4) << "the flow goes on";

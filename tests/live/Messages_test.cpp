@@ -116,9 +116,15 @@ TEST(Messages, GoodMessagesParseToTheirCommands) {
     const BodyForceCmd force = std::get<BodyForceCmd>(good(R"({"type":"force","fx":-2e-5,"fy":3e-6})"));
     EXPECT_EQ(force.fx, -2e-5);
     EXPECT_EQ(force.fy, 3e-6);
+    EXPECT_EQ(std::get<SmagorinskyCmd>(good(R"({"type":"smagorinsky","cs":0.17})")).cs, 0.17);
+    EXPECT_EQ(std::get<SmagorinskyCmd>(good(R"({"type":"smagorinsky","cs":0})")).cs, 0.0) << "no model";
     for (const Strelo::LB::MC::PeriodicEdgesRow& row : Strelo::LB::MC::PeriodicEdgesRows) {
         const std::string text = std::string(R"({"type":"periodic","edges":")") + row.spelling + "\"}";
         EXPECT_EQ(std::get<PeriodicCmd>(good(text)).edges, row.edges) << text;
+    }
+    for (const Strelo::LB::MC::WallsRow& row : Strelo::LB::MC::WallsRows) {
+        const std::string text = std::string(R"({"type":"walls","rule":")") + row.spelling + "\"}";
+        EXPECT_EQ(std::get<WallsCmd>(good(text)).rule, row.walls) << text;
     }
 }
 
@@ -130,7 +136,8 @@ TEST(Messages, EveryCommandIsNamedByItsMessageType) {
         R"({"type":"physics","velocity":0.08})", R"({"type":"physics","collision":"trt"})",
         R"({"type":"stroke","tool":"wall","shape":"line","points":[[1,1]]})", R"({"type":"resize","factor":2})", R"({"type":"probe","x":1,"y":1})", R"({"type":"view","field":"speed"})",
         R"({"type":"openings","rule":"regularized"})", R"({"type":"ack","frame":1})", R"({"type":"periodic","edges":"x"})",
-        R"({"type":"force","fx":1e-5,"fy":0})"};
+        R"({"type":"force","fx":1e-5,"fy":0})", R"({"type":"smagorinsky","cs":0.1})",
+        R"({"type":"walls","rule":"interpolated"})"};
     bool seen[std::variant_size_v<Command>] = {};
     for (const char* text : messages) {
         SCOPED_TRACE(text);
@@ -166,6 +173,10 @@ TEST(Messages, BadMessagesAreRefusedNamingWhatWasWrong) {
         {R"({"type":"periodic"})", "periodic: \"edges\" is missing"},
         {R"({"type":"force","fx":0.02,"fy":0})", "force: \"fx\" is 0.02; expected -0.01 to 0.01"},
         {R"({"type":"force","fx":0})", "force: \"fy\" is missing"},
+        {R"({"type":"smagorinsky","cs":0.6})", "smagorinsky: \"cs\" is 0.6; expected 0 to 0.5"},
+        {R"({"type":"smagorinsky","cs":-0.1})", "smagorinsky: \"cs\" is -0.1; expected 0 to 0.5"},
+        {R"({"type":"smagorinsky"})", "smagorinsky: \"cs\" is missing"},
+        {R"({"type":"smagorinsky","cs":0.1,"model":"dynamic"})", "smagorinsky: unknown member \"model\""},
         {R"({"type":"pause","now":true})", "pause: unknown member \"now\"; expected no other member"},
         {R"({"type":"step","count":0})", "step: \"count\" is 0; expected 1 to 100000"},
         {R"({"type":"step","count":2.5})", "step: \"count\" is 2.5; expected an integer"},
@@ -220,6 +231,9 @@ TEST(Messages, BadMessagesAreRefusedNamingWhatWasWrong) {
         {R"({"type":"ack","frame":-1})", "ack: \"frame\" is -1; expected a frame number"},
         {R"({"type":"openings","rule":"zou-he"})", "openings: \"rule\" is \"zou-he\""},
         {R"({"type":"openings"})", "openings: \"rule\" is missing"},
+        {R"({"type":"walls","rule":"bouzidi"})", "walls: \"rule\" is \"bouzidi\""},
+        {R"({"type":"walls"})", "walls: \"rule\" is missing"},
+        {R"({"type":"walls","rule":"quadratic","q":0.5})", "walls: "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

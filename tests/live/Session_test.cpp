@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -15,6 +16,7 @@
 
 #include "GeoEdit.h"
 #include "apps/host/FieldRange.h"
+#include "apps/host/WallCuts.h"
 #include "Strelo.LB.MC/LBComputationMCUnsafe.h"
 #include "platform/Threading.h"
 #include "Json.h"
@@ -348,6 +350,60 @@ TEST_F(LiveSession, TheOpeningsRuleHoldsForTheRunsLaterEngines) {
     EXPECT_EQ(session.Apply(OpeningsCmd{}), "openings: the run has been stopped; expected a restart first");
 }
 
+// The rule of the walls reaches the engine, stays with the engine a new viscosity starts, and
+// is refused on a stopped run.
+TEST_F(LiveSession, TheWallsRuleHoldsForTheRunsLaterEngines) {
+    const auto walls = [&] { return std::get<std::string>(status(session).at("walls").value); };
+    EXPECT_EQ(walls(), "staircase");
+    EXPECT_EQ(session.Apply(WallsCmd{Strelo::LB::MC::Walls::Quadratic}), std::nullopt);
+    EXPECT_EQ(walls(), "quadratic");
+    EXPECT_EQ(session.Apply(ViscosityCmd{0.05}), std::nullopt);
+    EXPECT_EQ(walls(), "quadratic");
+    EXPECT_EQ(session.Apply(StepCmd{10}), std::nullopt);
+    ASSERT_TRUE(eventually([&] { return session.Step() == 10; }));
+    EXPECT_EQ(session.Apply(StopCmd{}), std::nullopt);
+    EXPECT_EQ(session.Apply(WallsCmd{}), "walls: the run has been stopped; expected a restart first");
+}
+
+// The engine's cuts: none on the channel; a wall disc adds those of its circle, a fluid stroke
+// over part of it drops the cuts of the links it changed, a resize drops them all; the
+// cylinder starts with its circle's.
+TEST_F(LiveSession, AWallDiscCutsItsCircleAndOtherEditsDropTheCutsTheyChange) {
+    const auto cuts = [&] { return static_cast<std::size_t>(number(status(session), "cuts")); };
+    EXPECT_EQ(cuts(), 0u);
+    StrokeCmd disc;
+    disc.tool = Tool::Wall;
+    disc.shape = Shape::Disc;
+    disc.points = {{17, 5}, {19, 6}};  // radius sqrt(5)
+    const strelo_sim::Scenario& channel = *strelo_sim::findScenario("channel");
+    const Strelo::Geometries::GeoMatrix start = channel.build(8, 0.1, 1.0);
+    const Strelo::Geometries::GeoMatrix drawn = applyStroke(start, start, disc);
+    const std::vector<strelo_sim::WallCut> circle = strelo_sim::discCuts(drawn, {17.0, 5.0, std::sqrt(5.0)});
+    ASSERT_FALSE(circle.empty());
+    EXPECT_EQ(session.Apply(disc), std::nullopt);
+    EXPECT_EQ(cuts(), circle.size());
+    StrokeCmd fluid;
+    fluid.tool = Tool::Fluid;
+    fluid.shape = Shape::Rectangle;
+    fluid.points = {{18, 3}, {19, 7}};  // the disc's east side
+    EXPECT_EQ(session.Apply(fluid), std::nullopt);
+    const std::size_t kept =
+        strelo_sim::cutsAfterEdit(drawn, applyStroke(drawn, start, fluid), circle).size();
+    EXPECT_LT(kept, circle.size());
+    EXPECT_GT(kept, 0u);
+    EXPECT_EQ(cuts(), kept);
+    EXPECT_EQ(session.Apply(ResizeCmd{68, 20}), std::nullopt);
+    EXPECT_EQ(cuts(), 0u);
+
+    SessionSetup cylinder = setup();
+    cylinder.scenario = "cylinder";
+    cylinder.resolution = 4;
+    const Session withCircle{cylinder};
+    const strelo_sim::Scenario& s = *strelo_sim::findScenario("cylinder");
+    EXPECT_EQ(static_cast<std::size_t>(number(status(withCircle), "cuts")),
+              strelo_sim::scenarioCuts(s, s.build(4, 0.1, 1.0), 4).size());
+}
+
 // The periodic edges and the body force: set on the running engine, named by the status, kept by
 // a restart, refused on a stopped run.
 TEST_F(LiveSession, PeriodicEdgesAndTheBodyForceAreSetKeptAcrossARestartAndNamedByTheStatus) {
@@ -373,6 +429,25 @@ TEST_F(LiveSession, PeriodicEdgesAndTheBodyForceAreSetKeptAcrossARestartAndNamed
               "periodic: the run has been stopped; expected a restart first");
     EXPECT_EQ(session.Apply(BodyForceCmd{0.0, 0.0}).value_or(""), "force: the run has been stopped; expected a restart first");
     EXPECT_EQ(periodic(), "xy");
+}
+
+// The Smagorinsky constant: set on the running engine, named by the status, kept by a restart,
+// refused on a stopped run.
+TEST_F(LiveSession, SmagorinskyConstantIsSetKeptAcrossARestartAndNamedByTheStatus) {
+    const auto cs = [&] { return std::get<double>(status(session).at("smagorinsky").value); };
+    EXPECT_EQ(cs(), 0.0);
+    EXPECT_EQ(session.Apply(SmagorinskyCmd{0.17}), std::nullopt);
+    EXPECT_EQ(cs(), 0.17);
+    EXPECT_EQ(session.Apply(StepCmd{20}), std::nullopt);
+    ASSERT_TRUE(eventually([&] { return session.Step() == 20; }));
+    EXPECT_EQ(session.Apply(RestartCmd{}), std::nullopt);
+    EXPECT_EQ(cs(), 0.17);
+    EXPECT_EQ(session.Apply(StepCmd{10}), std::nullopt);
+    ASSERT_TRUE(eventually([&] { return session.Step() >= 10; })) << "the restarted engine runs with it";
+    EXPECT_EQ(session.Apply(StopCmd{}), std::nullopt);
+    EXPECT_EQ(session.Apply(SmagorinskyCmd{0.0}).value_or(""),
+              "smagorinsky: the run has been stopped; expected a restart first");
+    EXPECT_EQ(cs(), 0.17);
 }
 
 TEST_F(LiveSession, AStoppedRunRefusesSteeringUntilRestarted) {

@@ -17,6 +17,11 @@ struct CollisionSettings {
     double forceX = 0.0;
     double forceY = 0.0;
     bool forced() const { return forceX != 0.0 || forceY != 0.0; }
+    // --- the Smagorinsky subgrid model ---
+    // Its constant Cs; 0 is no model, and the sweeps then take the rules at the one tau.
+    double smagorinsky = 0.0;
+    bool subgrid() const { return smagorinsky != 0.0; }
+    // --- end of the Smagorinsky subgrid model ---
 };
 
 }  // namespace Strelo::LB::MC

@@ -6,7 +6,8 @@
 // moments stored, the boundary rules are every operator's. With the regularized openings, an
 // opening on a straight edge (its side beside the kinds, FastStep.cpp) takes the rule of
 // NodeRules.inc's last part instead of the reset. With a body force the operator's rule is
-// taken with its forcing term (WithBodyForce).
+// taken with its forcing term (WithBodyForce), with the Smagorinsky model at each node's own
+// relaxation time (WithSmagorinsky).
 
 #include <stdexcept>
 #include <string>
@@ -80,16 +81,12 @@ void LBComputationMCUnsafe::collide(Collision collision) {
     if (mOpenings == Openings::Regularized && (m_kinds.size() != nodes || m_sides.size() != nodes)) syncKinds();
     const std::uint8_t* const sides = mOpenings == Openings::Regularized ? m_sides.data() : nullptr;
     const Grids grids{m_f, m_rho, m_ux, m_uy, m_geomat, sides, m_nx, m_ny};
-    const CollisionSettings settings{m_tau, mMrtFluxRate, mTrtMagic, mBodyForceX, mBodyForceY};
+    const CollisionSettings settings{m_tau, mMrtFluxRate, mTrtMagic, mBodyForceX, mBodyForceY, mSmagorinsky};
     rules::withRule(
         collision,
         [&](auto rule) {
-            using Rule = decltype(rule);
-            if (settings.forced()) {
-                sweep<rules::WithBodyForce<Rule>>(grids, settings);
-            } else {
-                sweep<Rule>(grids, settings);
-            }
+            // With the body force and the subgrid model only where they are set.
+            rules::withSettings<decltype(rule)>(settings, [&](auto taken) { sweep<decltype(taken)>(grids, settings); });
         },
         rules::AllRules{});
     saveWallLinks();  // the interpolated walls' post-collision values, for the next propagate

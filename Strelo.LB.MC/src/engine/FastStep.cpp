@@ -91,7 +91,7 @@ int LBComputationMCUnsafe::stepFast(Collision collision, int steps) {
     grids.periodic = mPeriodic;
     if (const walls::LinkTable* links = wallLinks()) grids.walls = links->columns();
     const int pass = std::clamp(steps, 1, fast::FastStepper::MaxDepth);
-    mStepper->Step(grids, collision, CollisionSettings{m_tau, mMrtFluxRate, mTrtMagic, mBodyForceX, mBodyForceY}, pass);
+    mStepper->Step(grids, collision, CollisionSettings{m_tau, mMrtFluxRate, mTrtMagic, mBodyForceX, mBodyForceY, mSmagorinsky}, pass);
     return pass;
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 // The rules of one node for the reference sweeps and the kernels of one node (equi, mak).
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 #include "Strelo.LB.MC/Collision.h"

@@ -184,7 +184,8 @@ void LBComputationMCUnsafe::SetWallCuts(std::vector<WallCut> cuts) {
             throw std::invalid_argument(cutName(i, c) + ": no lattice direction leads to a wall; expected 1 to 8");
         }
         if (!(std::isfinite(c.q) && c.q > 0.0 && c.q <= 1.0)) {
-            throw std::invalid_argument(cutName(i, c) + ": q = " + Platform::FormatGeneral15(c.q, Platform::NumberCulture::English()) +
+            const std::string q = Platform::FormatGeneral15(c.q, Platform::NumberCulture::English());
+            throw std::invalid_argument(cutName(i, c) + ": q = " + q +
                                         " places the wall on no point of the link; expected a number above 0 "
                                         "and at most 1");
         }

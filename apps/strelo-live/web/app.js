@@ -188,7 +188,10 @@
     $('trt-magic').disabled = $('collision').value !== 'trt';
     if (first || document.activeElement !== $('nx')) $('nx').value = s.nx;
     if (document.activeElement !== $('openings')) $('openings').value = s.openings;
+    if (document.activeElement !== $('walls')) $('walls').value = s.walls;
+    $('walls').title = `the rule of the walls; ${s.cuts} wall links are cut elsewhere than halfway (a scenario's circle, a mask's greys, the wall discs drawn)`;
     if (document.activeElement !== $('periodic')) $('periodic').value = s.periodic;
+    if (first || document.activeElement !== $('smagorinsky')) $('smagorinsky').value = s.smagorinsky;
     if (first) {
       $('field').value = s.view.field;
       $('isolines').value = s.view.isolines;
@@ -359,8 +362,10 @@
     : { type: 'physics', collision: $('collision').value });
   $('collision').addEventListener('change', () => { $('trt-magic').disabled = $('collision').value !== 'trt'; });
   $('openings').addEventListener('change', () => send({ type: 'openings', rule: $('openings').value }));
+  $('walls').addEventListener('change', () => send({ type: 'walls', rule: $('walls').value }));
   $('periodic').addEventListener('change', () => send({ type: 'periodic', edges: $('periodic').value }));
   click('set-force', () => ({ type: 'force', fx: Number($('force-x').value), fy: Number($('force-y').value) }));
+  click('set-smagorinsky', () => ({ type: 'smagorinsky', cs: Number($('smagorinsky').value) }));
   click('half', () => ({ type: 'resize', factor: 0.5 }));
   click('double', () => ({ type: 'resize', factor: 2 }));
   click('resize', () => ({ type: 'resize', nx: Number($('nx').value) }));

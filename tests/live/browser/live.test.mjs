@@ -418,6 +418,27 @@ try {
     await until('no force', 5000, (s) => s.status.body_force[0] === 0);
   });
 
+  await check('the Smagorinsky constant reaches the run and comes back in the status', async () => {
+    const errors = (await live()).errors.length;
+    await page.evaluate(() => { document.getElementById('smagorinsky').value = '0.17'; });
+    await page.click('#set-smagorinsky');
+    await until('the constant', 5000, (s) => s.status.smagorinsky === 0.17);
+    await page.evaluate(() => { document.getElementById('smagorinsky').value = '0'; });
+    await page.click('#set-smagorinsky');
+    const s = await until('no model', 5000, (s) => s.status.smagorinsky === 0);
+    assert.equal(s.errors.length, errors, 'no message refused');
+  });
+
+  await check('the walls control reaches the run and comes back in the status', async () => {
+    const errors = (await live()).errors.length;
+    await page.select('#walls', 'interpolated');
+    await until('the interpolated walls', 5000, (s) => s.status.walls === 'interpolated');
+    await page.select('#walls', 'staircase');
+    const s = await until('the staircase walls', 5000, (s) => s.status.walls === 'staircase');
+    assert.equal(await page.$eval('#walls', (e) => e.value), 'staircase');
+    assert.equal(s.errors.length, errors, 'no message refused');
+  });
+
   if (shots) {
     await page.select('#field', 'vorticity');
     await page.select('#arrows', 'grey');

@@ -206,7 +206,7 @@ void FastStepper::prepare(int nx, int ny, PeriodicEdges periodic) {
 void FastStepper::Step(const StepGrids& grids, Collision collision, const CollisionSettings& settings, int steps) {
     // CollisionRowOf refuses a value outside the enum before it indexes the table.
     const std::size_t op = CollisionIndex(CollisionRowOf(collision).collision);
-    const CollideKernel collide = settings.forced() ? mKernels->collideForced[op] : mKernels->collide[op];
+    const CollideKernel collide = KernelFor(*mKernels, op, settings);
     if (grids.nx <= 0 || grids.ny <= 0 || steps <= 0) return;
     prepare(grids.nx, grids.ny, grids.periodic);
     mGrids = grids;
@@ -358,7 +358,9 @@ void FastStepper::sweep(int index) {
             sc.hereSends = here[s]->sends.data();
             sc.ny = ny;
             stream(sc);
-            if (g.walls.start != nullptr) walls::setColumn(g.walls, (c % nx + nx) % nx, sc.out, sc.west, sc.here, sc.east);
+            if (g.walls.start != nullptr) {
+                walls::setColumn(g.walls, (c % nx + nx) % nx, sc.out, sc.west, sc.here, sc.east);
+            }
             west[s] = here[s];
             here[s] = east;
         }

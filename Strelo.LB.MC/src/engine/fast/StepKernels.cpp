@@ -2,10 +2,12 @@
 // is compiled again for every target it names), and the table of the sets this CPU runs.
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -40,6 +42,7 @@ struct Lanes {
     static constexpr std::size_t Alignment = N * sizeof(double);
     static void storePastCache(V v, double* p) { hn::Stream(v, D(), p); }
     static V splat(double c) { return hn::Set(D(), c); }
+    static V sqrt(V v) { return hn::Sqrt(v); }
     static V select(const std::int64_t* mask, V yes, V no) {
         const hn::RebindToSigned<D> di;
         return hn::IfThenElse(hn::MaskFromVec(hn::BitCast(D(), hn::LoadU(di, mask))), yes, no);
@@ -109,8 +112,14 @@ void Stream(const StreamColumn& s) { streamColumn(s); }
 void Fence() { hwy::FlushStream(); }
 
 const KernelTable* Table() {
-    static const KernelTable table{hwy::TargetName(HWY_TARGET), Lanes::N, collideKernels(rules::AllRules{}), &Stream,
-                                   &Fence, collideForcedKernels(rules::AllRules{})};
+    static const KernelTable table{hwy::TargetName(HWY_TARGET),
+                                   Lanes::N,
+                                   collideKernels(rules::AllRules{}),
+                                   &Stream,
+                                   &Fence,
+                                   collideForcedKernels(rules::AllRules{}),
+                                   collideSubgridKernels(rules::AllRules{}),
+                                   collideSubgridForcedKernels(rules::AllRules{})};
     return &table;
 }
 
@@ -140,6 +149,7 @@ struct Lanes {
     static void storePastCache(V v, double* p) { *p = v; }
     static V splat(double c) { return c; }
     static V select(const std::int64_t* mask, V yes, V no) { return *mask != SendsNothing ? yes : no; }
+    static V sqrt(V v) { return std::sqrt(v); }
 };
 
 #include "Strelo.LB.MC/src/engine/fast/ColumnKernels.inc"
@@ -148,8 +158,14 @@ void Stream(const StreamColumn& s) { streamColumn(s); }
 void Fence() {}
 
 const KernelTable* Table() {
-    static const KernelTable table{"scalar", 1, collideKernels(rules::AllRules{}), &Stream, &Fence,
-                                   collideForcedKernels(rules::AllRules{})};
+    static const KernelTable table{"scalar",
+                                   1,
+                                   collideKernels(rules::AllRules{}),
+                                   &Stream,
+                                   &Fence,
+                                   collideForcedKernels(rules::AllRules{}),
+                                   collideSubgridKernels(rules::AllRules{}),
+                                   collideSubgridForcedKernels(rules::AllRules{})};
     return &table;
 }
 

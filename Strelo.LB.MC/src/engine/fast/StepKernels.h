@@ -9,6 +9,7 @@
 // one column into a slot or streams one column out of three slots into the population grid.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -74,7 +75,17 @@ struct KernelTable {
     void (*stream)(const StreamColumn&);
     void (*fence)();  // orders the streaming stores of this thread before what follows
     std::array<CollideKernel, CollisionCount> collideForced;  // with the body force, by CollisionIndex
+    // --- the Smagorinsky subgrid model: its kernels without and with the body force ---
+    std::array<CollideKernel, CollisionCount> collideSubgrid;
+    std::array<CollideKernel, CollisionCount> collideSubgridForced;
 };
+
+// The kernel of operator `op` (its CollisionIndex) that `settings` take: with the body force
+// and the subgrid model only where they are set, as the reference sweep takes its rules.
+inline CollideKernel KernelFor(const KernelTable& table, std::size_t op, const CollisionSettings& settings) {
+    if (settings.subgrid()) return settings.forced() ? table.collideSubgridForced[op] : table.collideSubgrid[op];
+    return settings.forced() ? table.collideForced[op] : table.collide[op];
+}
 
 // The instruction sets compiled in that this CPU runs, best first; the last is plain scalar
 // code, there on every CPU.
