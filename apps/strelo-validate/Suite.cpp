@@ -648,7 +648,8 @@ struct Quantity {
 
 BandedPanel resolutionPanel(const Quantity& q) {
     const double margin = 0.5 * (q.interval.high - q.interval.low);
-    BandedPanel banded{{q.title + " against the diameter", "D (nodes across the cylinder)", q.title, 0.0, 45.0,
+    // The axis runs on to D 95, so that the legend on the right stays clear of the runs (D <= 40).
+    BandedPanel banded{{q.title + " against the diameter", "D (nodes across the cylinder)", q.title, 0.0, 95.0,
                         q.interval.low - margin, q.interval.high + margin, LegendCorner::TopRight, {}},
                        {{"published interval", Color::FromArgb(200, 200, 200), q.interval.low, q.interval.high}}};
     return banded;
