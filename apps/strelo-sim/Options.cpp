@@ -551,6 +551,12 @@ void addSteeringOptions(OptionTable& table, Options& o) {
                        request.text = a.text();
                        o.edits.push_back(request);
                    });
+    table.value("--inflow-ramp", "T",
+                "a scenario's inlet velocity times sin(pi t / T) from t = 0 to T, then 0 (Schaefer and Turek's 2D-3: "
+                "--scenario cylinder-benchmark --re 100 --inflow-ramp 80, 8 s at D 0.1 m and 1 m/s); the run "
+                "ends at T unless --steps is given [default: none; unit: world time, length scale over velocity "
+                "scale]",
+                [&o](const Arg& a) { o.inflowRamp = a.positive("a positive ramp time T"); });
 }
 
 // Checkpoints, restarts, the run's folder and the progress shown.

@@ -76,6 +76,8 @@ struct Options {
     bool vtkCompress = false;
     std::vector<ResizeRequest> resizes;
     std::vector<EditRequest> edits;
+    // --inflow-ramp T: the inlet's velocity follows sin(pi t / T) over the world time t.
+    std::optional<double> inflowRamp;
     bool quiet = false;
     // Empty: the engine's defaults, the hardware's thread count and the best instruction set.
     std::optional<int> threads;

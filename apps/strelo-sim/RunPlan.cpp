@@ -3,9 +3,12 @@
 
 #include "RunPlan.h"
 
+#include "apps/host/InflowRamp.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <stdexcept>
 
 #include "apps/host/FieldRange.h"
@@ -225,7 +228,49 @@ void planActions(const Options& o, Case c, RunPlan& plan) {
     }
 }
 
+// Updates of the inlet per ramp time at least: the ramp then changes by under 0.04 % of its top
+// between two. Each update is a jump of the inflow that sends a pressure pulse through the flow,
+// so they are many (strelo-validate's 2D-3 measures what fewer do to Delta p and the lift).
+constexpr long long RampUpdates = 8000;
+
+void planInflowRamp(const Options& o, const Case& c, RunPlan& plan) {
+    if (!o.inflowRamp) return;
+    const std::string option = "--inflow-ramp " + number(*o.inflowRamp);
+    if (c.scenario == nullptr || !plan.worldVelocity)
+        throw UsageError(option + ": the ramp runs on world time, which a mask (or a velocity of 0) has not; "
+                                  "expected a scenario with a positive --velocity");
+    if (nodesOfCode(*plan.geometry, NodeCode::Velocity) == 0)
+        throw UsageError(option + ": the " + plan.caseName + " has no Velocity node to ramp; expected a scenario "
+                                  "with an inlet");
+    if (!o.resizes.empty() || !o.edits.empty() || o.restart)
+        throw UsageError(option + ": the ramp scales the first geometry's inlet at every update; expected no "
+                                  "--resize-at, --edit-at or --restart beside it");
+    const double stepTime = plan.geometry->Spacing() * *plan.worldVelocity;
+    const double rampSteps = *o.inflowRamp / stepTime;
+    constexpr double MostSteps = std::numeric_limits<int>::max();  // as --steps takes
+    if (!(rampSteps <= MostSteps / 2))
+        throw UsageError(option + ": the ramp lasts " + number(rampSteps) + " steps; expected at most " +
+                         number(MostSteps / 2));
+    plan.rampEvery = std::max(1LL, static_cast<long long>(rampSteps) / RampUpdates);
+    // To the ramp's end, in whole updates, unless --steps says otherwise.
+    if (!o.steps) {
+        const auto updates = static_cast<long long>(std::ceil(rampSteps / static_cast<double>(plan.rampEvery)));
+        plan.steps = std::max(1LL, updates) * plan.rampEvery;
+    }
+    plan.rampBase = plan.geometry;
+    GeoMatrix start = *plan.rampBase;
+    strelo_apps::scaleInflow(start, *plan.rampBase, rampFractionFrom(plan, 0));
+    plan.geometry = std::make_shared<const GeoMatrix>(std::move(start));
+}
+
 }  // namespace
+
+double rampFractionFrom(const RunPlan& plan, long long step) {
+    if (!plan.rampBase || !plan.options.inflowRamp || !plan.worldVelocity) return 1.0;
+    const double middle = static_cast<double>(step) + 0.5 * static_cast<double>(plan.rampEvery);
+    return strelo_apps::sineRampFraction(middle * plan.rampBase->Spacing() * *plan.worldVelocity,
+                                         *plan.options.inflowRamp);
+}
 
 long long activeNodes(const GeoMatrix& geometry) {
     long long count = 0;
@@ -412,6 +457,7 @@ RunPlan planRun(const Options& o) {
         plan.picture.range = parseRange("p95");
     }
 
+    planInflowRamp(o, c, plan);
     planActions(o, c, plan);
     for (const EditRequest& e : o.edits) plan.inputs.push_back(e.mask);
     planRestart(o, plan);

@@ -69,7 +69,17 @@ struct RunPlan {
     long long startStep = 0;  // the checkpoint's step, 0 for a fresh run
     GeometryPtr startGeometry;  // the geometry the engine starts with: `geometry` or the checkpoint's
     std::vector<WallCut> startCuts;  // the cuts it starts with: `cuts` or the checkpoint's
+    // --inflow-ramp: the scenario's geometry at its full inflow, whose Velocity nodes the ramp
+    // scales by sin(pi t / T) every `rampEvery` steps (a multiple of the engine's reporting
+    // interval) through a same-size geometry update. `geometry` holds the inflow of the first
+    // interval. Null without the ramp.
+    GeometryPtr rampBase;
+    long long rampEvery = 0;
 };
+
+// The fraction of the full inflow over the `rampEvery` steps from `step` on: the ramp at the
+// middle of that interval.
+double rampFractionFrom(const RunPlan& plan, long long step);
 
 // Settings of --forces for a scenario (null for a mask) at `resolution`; empty without
 // --forces. Throws UsageError when the coefficients cannot be formed.

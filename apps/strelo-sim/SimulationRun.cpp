@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "apps/host/Forces.h"
+#include "apps/host/InflowRamp.h"
 #include "apps/host/Divergence.h"
 #include "apps/host/Checkpoint.h"
 #include "Interrupt.h"
@@ -151,6 +152,7 @@ int engineInterval(const RunPlan& plan, long long progressQuantum) {
     if (plan.forces) interval = std::gcd(interval, plan.forces->every);
     if (plan.options.checkpointEvery) interval = std::gcd(interval, *plan.options.checkpointEvery);
     if (plan.startStep > 0) interval = std::gcd(interval, plan.startStep);  // a restart counts on from there
+    if (plan.rampBase) interval = std::gcd(interval, plan.rampEvery);
     return static_cast<int>(interval);  // divides plan.steps, which fits an int
 }
 
@@ -213,6 +215,9 @@ private:
     MessageBoxLine mBoxes;
     GrowingFile mProbes;  // rows added by the handler, written at the picture steps
     ForceTable mForces;   // likewise
+    // --inflow-ramp: the geometry whose inlet the worker's ramp callback scales and hands to
+    // the engine; the worker's alone. Empty without the ramp.
+    std::optional<GeoMatrix> mRampGeometry;
     const int mInterval;
     std::unique_ptr<LBComputationMCUnsafe> mEngine;
     LBRunDriver mDriver;  // after the engine: it unsubscribes before the engine ends
@@ -252,6 +257,16 @@ Run::Run(const RunPlan& plan, bool createdFolder, RunRecord& record)
       mSteady(plan.referenceVelocity) {
     mLastStop = plan.startStep;
     mWorldTime = worldTimeAt(plan, plan.startStep, mInterval);
+    if (plan.rampBase) {
+        // On the worker between two steps: a same-size update that changes only the Velocity
+        // nodes' prescribed velocity; their populations and every other node stay as they are.
+        mRampGeometry.emplace(*plan.startGeometry);
+        mDriver.Every(plan.rampEvery, [this](LBComputationMCUnsafe& engine, std::int64_t done) {
+            strelo_apps::scaleInflow(*mRampGeometry, *mPlan.rampBase, rampFractionFrom(mPlan, done));
+            engine.UpdateMatrices(*mRampGeometry, *mRampGeometry);
+            return LBRunDriver::Next::Continue;
+        });
+    }
     mDriver.Every(mInterval, [this](LBComputationMCUnsafe&, std::int64_t done) { return onTimeSteps(done); });
 }
 

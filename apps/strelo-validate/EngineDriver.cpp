@@ -14,7 +14,10 @@ namespace strelo_validate {
 using Strelo::LB::MC::LBComputationMCUnsafe;
 using Strelo::LB::MC::LBRunDriver;
 
-long driveRun(LBComputationMCUnsafe& engine, Collision op, const RunLimits& limits, const Observer& observer) {
+namespace {
+
+long drive(LBComputationMCUnsafe& engine, Collision op, const Strelo::LB::MC::LBState* start, const RunLimits& limits,
+           const Observer& observer) {
     if (limits.reportInterval < 1) {
         throw std::invalid_argument("driveRun: report interval " + std::to_string(limits.reportInterval) +
                                     "; expected at least 1 step");
@@ -36,7 +39,11 @@ long driveRun(LBComputationMCUnsafe& engine, Collision op, const RunLimits& limi
         }
         return next == Next::Finish ? LBRunDriver::Next::Finish : LBRunDriver::Next::Continue;
     });
-    driver.Start(op, LBRunDriver::Begin::Running);
+    if (start == nullptr) {
+        driver.Start(op, LBRunDriver::Begin::Running);
+    } else if (driver.StartFrom(op, *start, 0, limits.timeout)) {
+        driver.Resume();
+    }
     const bool ended = driver.WaitForEnd(limits.timeout);
     // Ends a run that is still going and waits for the worker either way.
     try {
@@ -52,6 +59,17 @@ long driveRun(LBComputationMCUnsafe& engine, Collision op, const RunLimits& limi
     }
     if (!failure.empty()) throw std::runtime_error(std::string(CollisionName(op)) + " run: " + failure);
     return static_cast<long>(driver.Steps());
+}
+
+}  // namespace
+
+long driveRun(LBComputationMCUnsafe& engine, Collision op, const RunLimits& limits, const Observer& observer) {
+    return drive(engine, op, nullptr, limits, observer);
+}
+
+long driveRunFrom(LBComputationMCUnsafe& engine, Collision op, const Strelo::LB::MC::LBState& start,
+                  const RunLimits& limits, const Observer& observer) {
+    return drive(engine, op, &start, limits, observer);
 }
 
 }  // namespace strelo_validate

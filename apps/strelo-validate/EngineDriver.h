@@ -7,6 +7,7 @@
 
 #include "Strelo.LB.MC/Collision.h"
 #include "Strelo.LB.MC/LBComputationMCUnsafe.h"
+#include "Strelo.LB.MC/LBState.h"
 
 namespace strelo_validate {
 
@@ -35,5 +36,10 @@ struct RunLimits {
 // reports through its message box). The engine has stopped, its grids released, either way.
 long driveRun(Strelo::LB::MC::LBComputationMCUnsafe& engine, Collision op, const RunLimits& limits,
               const Observer& observer);
+// The same from `start` (a state of the engine's grid size) instead of the rest: the engine
+// restores it before its first step. Throws std::invalid_argument for a state of another size,
+// before the run starts.
+long driveRunFrom(Strelo::LB::MC::LBComputationMCUnsafe& engine, Collision op, const Strelo::LB::MC::LBState& start,
+                  const RunLimits& limits, const Observer& observer);
 
 }  // namespace strelo_validate

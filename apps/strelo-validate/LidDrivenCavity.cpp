@@ -94,6 +94,7 @@ CavityResult runCavity(const CavitySetup& setup, const GhiaTable& table, const R
     const GeoMatrix geo = cavity(result.size, setup.lidSpeed);
     LBComputationMCUnsafe engine(geo, result.nue, limits.reportInterval, -1, -1);
     result.tau = engine.Tau();
+    engine.SetOpenings(setup.openings);
 
     const int n = result.size;
     LBFieldSnapshot snapshot;
@@ -115,7 +116,7 @@ CavityResult runCavity(const CavitySetup& setup, const GhiaTable& table, const R
         return change <= steadyChange ? Next::Finish : Next::Continue;
     });
 
-    result.lidPlaneOffset = strelo_apps::lidPlaneOffset(result.tau);
+    result.lidPlaneOffset = strelo_apps::lidPlaneOffset(result.tau, setup.openings);
     result.atPlane = compareLines(previous, n, setup, table, setup.cells + 0.5 + result.lidPlaneOffset);
     result.atRow = compareLines(previous, n, setup, table, setup.cells + 0.5);
     return result;

@@ -6,6 +6,7 @@
 
 #include "EngineDriver.h"
 #include "GhiaTable.h"
+#include "Strelo.LB.MC/Openings.h"
 
 namespace strelo_validate {
 
@@ -14,6 +15,8 @@ struct CavitySetup {
     Collision op = Collision::LBGK;
     double lidSpeed = 0.1;
     double reynolds = 100.0;  // lidSpeed * cells / nue
+    // The lid's rule: with the regularized openings its no-slip plane lies on its row.
+    Strelo::LB::MC::Openings openings = Strelo::LB::MC::Openings::Equilibrium;
 };
 
 struct CavityComparison {
@@ -39,7 +42,7 @@ struct CavityResult {
     double nue = 0.0;
     double tau = 0.0;
     long steps = 0;
-    double lidPlaneOffset = 0.0;  // where the lid holds the flow, in nodes beyond its row: tau - 1
+    double lidPlaneOffset = 0.0;  // where the lid holds the flow, in nodes beyond its row: tau - 1, or 0 regularized
     CavityLines atPlane;  // the lid at that plane: the cavity the flow has, cells + tau - 1/2 high
     CavityLines atRow;    // the lid at its row of nodes, cells + 1/2 high
     double maxDeviation() const { return atPlane.maxDeviation(); }

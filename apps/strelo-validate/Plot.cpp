@@ -50,7 +50,7 @@ std::string tickText(double value, double step) {
     return text;
 }
 
-void widenToData(Panel& panel) {
+void widenToData(Panel& panel, const std::vector<Band>& bands) {
     for (const Series& s : panel.series) {
         if (s.x.size() != s.y.size()) {
             throw std::invalid_argument("drawChart: series '" + s.label + "' has " + std::to_string(s.x.size()) +
@@ -64,6 +64,14 @@ void widenToData(Panel& panel) {
             panel.yMin = std::min(panel.yMin, s.y[i]);
             panel.yMax = std::max(panel.yMax, s.y[i]);
         }
+    }
+    for (const Band& b : bands) {
+        if (!std::isfinite(b.low) || !std::isfinite(b.high) || b.low > b.high) {
+            throw std::invalid_argument("drawChart: band '" + b.label + "' from " + std::to_string(b.low) + " to " +
+                                        std::to_string(b.high) + "; expected finite ends, the lower first");
+        }
+        panel.yMin = std::min(panel.yMin, b.low);
+        panel.yMax = std::max(panel.yMax, b.high);
     }
     if (!(panel.xMax > panel.xMin)) panel.xMax = panel.xMin + 1.0;
     if (!(panel.yMax > panel.yMin)) panel.yMax = panel.yMin + 1.0;
@@ -100,6 +108,13 @@ void drawAxes(CairoGraphics& g, const Panel& panel, const Frame& f) {
     g.DrawString(panel.yLabel, f.left - MarginLeft + 8.0, f.top - 8.0, TextSize, Ink);
 }
 
+void drawBand(CairoGraphics& g, const Band& b, const Frame& f) {
+    // At least a pixel high, so that a narrow interval still shows.
+    const float top = f.py(b.high);
+    const float height = std::max(1.0f, f.py(b.low) - top);
+    g.FillRectangle(SolidBrush(b.color), static_cast<float>(f.left), top, static_cast<float>(f.width), height);
+}
+
 void drawMarker(CairoGraphics& g, const SolidBrush& brush, float x, float y) {
     g.FillRectangle(brush, x - 3.0f, y - 3.0f, 6.0f, 6.0f);
 }
@@ -117,18 +132,24 @@ void drawSeries(CairoGraphics& g, const Series& s, const Frame& f) {
     }
 }
 
-void drawLegend(CairoGraphics& g, const Panel& panel, const Frame& f) {
+void drawLegend(CairoGraphics& g, const Panel& panel, const std::vector<Band>& bandList, const Frame& f) {
     std::vector<const Series*> entries;
+    std::vector<const Band*> bands;
     double textWidth = 0.0;
+    for (const Band& b : bandList) {
+        if (b.label.empty()) continue;
+        bands.push_back(&b);
+        textWidth = std::max(textWidth, g.MeasureString(b.label, TextSize));
+    }
     for (const Series& s : panel.series) {
         if (s.label.empty()) continue;
         entries.push_back(&s);
         textWidth = std::max(textWidth, g.MeasureString(s.label, TextSize));
     }
-    if (entries.empty()) return;
+    if (entries.empty() && bands.empty()) return;
     const double rowHeight = 17.0;
     const double boxWidth = textWidth + 46.0;
-    const double boxHeight = rowHeight * static_cast<double>(entries.size()) + 8.0;
+    const double boxHeight = rowHeight * static_cast<double>(entries.size() + bands.size()) + 8.0;
     double x = f.left + 8.0;
     if (panel.legend == LegendCorner::TopRight || panel.legend == LegendCorner::BottomRight) {
         x = f.left + f.width - boxWidth - 8.0;
@@ -140,9 +161,15 @@ void drawLegend(CairoGraphics& g, const Panel& panel, const Frame& f) {
     const double y = bottom ? f.top + f.height - boxHeight - 8.0 : f.top + 8.0;
     g.FillRectangle(SolidBrush(Color::FromArgb(255, 255, 255)), static_cast<float>(x), static_cast<float>(y),
                     static_cast<float>(boxWidth), static_cast<float>(boxHeight));
+    for (std::size_t i = 0; i < bands.size(); ++i) {
+        const double rowY = y + 4.0 + rowHeight * (static_cast<double>(i) + 0.5);
+        g.FillRectangle(SolidBrush(bands[i]->color), static_cast<float>(x + 6.0), static_cast<float>(rowY - 5.0), 26.0f,
+                        10.0f);
+        g.DrawString(bands[i]->label, x + 38.0, rowY + 4.0, TextSize, Ink);
+    }
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const Series& s = *entries[i];
-        const double rowY = y + 4.0 + rowHeight * (static_cast<double>(i) + 0.5);
+        const double rowY = y + 4.0 + rowHeight * (static_cast<double>(i + bands.size()) + 0.5);
         const auto x0 = static_cast<float>(x + 6.0);
         const auto x1 = static_cast<float>(x + 32.0);
         const auto yy = static_cast<float>(rowY);
@@ -164,11 +191,12 @@ Color seriesColor(std::size_t index) {
     return Palette[index % Palette.size()];
 }
 
-std::vector<Frame> drawChart(CairoGraphics& g, const std::vector<Panel>& panels, int panelWidth, int panelHeight) {
+std::vector<Frame> drawBandedChart(CairoGraphics& g, const std::vector<BandedPanel>& panels, int panelWidth, int panelHeight) {
     std::vector<Frame> frames;
     for (std::size_t p = 0; p < panels.size(); ++p) {
-        Panel panel = panels[p];
-        widenToData(panel);
+        Panel panel = panels[p].panel;
+        const std::vector<Band>& bands = panels[p].bands;
+        widenToData(panel, bands);
         const Frame frame{static_cast<double>(p) * panelWidth + MarginLeft,
                           MarginTop,
                           panelWidth - MarginLeft - MarginRight,
@@ -177,19 +205,33 @@ std::vector<Frame> drawChart(CairoGraphics& g, const std::vector<Panel>& panels,
                           panel.xMax,
                           panel.yMin,
                           panel.yMax};
+        for (const Band& b : bands) drawBand(g, b, frame);
         drawAxes(g, panel, frame);
         for (const Series& s : panel.series) drawSeries(g, s, frame);
-        drawLegend(g, panel, frame);
+        drawLegend(g, panel, bands, frame);
         frames.push_back(frame);
     }
     return frames;
 }
 
-void writeChart(const std::vector<Panel>& panels, const std::filesystem::path& file, int panelWidth, int panelHeight) {
+std::vector<Frame> drawChart(CairoGraphics& g, const std::vector<Panel>& panels, int panelWidth, int panelHeight) {
+    std::vector<BandedPanel> banded;
+    for (const Panel& panel : panels) banded.push_back({panel, {}});
+    return drawBandedChart(g, banded, panelWidth, panelHeight);
+}
+
+void writeBandedChart(const std::vector<BandedPanel>& panels, const std::filesystem::path& file, int panelWidth,
+                int panelHeight) {
     if (panels.empty()) throw std::invalid_argument("writeChart: no panels; expected at least one");
     CairoRasterGraphics g(panelWidth * static_cast<int>(panels.size()), panelHeight);
-    drawChart(g, panels, panelWidth, panelHeight);
+    drawBandedChart(g, panels, panelWidth, panelHeight);
     g.WritePng(file);
+}
+
+void writeChart(const std::vector<Panel>& panels, const std::filesystem::path& file, int panelWidth, int panelHeight) {
+    std::vector<BandedPanel> banded;
+    for (const Panel& panel : panels) banded.push_back({panel, {}});
+    writeBandedChart(banded, file, panelWidth, panelHeight);
 }
 
 }  // namespace strelo_validate

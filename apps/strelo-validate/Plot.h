@@ -19,6 +19,15 @@ struct Series {
     bool markers = false;  // a small square at every point
 };
 
+// A horizontal band across the plotting area between two values of y, drawn under the series:
+// an interval that a value should lie in.
+struct Band {
+    std::string label;  // an empty label leaves the band out of the legend
+    Strelo::Platform::Color color;
+    double low = 0.0;
+    double high = 0.0;
+};
+
 enum class LegendCorner { TopLeft, TopCentre, TopRight, BottomLeft, BottomCentre, BottomRight };
 
 struct Panel {
@@ -32,6 +41,12 @@ struct Panel {
     double yMax = 1.0;
     LegendCorner legend = LegendCorner::TopLeft;
     std::vector<Series> series;
+};
+
+// A panel with bands under its series; its y range is widened to hold them too.
+struct BandedPanel {
+    Panel panel;
+    std::vector<Band> bands;
 };
 
 // Distinct colours for the series of one panel, in order.
@@ -50,8 +65,11 @@ inline constexpr int PanelHeight = 440;
 
 // Draws the panels side by side on `g`, each panelWidth x panelHeight pixels from the left
 // edge, and returns their frames. Throws std::invalid_argument for a series whose x and y
-// differ in length.
+// differ in length or a band whose ends are not finite or not in order.
 std::vector<Frame> drawChart(Strelo::Platform::CairoGraphics& g, const std::vector<Panel>& panels,
+                             int panelWidth = PanelWidth, int panelHeight = PanelHeight);
+
+std::vector<Frame> drawBandedChart(Strelo::Platform::CairoGraphics& g, const std::vector<BandedPanel>& panels,
                              int panelWidth = PanelWidth, int panelHeight = PanelHeight);
 
 // Draws the panels on a surface of their size and writes it as PNG. Throws as drawChart does,
@@ -59,5 +77,7 @@ std::vector<Frame> drawChart(Strelo::Platform::CairoGraphics& g, const std::vect
 // written.
 void writeChart(const std::vector<Panel>& panels, const std::filesystem::path& file, int panelWidth = PanelWidth,
                 int panelHeight = PanelHeight);
+void writeBandedChart(const std::vector<BandedPanel>& panels, const std::filesystem::path& file,
+                int panelWidth = PanelWidth, int panelHeight = PanelHeight);
 
 }  // namespace strelo_validate

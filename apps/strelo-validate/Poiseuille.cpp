@@ -21,8 +21,15 @@ using Strelo::LB::MC::LBComputationMCUnsafe;
 using Strelo::LB::MC::LBFieldSnapshot;
 using Strelo::LB::MC::NodeCode;
 
-// Relative change of the section's profile per step below which it counts as steady.
-constexpr double SteadyChangePerStep = 1e-12;
+// Walls on the first and last rows only: the channel of a body force, periodic in x.
+GeoMatrix periodicChannel(int nx, int ny) {
+    GeoMatrix geo(nx, ny);
+    for (int x = 0; x < nx; ++x) {
+        geo.SetCode(x, 0, CodeValue(NodeCode::Wall));
+        geo.SetCode(x, ny - 1, CodeValue(NodeCode::Wall));
+    }
+    return geo;
+}
 
 GeoMatrix channel(int nx, int ny, double inletSpeed) {
     GeoMatrix geo(nx, ny);
@@ -67,24 +74,34 @@ PoiseuilleResult runPoiseuille(const PoiseuilleSetup& setup, const RunLimits& li
                                     std::to_string(setup.lengthInWidths) +
                                     " widths; expected at least 2 nodes and 2 widths");
     }
+    const bool forced = setup.drive == PoiseuilleDrive::BodyForce;
     PoiseuilleResult result;
     result.setup = setup;
-    result.nx = setup.lengthInWidths * setup.width;
+    result.nx = forced ? 4 : setup.lengthInWidths * setup.width;
     result.ny = setup.width + 2;
     result.section = result.nx / 2;
     result.nue = (setup.tau - 0.5) / 3.0;
     result.inletSpeed = setup.reynolds * result.nue / setup.width;
+    // Half the engine's largest force at most (a narrow channel at a large tau would ask more).
+    const double force = std::min(12.0 * result.nue * result.inletSpeed / (static_cast<double>(setup.width) * setup.width),
+                                  0.5 * LBComputationMCUnsafe::MaxBodyForce);
 
-    const GeoMatrix geo = channel(result.nx, result.ny, result.inletSpeed);
+    const GeoMatrix geo = forced ? periodicChannel(result.nx, result.ny) : channel(result.nx, result.ny, result.inletSpeed);
     LBComputationMCUnsafe engine(geo, result.nue, limits.reportInterval, -1, -1);
     result.tau = engine.Tau();
+    engine.SetOpenings(setup.openings);
+    if (forced) {
+        engine.SetPeriodicEdges({true, false});
+        engine.SetBodyForce(force, 0.0);
+        engine.SetThreads(1);  // a few dozen nodes
+    }
 
     const int width = setup.width;
     const int section = result.section;
     LBFieldSnapshot snapshot;
     std::vector<double> previous(static_cast<std::size_t>(width), 0.0);
     std::vector<double> current(static_cast<std::size_t>(width), 0.0);
-    const double steadyChange = SteadyChangePerStep * limits.reportInterval;
+    const double steadyChange = setup.steadyChangePerStep * limits.reportInterval;
 
     result.steps = driveRun(engine, setup.op, limits, [&](long, LBComputationMCUnsafe& running) {
         if (!running.CopyFields(snapshot)) throw std::runtime_error("the engine holds no fields");
@@ -107,7 +124,8 @@ PoiseuilleResult runPoiseuille(const PoiseuilleSetup& setup, const RunLimits& li
         flowRate += previous[static_cast<std::size_t>(j)];
         parabolaSum += parabola(j + 0.5, width);
     }
-    const double scale = flowRate / parabolaSum;
+    // The exact parabola of the force, or the one of the flow rate measured.
+    const double scale = forced ? force / (2.0 * result.nue) : flowRate / parabolaSum;
     double deviation = 0.0;
     double reference = 0.0;
     for (int j = 0; j < width; ++j) {

@@ -26,6 +26,7 @@
 #include "Poiseuille.h"
 #include "Report.h"
 #include "ShearWave.h"
+#include "TaylorGreen.h"
 #include "Tolerances.h"
 
 namespace strelo_validate {
@@ -35,6 +36,9 @@ namespace {
 using Strelo::Platform::Color;
 
 constexpr Collision Operators[] = {Collision::LBGK, Collision::MRT};
+// The walls of the accurate set of rules.
+constexpr Strelo::LB::MC::Walls AccurateWalls = Strelo::LB::MC::Walls::Interpolated;
+using Strelo::LB::MC::Openings;
 constexpr double PoiseuilleTaus[] = {0.6, 0.8, 1.2, 1.5};
 
 struct WaveSize {
@@ -56,6 +60,8 @@ double nodes(const CavityResult& r) { return static_cast<double>(r.size) * r.siz
 double nodes(const LidPlaneResult& r) { return static_cast<double>(r.length) * (r.setup.height + 2); }
 double nodes(const ShearWaveResult& r) { return static_cast<double>(r.nx) * r.ny; }
 double nodes(const CylinderResult& r) { return static_cast<double>(r.nx) * r.ny; }
+double nodes(const CylinderRampResult& r) { return static_cast<double>(r.nx) * r.ny; }
+double nodes(const TaylorGreenResult& r) { return static_cast<double>(r.setup.size) * r.setup.size; }
 double nodes(const HighReCavityResult& r) { return static_cast<double>(r.size) * r.size; }
 
 // One line per run: steps, node updates and wall time.
@@ -504,12 +510,38 @@ void wavePlots(WaveRuns& runs, const std::filesystem::path& dir, ReportSection& 
 
 // ---- Cylinder in a channel (Schaefer and Turek) -------------------------------------------
 
-struct CylinderRuns {
+// The runs of one set of rules (operator, openings, walls) at each diameter.
+struct CylinderRuleRuns {
+    std::string name;     // for the plots' legends
+    CylinderSetup rules;  // op, openings and walls; the sizes come from the lists
+    // The accurate set is judged by the published intervals themselves from D 20 on; the
+    // staircase comparison by the first-order allowances.
+    bool accurate = false;
     std::vector<int> steadyDiameters;
     std::vector<int> sheddingDiameters;
+    std::vector<int> rampDiameters;
+    // The lattice velocity of the mean inflow (2D-2) or of 1 m/s (2D-3) at D nodes.
+    double (*unsteadyVelocity)(int diameter) = nullptr;
+    double (*rampVelocity)(int diameter) = nullptr;
     std::vector<Slot<CylinderResult>> steady;
     std::vector<Slot<CylinderResult>> shedding;
+    std::vector<Slot<CylinderRampResult>> ramp;
 };
+
+struct CylinderRuns {
+    std::vector<CylinderRuleRuns> sets;
+};
+
+// The lattice velocity of the staircase set's unsteady cases at D nodes: 2 / D keeps tau 0.56
+// at Re 100 and lets the Mach number fall with D; 0.1 at most (Ma 0.17).
+double staircaseVelocity(int diameter) { return std::min(0.1, 2.0 / diameter); }
+// The accurate set's: 0.05 (Ma 0.087) at every D, tau 0.53 at D 20 and 0.56 at D 40. At D 20
+// and U = 0.1 the lift maximum of 2D-2 is 8.6 % above the interval, at 0.05 inside it.
+double accurateVelocity(int) { return 0.05; }
+// 2D-3's: its lift maximum depends on the Mach number more still. At D 40 with U = 0.05 (Ma
+// 0.087) cL max is 0.436, 7 % below the interval, with U = 0.025 (Ma 0.043, tau 0.53) 0.487,
+// inside; at D 20 U = 0.025 would put tau at 0.515.
+double accurateRampVelocity(int diameter) { return diameter >= 40 ? 0.025 : 0.05; }
 
 std::string fixed(double value, int decimals) {
     char text[48];
@@ -525,61 +557,198 @@ std::string intervalText(const PublishedInterval& interval, int decimals) {
 std::string againstText(double value, const PublishedInterval& interval, int decimals) {
     const double off = interval.deviation(value);
     if (off == 0.0) return fixed(value, decimals) + " (inside)";
-    return fixed(value, decimals) + " (" + percent(off) + (value > interval.high ? " above)" : " below)");
+    return fixed(value, decimals) + " (outside, " + percent(off) + (value > interval.high ? " above)" : " below)");
 }
 
-void cylinderRow(std::vector<ReportRow>& rows, const std::string& name, const std::string& resolution, double value,
-                 const PublishedInterval& interval, int decimals, double allowance) {
-    rows.push_back({name, "MRT", resolution, againstText(value, interval, decimals),
-                    "published " + intervalText(interval, decimals) + ", within " + percent(allowance, 1) + " of it",
+// One quantity against its interval: inside, or within `allowance` of it (relative to the
+// nearer end) when the allowance is above 0.
+void cylinderRow(std::vector<ReportRow>& rows, const std::string& name, const CylinderSetup& rules,
+                 const std::string& resolution, double value, const PublishedInterval& interval, int decimals,
+                 double allowance) {
+    const std::string tolerance = "published " + intervalText(interval, decimals) +
+                                  (allowance > 0.0 ? ", within " + percent(allowance, 1) + " of it" : ", inside");
+    rows.push_back({name, rulesText(rules), resolution, againstText(value, interval, decimals), tolerance,
                     interval.deviation(value) <= allowance});
 }
 
-std::string diameterText(const CylinderResult& r) {
+template <class Result>
+std::string diameterText(const Result& r) {
     return "D " + std::to_string(r.setup.diameter) + " (" + nodesText(r.nx, r.ny) + ", tau " + fixed(r.tau, 3) + ")";
 }
 
-void cylinderRows(CylinderRuns& runs, std::vector<ReportRow>& rows) {
-    for (std::size_t n = 0; n < runs.steady.size(); ++n) {
-        const Slot<CylinderResult>& slot = runs.steady[n];
+void cylinderSetRows(const CylinderRuleRuns& set, std::vector<ReportRow>& rows) {
+    const auto failed = [&](const std::string& name, int d, const std::string& failure) {
+        rows.push_back({name, rulesText(set.rules), "D " + std::to_string(d), "run failed: " + failure, "-", false});
+    };
+    // Each set by its own allowance: second order for the accurate set, first for the staircase.
+    const auto allowance = [&](double staircase, double accurate) { return set.accurate ? accurate : staircase; };
+    for (std::size_t n = 0; n < set.steady.size(); ++n) {
+        const Slot<CylinderResult>& slot = set.steady[n];
         if (!slot.result) {
-            rows.push_back(failedRow("Cylinder, Re 20", Collision::MRT,
-                                     "D " + std::to_string(runs.steadyDiameters[n]), slot.failure));
+            failed("Cylinder 2D-1, Re 20", set.steadyDiameters[n], slot.failure);
             continue;
         }
         const CylinderResult& r = *slot.result;
         const int d = r.setup.diameter;
         const std::string where = diameterText(r);
-        cylinderRow(rows, "Cylinder, Re 20, Cd", where, r.dragCoefficient, PublishedDrag20, 4,
-                    tolerance::cylinderDrag20(d));
-        cylinderRow(rows, "Cylinder, Re 20, Cl", where, r.liftCoefficient, PublishedLift20, 5,
-                    tolerance::cylinderLift20(d));
-        cylinderRow(rows, "Cylinder, Re 20, recirculation length L_a (m)", where,
+        cylinderRow(rows, "Cylinder 2D-1, Re 20, Cd", r.setup, where, r.dragCoefficient, PublishedDrag20, 4,
+                    allowance(tolerance::cylinderDrag20(d), tolerance::cylinderAccurateDrag20(d)));
+        cylinderRow(rows, "Cylinder 2D-1, Re 20, Cl", r.setup, where, r.liftCoefficient, PublishedLift20, 5,
+                    allowance(tolerance::cylinderLift20(d), tolerance::cylinderAccurateLift20(d)));
+        cylinderRow(rows, "Cylinder 2D-1, Re 20, recirculation length L_a (m)", r.setup, where,
                     r.recirculation * BenchmarkDiameter, PublishedRecirculation20, 5,
-                    tolerance::cylinderRecirculation20(d));
-        cylinderRow(rows, "Cylinder, Re 20, Delta p (benchmark units)", where, r.pressureDrop,
-                    PublishedPressureDrop20, 5, tolerance::cylinderPressureDrop20(d));
+                    allowance(tolerance::cylinderRecirculation20(d), tolerance::cylinderAccurateRecirculation20(d)));
+        cylinderRow(rows, "Cylinder 2D-1, Re 20, Delta p (benchmark units)", r.setup, where, r.pressureDrop,
+                    PublishedPressureDrop20, 5, allowance(tolerance::cylinderPressureDrop20(d), tolerance::cylinderAccuratePressureDrop20(d)));
     }
-    for (std::size_t n = 0; n < runs.shedding.size(); ++n) {
-        const Slot<CylinderResult>& slot = runs.shedding[n];
+    for (std::size_t n = 0; n < set.shedding.size(); ++n) {
+        const Slot<CylinderResult>& slot = set.shedding[n];
         if (!slot.result) {
-            rows.push_back(failedRow("Cylinder, Re 100", Collision::MRT,
-                                     "D " + std::to_string(runs.sheddingDiameters[n]), slot.failure));
+            failed("Cylinder 2D-2, Re 100", set.sheddingDiameters[n], slot.failure);
             continue;
         }
         const CylinderResult& r = *slot.result;
         const int d = r.setup.diameter;
         const std::string where = diameterText(r);
-        cylinderRow(rows, "Cylinder, Re 100, Cd max", where, r.drag.max, PublishedDragMax100, 4,
-                    tolerance::cylinderDragMax100(d));
-        cylinderRow(rows, "Cylinder, Re 100, Cl max", where, r.lift.max, PublishedLiftMax100, 4,
-                    tolerance::cylinderLiftMax100(d));
-        cylinderRow(rows, "Cylinder, Re 100, St", where, r.strouhal, PublishedStrouhal100, 4,
-                    tolerance::cylinderStrouhal100(d));
+        cylinderRow(rows, "Cylinder 2D-2, Re 100, Cd max", r.setup, where, r.drag.max, PublishedDragMax100, 4,
+                    allowance(tolerance::cylinderDragMax100(d), tolerance::cylinderAccurateDragMax100(d)));
+        cylinderRow(rows, "Cylinder 2D-2, Re 100, Cl max", r.setup, where, r.lift.max, PublishedLiftMax100, 4,
+                    allowance(tolerance::cylinderLiftMax100(d), tolerance::cylinderAccurateLiftMax100(d)));
+        cylinderRow(rows, "Cylinder 2D-2, Re 100, St", r.setup, where, r.strouhal, PublishedStrouhal100, 4,
+                    allowance(tolerance::cylinderStrouhal100(d), tolerance::cylinderAccurateStrouhal100(d)));
+    }
+    for (std::size_t n = 0; n < set.ramp.size(); ++n) {
+        const Slot<CylinderRampResult>& slot = set.ramp[n];
+        if (!slot.result) {
+            failed("Cylinder 2D-3, inflow ramp", set.rampDiameters[n], slot.failure);
+            continue;
+        }
+        const CylinderRampResult& r = *slot.result;
+        const int d = r.setup.diameter;
+        const std::string where = diameterText(r);
+        cylinderRow(rows, "Cylinder 2D-3, inflow ramp, cD max", r.setup, where, r.dragMax, PublishedDragMaxRamp, 4,
+                    tolerance::cylinderRampDragMax(d));
+        cylinderRow(rows, "Cylinder 2D-3, inflow ramp, cL max", r.setup, where, r.liftMax, PublishedLiftMaxRamp, 4,
+                    tolerance::cylinderRampLiftMax(d));
+        cylinderRow(rows, "Cylinder 2D-3, inflow ramp, Delta p at t = 8 s", r.setup, where, r.pressureDropEnd,
+                    PublishedPressureDropRamp, 4, tolerance::cylinderRampPressureDrop(d));
     }
 }
 
-void cylinderPlots(CylinderRuns& runs, const std::filesystem::path& dir, ReportSection& steady,
+void cylinderRows(CylinderRuns& runs, std::vector<ReportRow>& rows) {
+    for (const CylinderRuleRuns& set : runs.sets) cylinderSetRows(set, rows);
+}
+
+// One quantity's panel over the resolution: its value at each diameter for every set of
+// rules, over the published interval's band.
+struct Quantity {
+    std::string title;
+    PublishedInterval interval;
+};
+
+BandedPanel resolutionPanel(const Quantity& q) {
+    const double margin = 0.5 * (q.interval.high - q.interval.low);
+    // The axis runs on to D 95, so that the legend on the right stays clear of the runs (D <= 40).
+    BandedPanel banded{{q.title + " against the diameter", "D (nodes across the cylinder)", q.title, 0.0, 95.0,
+                        q.interval.low - margin, q.interval.high + margin, LegendCorner::TopRight, {}},
+                       {{"published interval", Color::FromArgb(200, 200, 200), q.interval.low, q.interval.high}}};
+    return banded;
+}
+
+// The panels of one benchmark over the resolution, a series per set of rules: value(set, n)
+// gives run n's value, or nothing when it failed.
+template <class Value>
+void resolutionChart(const CylinderRuns& runs, const std::vector<Quantity>& quantities,
+                     const std::vector<int> CylinderRuleRuns::*diameters, Value value,
+                     const std::filesystem::path& file) {
+    std::vector<BandedPanel> panels;
+    for (std::size_t k = 0; k < quantities.size(); ++k) {
+        BandedPanel banded = resolutionPanel(quantities[k]);
+        Panel& panel = banded.panel;
+        for (std::size_t s = 0; s < runs.sets.size(); ++s) {
+            const CylinderRuleRuns& set = runs.sets[s];
+            Series series{set.name, seriesColor(s), {}, {}, true, true};
+            for (std::size_t n = 0; n < (set.*diameters).size(); ++n) {
+                const std::optional<double> v = value(set, n, k);
+                if (!v) continue;
+                series.x.push_back((set.*diameters)[n]);
+                series.y.push_back(*v);
+            }
+            if (!series.x.empty()) panel.series.push_back(std::move(series));
+        }
+        panels.push_back(std::move(banded));
+    }
+    writeBandedChart(panels, file);
+}
+
+void cylinderResolutionPlots(const CylinderRuns& runs, const std::filesystem::path& dir, ReportSection& steady,
+                             ReportSection& shedding, ReportSection& ramp) {
+    resolutionChart(
+        runs,
+        {{"Cd", PublishedDrag20}, {"Cl", PublishedLift20}, {"Delta p", PublishedPressureDrop20},
+         {"L_a (m)", PublishedRecirculation20}},
+        &CylinderRuleRuns::steadyDiameters,
+        [](const CylinderRuleRuns& set, std::size_t n, std::size_t k) -> std::optional<double> {
+            const auto& r = set.steady[n].result;
+            if (!r) return std::nullopt;
+            const double values[] = {r->dragCoefficient, r->liftCoefficient, r->pressureDrop,
+                                     r->recirculation * BenchmarkDiameter};
+            return values[k];
+        },
+        dir / "cylinder-2d1-resolution.png");
+    steady.images.push_back("cylinder-2d1-resolution.png");
+    resolutionChart(
+        runs, {{"Cd max", PublishedDragMax100}, {"Cl max", PublishedLiftMax100}, {"St", PublishedStrouhal100}},
+        &CylinderRuleRuns::sheddingDiameters,
+        [](const CylinderRuleRuns& set, std::size_t n, std::size_t k) -> std::optional<double> {
+            const auto& r = set.shedding[n].result;
+            if (!r) return std::nullopt;
+            const double values[] = {r->drag.max, r->lift.max, r->strouhal};
+            return values[k];
+        },
+        dir / "cylinder-2d2-resolution.png");
+    shedding.images.push_back("cylinder-2d2-resolution.png");
+    resolutionChart(
+        runs,
+        {{"cD max", PublishedDragMaxRamp}, {"cL max", PublishedLiftMaxRamp},
+         {"Delta p (t = 8 s)", PublishedPressureDropRamp}},
+        &CylinderRuleRuns::rampDiameters,
+        [](const CylinderRuleRuns& set, std::size_t n, std::size_t k) -> std::optional<double> {
+            const auto& r = set.ramp[n].result;
+            if (!r) return std::nullopt;
+            const double values[] = {r->dragMax, r->liftMax, r->pressureDropEnd};
+            return values[k];
+        },
+        dir / "cylinder-2d3-resolution.png");
+    ramp.images.push_back("cylinder-2d3-resolution.png");
+}
+
+// The coefficients of the 2D-3 runs over time, and the inflow.
+void cylinderRampPlot(const CylinderRuns& runs, const std::filesystem::path& dir, ReportSection& section) {
+    Panel drag{"2D-3: cD over time", "t (s)", "cD", 0.0, RampDuration, 0.0, 3.2, LegendCorner::TopLeft, {}};
+    Panel lift{"2D-3: cL over time", "t (s)", "cL", 0.0, RampDuration, -0.1, 0.5, LegendCorner::TopLeft, {}};
+    Panel drop{"2D-3: Delta p over time", "t (s)", "Delta p", 0.0, RampDuration, -0.2, 2.5, LegendCorner::TopRight, {}};
+    std::size_t colour = 0;
+    bool any = false;
+    for (const CylinderRuleRuns& set : runs.sets) {
+        for (const Slot<CylinderRampResult>& slot : set.ramp) {
+            if (!slot.result) continue;
+            const CylinderRampResult& r = *slot.result;
+            const std::string label = set.name + ", D " + std::to_string(r.setup.diameter);
+            drag.series.push_back({label, seriesColor(colour), r.time, r.cd, true, false});
+            lift.series.push_back({label, seriesColor(colour), r.time, r.cl, true, false});
+            drop.series.push_back({label, seriesColor(colour), r.time, r.pressureDrop, true, false});
+            ++colour;
+            any = true;
+        }
+    }
+    if (!any) return;
+    writeChart({drag, lift, drop}, dir / "cylinder-2d3-history.png");
+    section.images.push_back("cylinder-2d3-history.png");
+}
+
+// The staircase set's convergence and wake plots (Re 20) and its lift history (Re 100).
+void cylinderPlots(const CylinderRuleRuns& runs, const std::filesystem::path& dir, ReportSection& steady,
                    ReportSection& shedding) {
     {
         Panel convergence{"Re 20 against the diameter", "1 / D (nodes)", "value / published mid-point",
@@ -670,6 +839,68 @@ void cylinderPlots(CylinderRuns& runs, const std::filesystem::path& dir, ReportS
     }
 }
 
+// ---- Taylor-Green vortex ------------------------------------------------------------------
+
+constexpr Collision AllOperators[] = {Collision::LBGK, Collision::MRT, Collision::TRT};
+
+struct TaylorGreenRuns {
+    std::vector<int> sizes;
+    std::vector<Slot<TaylorGreenResult>> slots;  // [operator][size]
+    Slot<TaylorGreenResult>& at(std::size_t op, std::size_t n) { return slots[op * sizes.size() + n]; }
+};
+
+void taylorGreenRows(TaylorGreenRuns& runs, std::vector<ReportRow>& rows) {
+    for (std::size_t o = 0; o < std::size(AllOperators); ++o) {
+        const Collision op = AllOperators[o];
+        for (std::size_t n = 0; n + 1 < runs.sizes.size(); ++n) {
+            const Slot<TaylorGreenResult>& coarse = runs.at(o, n);
+            const Slot<TaylorGreenResult>& fine = runs.at(o, n + 1);
+            const std::string resolution = std::to_string(runs.sizes[n]) + " to " + std::to_string(runs.sizes[n + 1]) +
+                                           " nodes a side";
+            if (!coarse.result || !fine.result) {
+                rows.push_back(failedRow("Taylor-Green vortex, order", op, resolution,
+                                         coarse.result ? fine.failure : coarse.failure));
+                continue;
+            }
+            const double order = observedOrder(coarse.result->relativeL2, fine.result->relativeL2);
+            char text[128];
+            std::snprintf(text, sizeof text, "order %.3f (relative L2 %.3e to %.3e)", order, coarse.result->relativeL2,
+                          fine.result->relativeL2);
+            char range[64];
+            std::snprintf(range, sizeof range, "%.1f to %.1f (second order)", tolerance::TaylorGreenOrderLow,
+                          tolerance::TaylorGreenOrderHigh);
+            rows.push_back({"Taylor-Green vortex, order", CollisionName(op), resolution + ", tau " +
+                                                                                 tauText(coarse.result->tau),
+                            text, range,
+                            order >= tolerance::TaylorGreenOrderLow && order <= tolerance::TaylorGreenOrderHigh});
+        }
+    }
+}
+
+void taylorGreenPlot(TaylorGreenRuns& runs, const std::filesystem::path& dir, ReportSection& section) {
+    Panel error{"Taylor-Green vortex: error against the size", "log2(n)", "log2(relative L2 error)", 3.5, 7.5,
+                -16.0, -4.0, LegendCorner::TopRight, {}};
+    for (std::size_t o = 0; o < std::size(AllOperators); ++o) {
+        Series series{CollisionName(AllOperators[o]), seriesColor(o), {}, {}, true, true};
+        for (std::size_t n = 0; n < runs.sizes.size(); ++n) {
+            const auto& r = runs.at(o, n).result;
+            if (!r) continue;
+            series.x.push_back(std::log2(runs.sizes[n]));
+            series.y.push_back(std::log2(r->relativeL2));
+        }
+        error.series.push_back(series);
+    }
+    // A slope of -2 through the first LBGK point, for the eye.
+    if (const auto& first = runs.at(0, 0).result) {
+        const double x0 = std::log2(runs.sizes.front());
+        const double x1 = std::log2(runs.sizes.back());
+        const double y0 = std::log2(first->relativeL2);
+        error.series.push_back({"second order", Color::Gray(), {x0, x1}, {y0, y0 - 2.0 * (x1 - x0)}, true, false});
+    }
+    writeChart({error}, dir / "taylor-green.png");
+    section.images.push_back("taylor-green.png");
+}
+
 // ---- The cases --------------------------------------------------------------------------
 
 // How a case's runs share the machine.
@@ -685,6 +916,8 @@ class ValidationCase {
 public:
     virtual ~ValidationCase() = default;
     virtual Sharing sharing() const { return Sharing::Pool; }
+    // The name --only selects the case by; a case without one runs only when none is chosen.
+    virtual std::string key() const { return {}; }
     // Pool cases add their runs in ascending rank, so that the longest runs start first and the
     // threads finish together.
     virtual int longestFirstRank() const { return 0; }
@@ -700,6 +933,7 @@ public:
 
 class PoiseuilleCase final : public ValidationCase {
 public:
+    std::string key() const override { return "poiseuille"; }
     explicit PoiseuilleCase(bool quick) {
         mRuns.widths = quick ? std::vector<int>{8, 16} : std::vector<int>{8, 16, 32};
         mRuns.slots.resize(std::size(Operators) * std::size(PoiseuilleTaus) * mRuns.widths.size());
@@ -750,6 +984,7 @@ private:
 // The lid's no-slip plane: rows in the table only, its account is in the cavity's section.
 class LidPlaneCase final : public ValidationCase {
 public:
+    std::string key() const override { return "lid-plane"; }
     LidPlaneCase() {
         mRuns.slots.resize(Strelo::LB::MC::OpeningsCount * std::size(Operators) * std::size(LidPlaneTaus));
     }
@@ -784,6 +1019,7 @@ private:
 
 class CavityCase final : public ValidationCase {
 public:
+    std::string key() const override { return "cavity"; }
     CavityCase(bool quick, const GhiaTable& table, std::filesystem::path ghiaPath)
         : mTable(table), mGhiaPath(std::move(ghiaPath)) {
         // At 256 cells the grid is finer than the table's own (129 x 129) and the lid plane's
@@ -844,6 +1080,7 @@ private:
 // its steps with every speed below the lid's and a half, the plain run diverges within them.
 class HighReCavityCase final : public ValidationCase {
 public:
+    std::string key() const override { return "cavity-re10000"; }
     static constexpr int Cells = 128;
     static constexpr long Steps = 20000;  // 15.6 passes of the lid, 1280 steps each
     static constexpr double Cs = 0.17;
@@ -919,6 +1156,7 @@ private:
 
 class ShearWaveCase final : public ValidationCase {
 public:
+    std::string key() const override { return "shear-wave"; }
     explicit ShearWaveCase(bool quick) {
         mRuns.sizes = quick ? std::vector<WaveSize>{{0.6, 24}, {0.8, 32}, {1.0, 32}, {1.5, 64}}
                             : std::vector<WaveSize>{{0.6, 24}, {0.6, 48}, {0.8, 32}, {0.8, 64},
@@ -962,106 +1200,441 @@ private:
     WaveRuns mRuns;
 };
 
-// The benchmark's steady case at Re 20 and its shedding case at Re 100, a section each.
+// "At D 20 the accurate set has Cd, Cl inside the published intervals; Delta p outside.": the
+// goal of the accurate set, for 2D-1 (steady) or 2D-2.
+std::string insideAtTwenty(const CylinderRuleRuns& set, bool steady) {
+    std::vector<std::pair<std::string, bool>> quantities;
+    const auto& slots = steady ? set.steady : set.shedding;
+    const auto& diameters = steady ? set.steadyDiameters : set.sheddingDiameters;
+    for (std::size_t n = 0; n < slots.size(); ++n) {
+        if (diameters[n] != 20 || !slots[n].result) continue;
+        const CylinderResult& r = *slots[n].result;
+        if (steady) {
+            quantities = {{"Cd", PublishedDrag20.deviation(r.dragCoefficient) == 0.0},
+                          {"Cl", PublishedLift20.deviation(r.liftCoefficient) == 0.0},
+                          {"Delta p", PublishedPressureDrop20.deviation(r.pressureDrop) == 0.0}};
+        } else {
+            quantities = {{"Cd max", PublishedDragMax100.deviation(r.drag.max) == 0.0},
+                          {"Cl max", PublishedLiftMax100.deviation(r.lift.max) == 0.0},
+                          {"St", PublishedStrouhal100.deviation(r.strouhal) == 0.0}};
+        }
+    }
+    if (quantities.empty()) return "The accurate set has no result at D 20.";
+    std::string inside, outside;
+    for (const auto& [name, in] : quantities) {
+        std::string& list = in ? inside : outside;
+        list += (list.empty() ? "" : ", ") + name;
+    }
+    return "At D 20 the accurate set has " + (inside.empty() ? std::string("no quantity") : inside) +
+           " inside the published intervals" + (outside.empty() ? "." : "; " + outside + " outside.");
+}
+
+// The benchmark's steady case 2D-1 at Re 20, its shedding case 2D-2 at Re 100 and the inflow
+// ramp 2D-3, a section each: the accurate set of rules at D 10, 20 and 40, and the staircase
+// MRT of before beside it.
 class CylinderCase final : public ValidationCase {
 public:
+    std::string key() const override { return "cylinder"; }
     explicit CylinderCase(bool quick) {
-        mRuns.steadyDiameters = quick ? std::vector<int>{10} : std::vector<int>{10, 20, 40};
-        // At D = 10 the lattice viscosity of Re 100 at U = 0.1 (tau 0.53) is too low for a stable run.
-        mRuns.sheddingDiameters = quick ? std::vector<int>{20} : std::vector<int>{20, 40};
+        CylinderRuleRuns& accurate = mRuns.sets.emplace_back();
+        accurate.name = "TRT, regularized, " + std::string(Strelo::LB::MC::WallsSpelling(AccurateWalls));
+        accurate.rules.op = Collision::TRT;
+        accurate.rules.openings = Openings::Regularized;
+        accurate.rules.walls = AccurateWalls;
+        accurate.accurate = true;
+        accurate.steadyDiameters = quick ? std::vector<int>{10} : std::vector<int>{10, 20, 40};
+        // At D 10 the viscosity of Re 100 is too low for a stable TRT run at any velocity tried
+        // (0.1 to 0.2; tau 0.53 to 0.56), with a smooth start too.
+        accurate.sheddingDiameters = quick ? std::vector<int>{20} : std::vector<int>{20, 40};
+        accurate.rampDiameters = quick ? std::vector<int>{20} : std::vector<int>{20, 40};
+        accurate.unsteadyVelocity = accurateVelocity;
+        accurate.rampVelocity = accurateRampVelocity;
+        CylinderRuleRuns& staircase = mRuns.sets.emplace_back();
+        staircase.name = "MRT, staircase";
+        staircase.rules.op = Collision::MRT;
+        staircase.steadyDiameters = quick ? std::vector<int>{10} : std::vector<int>{10, 20, 40};
+        // At D = 10 the lattice viscosity of Re 100 at U = 0.1 (tau 0.53) is too low for a stable MRT run.
+        staircase.sheddingDiameters = quick ? std::vector<int>{20} : std::vector<int>{20, 40};
+        staircase.unsteadyVelocity = staircaseVelocity;
     }
     Sharing sharing() const override { return Sharing::EveryCore; }
     std::string everyCoreNote() const override {
         return "running the cylinder cases one after the other, each on every core";
     }
     void addRuns(std::vector<std::function<void()>>& tasks, Progress& progress) override {
-        CylinderRuns& runs = mRuns;
-        runs.steady.resize(runs.steadyDiameters.size());
-        runs.shedding.resize(runs.sheddingDiameters.size());
-        for (std::size_t n = 0; n < runs.steadyDiameters.size(); ++n) {
-            CylinderSetup setup;
-            setup.diameter = runs.steadyDiameters[n];
-            setup.reynolds = 20.0;
-            runs.steady[n].label = "cylinder Re 20 MRT D " + std::to_string(setup.diameter);
-            addTask(tasks, runs.steady[n], progress, [setup] {
-                return runCylinderSteady(setup,
-                    RunLimits{.maxSteps = 100'000'000, .timeout = std::chrono::seconds(3600)});
-            });
-        }
-        for (std::size_t n = 0; n < runs.sheddingDiameters.size(); ++n) {
-            CylinderSetup setup;
-            setup.diameter = runs.sheddingDiameters[n];
-            setup.reynolds = 100.0;
-            // tau 0.56 at every diameter: the velocity falls as 1/D, so the Mach number with it.
-            setup.meanVelocity = 2.0 / setup.diameter;
-            runs.shedding[n].label = "cylinder Re 100 MRT D " + std::to_string(setup.diameter);
-            addTask(tasks, runs.shedding[n], progress, [setup] {
-                return runCylinderShedding(setup,
-                    RunLimits{.maxSteps = 100'000'000, .timeout = std::chrono::seconds(3600)});
-            });
+        const RunLimits limits{.maxSteps = 100'000'000, .timeout = std::chrono::seconds(3600)};
+        for (CylinderRuleRuns& set : mRuns.sets) {
+            const std::string rules = rulesText(set.rules);
+            set.steady.resize(set.steadyDiameters.size());
+            set.shedding.resize(set.sheddingDiameters.size());
+            set.ramp.resize(set.rampDiameters.size());
+            for (std::size_t n = 0; n < set.steadyDiameters.size(); ++n) {
+                CylinderSetup setup = set.rules;
+                setup.diameter = set.steadyDiameters[n];
+                setup.reynolds = 20.0;
+                set.steady[n].label = "cylinder 2D-1 " + rules + " D " + std::to_string(setup.diameter);
+                addTask(tasks, set.steady[n], progress, [setup, limits] { return runCylinderSteady(setup, limits); });
+            }
+            for (std::size_t n = 0; n < set.sheddingDiameters.size(); ++n) {
+                CylinderSetup setup = set.rules;
+                setup.diameter = set.sheddingDiameters[n];
+                setup.reynolds = 100.0;
+                setup.meanVelocity = set.unsteadyVelocity(setup.diameter);
+                set.shedding[n].label = "cylinder 2D-2 " + rules + " D " + std::to_string(setup.diameter);
+                addTask(tasks, set.shedding[n], progress, [setup, limits] { return runCylinderShedding(setup, limits); });
+            }
+            for (std::size_t n = 0; n < set.rampDiameters.size(); ++n) {
+                CylinderSetup setup = set.rules;
+                setup.diameter = set.rampDiameters[n];
+                setup.reynolds = 100.0;
+                setup.meanVelocity = set.rampVelocity(setup.diameter);
+                set.ramp[n].label = "cylinder 2D-3 " + rules + " D " + std::to_string(setup.diameter);
+                addTask(tasks, set.ramp[n], progress, [setup, limits] { return runCylinderRamp(setup, limits); });
+            }
         }
     }
     void addRows(std::vector<ReportRow>& rows) override { cylinderRows(mRuns, rows); }
     void addSections(const std::filesystem::path& dir, std::vector<ReportSection>& sections) override {
-        sections.resize(sections.size() + 2);
-        ReportSection& cs = sections[sections.size() - 2];
-        ReportSection& cu = sections[sections.size() - 1];
-        cs.title = "Cylinder in a channel at Re 20 (Schaefer and Turek)";
+        sections.resize(sections.size() + 3);
+        ReportSection& cs = sections[sections.size() - 3];
+        ReportSection& cu = sections[sections.size() - 2];
+        ReportSection& cr = sections[sections.size() - 1];
+        const std::string accurate = rulesText(mRuns.sets.front().rules);
+        cs.title = "Cylinder in a channel at Re 20 (Schaefer and Turek, 2D-1)";
         cs.paragraphs = {
             "The benchmark of Schaefer and Turek (1996, 'Benchmark computations of laminar flow around a cylinder', "
             "test case 2D-1): a channel 22 x 4.1 diameters (2.2 m x 0.41 m at D = 0.1 m), the cylinder's centre 2 "
             "diameters from the inlet and from the bottom wall, a parabolic Velocity inlet with mean velocity U = 0.1 "
-            "(lattice units; Ma 0.17), a Density outlet (density 1), bounce-back channel walls and a staircase "
-            "cylinder of Wall nodes (node centres inside the circle), MRT, nue = U D / 20. Run from rest until Cd and "
-            "Cl change by less than 1e-6 of Cd per convective time D / U.",
-            "Cd = 2 Fx / (rho U^2 D), Cl = 2 Fy / (rho U^2 D) from the momentum exchange on the cylinder's wall links. "
-            "On the centre line (the two node rows around it, interpolated linearly): the recirculation length L_a is "
-            "the distance from the rear point x_c + D/2 to where ux turns positive (linear interpolation between the "
-            "nodes), given in metres as L_a / D x 0.1 m; Delta p = (rho_front - rho_rear) / 3 with rho from the fluid "
-            "node nearest to the front and rear points (stagnation points: no slope of p along the line), converted "
-            "to the benchmark's units as Delta p / (rho U^2) x (1 x 0.2^2).",
-            std::string("Tolerance: ") + tolerance::CylinderReason20 + ".",
+            "(lattice units; Ma 0.17), a Density outlet (density 1), nue = U D / 20. Two sets of rules: " +
+                accurate +
+                " (the accurate set: the cylinder's wall links cut where the exact circle crosses them, the flat "
+                "channel walls halfway), and MRT with the reset openings and a staircase cylinder of Wall nodes "
+                "(node centres inside the circle), as a comparison. Run from rest until Cd and Cl change by less "
+                "than 1e-6 of Cd per convective time D / U.",
+            "Cd = 2 Fx / (rho U^2 D), Cl = 2 Fy / (rho U^2 D) from the momentum exchange on the cylinder's wall links "
+            "(the engine's Force over the cylinder's nodes), U the mean inflow, D in nodes. On the centre line (the two "
+            "node rows around it, interpolated linearly; the centre lies halfway between them): the recirculation "
+            "length L_a is the distance from the rear point x_c + D/2 to where ux turns positive (linear interpolation "
+            "between the nodes), given in metres as L_a / D x 0.1 m; Delta p = (rho_front - rho_rear) / 3 with rho "
+            "at the exact front and rear points x_c -+ D/2, extrapolated along the line by the parabola through the "
+            "three nearest fluid nodes outside the circle (the pressure has a slope there in a viscous flow: the "
+            "nearest node alone is off by up to a node of it; the list below gives both), converted to the "
+            "benchmark's units as Delta p / (rho U^2) x (1 x 0.2^2).",
+            "Tolerance: the accurate set: " + std::string(tolerance::CylinderAccurateReason) +
+                "; the staircase set: " + tolerance::CylinderReason20 + ".",
         };
-        cu.title = "Cylinder in a channel at Re 100 (Schaefer and Turek)";
+        cs.paragraphs.push_back(insideAtTwenty(mRuns.sets.front(), true));
+        std::string nearest;
+        for (const CylinderRuleRuns& set : mRuns.sets) {
+            for (const Slot<CylinderResult>& slot : set.steady) {
+                if (!slot.result) continue;
+                const CylinderResult& r = *slot.result;
+                nearest += "- " + rulesText(r.setup) + ", D " + std::to_string(r.setup.diameter) + ": Delta p " +
+                           fixed(r.pressureDrop, 5) + " extrapolated, " + fixed(r.pressureDropNearest, 5) +
+                           " from the nearest fluid nodes\n";
+            }
+        }
+        if (!nearest.empty()) cs.paragraphs.push_back("Delta p both ways:\n\n" + nearest);
+        cu.title = "Cylinder in a channel at Re 100 (Schaefer and Turek, 2D-2)";
         cu.paragraphs = {
-            "Test case 2D-2 of the same benchmark: the same channel, nue = U D / 100, U = 2 / D (0.1 at D = 20, 0.05 "
-            "at D = 40), so tau = 0.56 at every diameter and the Mach number falls with D. Run from rest until the "
-            "lift's amplitude agrees within 0.5 % on the two halves of a window of 40 convective times D / U (at "
+            "Test case 2D-2 of the same benchmark: the same channel, nue = U D / 100; the accurate set at U = 0.05 "
+            "(Ma 0.087; tau 0.53 at D 20, 0.56 at D 40), the staircase set at U = 2 / D (0.1 at D 20, 0.05 at D 40, "
+            "tau 0.56). At D 10 no TRT run is stable at Re 100 (U from 0.1 to 0.2, tau 0.53 to 0.56, a smooth start "
+            "too): the accurate set starts at D 20. Run from rest until "
+            "the lift's amplitude agrees within 0.5 % on the two halves of a window of 40 convective times D / U (at "
             "least 100 of them from the start; checked every 10); over that window Cd max and Cd mean, Cl max and its "
             "amplitude (max - min) / 2, and St = f D / U with f from the upward crossings of the mean lift "
             "(interpolated linearly, about 100 samples per period). The published values are the maxima Cd max and Cl "
             "max.",
-            std::string("Tolerance: ") + tolerance::CylinderReason100 + ".",
-            "Finding: Cl max depends on the Mach number. At D = 40 with U = 0.1 (Ma 0.17, tau 0.62) Cl max is 1.111, "
-            "Cd max 3.336, St 0.2953; with U = 0.05 (Ma 0.087, tau 0.56) 1.007, 3.275 and 0.2988. A run at D = 10 "
-            "(U = 0.1, tau 0.53) diverges.",
+            "Tolerance: the accurate set: " + std::string(tolerance::CylinderAccurateReason) +
+                "; the staircase set: " + tolerance::CylinderReason100 + ".",
+            insideAtTwenty(mRuns.sets.front(), false),
+            "Finding (staircase MRT): Cl max depends on the Mach number. At D = 40 with U = 0.1 (Ma 0.17, tau 0.62) Cl "
+            "max is 1.111, Cd max 3.336, St 0.2953; with U = 0.05 (Ma 0.087, tau 0.56) 1.007, 3.275 and 0.2988. A run "
+            "at D = 10 (U = 0.1, tau 0.53) diverges.",
         };
-        std::vector<std::string> cylinderLines;
-        for (const Slot<CylinderResult>& slot : mRuns.shedding) {
-            if (!slot.result) continue;
-            const CylinderResult& r = *slot.result;
-            cylinderLines.push_back("- D " + std::to_string(r.setup.diameter) + ": Cd max " + fixed(r.drag.max, 4) +
-                                    ", mean " + fixed(r.drag.mean, 4) + ", amplitude " + fixed(r.drag.amplitude, 4) +
-                                    "; Cl max " + fixed(r.lift.max, 4) + ", min " + fixed(r.lift.min, 4) +
-                                    ", amplitude " + fixed(r.lift.amplitude, 4) + "; St " + fixed(r.strouhal, 4) +
-                                    " over " + std::to_string(r.lift.periods) + " periods from t U / D = " +
-                                    fixed(r.windowStart, 1) + " (lift amplitude drift " + percent(r.liftDrift) + ")");
-        }
         std::string cylinderList;
-        for (const std::string& line : cylinderLines) cylinderList += line + "\n";
+        for (const CylinderRuleRuns& set : mRuns.sets) {
+            for (const Slot<CylinderResult>& slot : set.shedding) {
+                if (!slot.result) continue;
+                const CylinderResult& r = *slot.result;
+                cylinderList += "- " + rulesText(r.setup) + ", D " + std::to_string(r.setup.diameter) + ": Cd max " +
+                                fixed(r.drag.max, 4) + ", mean " + fixed(r.drag.mean, 4) + ", amplitude " +
+                                fixed(r.drag.amplitude, 4) + "; Cl max " + fixed(r.lift.max, 4) + ", min " +
+                                fixed(r.lift.min, 4) + ", amplitude " + fixed(r.lift.amplitude, 4) + "; St " +
+                                fixed(r.strouhal, 4) + " over " + std::to_string(r.lift.periods) +
+                                " periods from t U / D = " + fixed(r.windowStart, 1) + " (lift amplitude drift " +
+                                percent(r.liftDrift) + ")\n";
+            }
+        }
         if (!cylinderList.empty()) cu.paragraphs.push_back(cylinderList);
-        cylinderPlots(mRuns, dir, cs, cu);
+        cr.title = "Cylinder in a channel with an inflow ramp (Schaefer and Turek, 2D-3)";
+        cr.paragraphs = {
+            "Test case 2D-3: the same channel from rest, the inflow's peak Um(t) = 1.5 sin(pi t / 8) m/s for 0 <= t <= "
+            "8 s, nue = 1e-3 (Re 100 at the top, where the mean inflow is 1 m/s). In lattice units U stands for 1 m/s "
+            "(0.05 at D 20, 0.025 at D 40: the lift maximum depends on the Mach number, 0.436 at D 40 with U = 0.05) "
+            "and nue = U D / 100; a second is D / (0.1 U) steps (128000 at D = 40). Every few steps (the list "
+            "below) the run driver's callback sets the inlet column of the geometry to the parabola of the ramp at the "
+            "middle of the next interval and hands it to the running engine (UpdateMatrices at the same size: a "
+            "Velocity node that stays one takes the new velocity and keeps its populations; every other node keeps "
+            "its state). cD = 2 Fx / (rho 1^2 D), cL likewise, scaled by the top mean velocity 1 m/s; their maxima "
+            "refined by the parabola through the largest sample and its neighbours; Delta p(t) = p_front - p_rear as "
+            "in 2D-1 (benchmark units), at t = 8 s interpolated between the samples around it.",
+            "Tolerance: " + std::string(tolerance::CylinderRampReason) + ".",
+            "Finding: each update is a small jump of the inflow and sends a pressure pulse of about rho c_s dU "
+            "through the channel. With a quarter as many updates (2000 over the 8 s) Delta p at 8 s moves from "
+            "-0.102 to -0.087 at D 20 and cL max from 0.487 to 0.492 at D 40; an update costs about eight steps "
+            "(the engine's geometry pass and its wall links built again), so the inlet is updated at every "
+            "sample, 8000 times.",
+        };
+        std::string rampList;
+        for (const CylinderRuleRuns& set : mRuns.sets) {
+            for (const Slot<CylinderRampResult>& slot : set.ramp) {
+                if (!slot.result) continue;
+                const CylinderRampResult& r = *slot.result;
+                rampList += "- " + rulesText(r.setup) + ", D " + std::to_string(r.setup.diameter) + ": cD max " +
+                            fixed(r.dragMax, 4) + " at t = " + fixed(r.dragMaxTime, 3) + " s, cL max " +
+                            fixed(r.liftMax, 4) + " at t = " + fixed(r.liftMaxTime, 3) + " s, Delta p(8 s) " +
+                            fixed(r.pressureDropEnd, 4) + "; " + std::to_string(r.steps) + " steps, the inlet updated every " +
+                            std::to_string(r.updateEvery) + " steps\n";
+            }
+        }
+        if (!rampList.empty()) cr.paragraphs.push_back(rampList);
+        cylinderResolutionPlots(mRuns, dir, cs, cu, cr);
+        cylinderRampPlot(mRuns, dir, cr);
+        cylinderPlots(mRuns.sets.back(), dir, cs, cu);
     }
     void addCostLines(std::vector<std::string>& lines) const override {
-        costLines(mRuns.steady, lines);
-        costLines(mRuns.shedding, lines);
+        for (const CylinderRuleRuns& set : mRuns.sets) {
+            costLines(set.steady, lines);
+            costLines(set.shedding, lines);
+            costLines(set.ramp, lines);
+        }
     }
 
 private:
     CylinderRuns mRuns;
 };
 
+// Poiseuille flow with TRT at its magic parameter 3/16, which puts the bounce-back walls
+// exactly halfway: driven by a Velocity inlet and a Density outlet with the regularized rule,
+// and by a body force along a periodic channel.
+class PoiseuilleTrtCase final : public ValidationCase {
+public:
+    std::string key() const override { return "poiseuille-trt"; }
+    explicit PoiseuilleTrtCase(bool quick) {
+        mWidths = quick ? std::vector<int>{8} : std::vector<int>{8, 16, 32};
+        mSlots.resize(2 * std::size(PoiseuilleTaus) * mWidths.size());
+    }
+    int longestFirstRank() const override { return 3; }
+    void addRuns(std::vector<std::function<void()>>& tasks, Progress& progress) override {
+        for (std::size_t d = 0; d < 2; ++d) {
+            for (std::size_t t = 0; t < std::size(PoiseuilleTaus); ++t) {
+                for (std::size_t w = 0; w < mWidths.size(); ++w) {
+                    PoiseuilleSetup setup;
+                    setup.width = mWidths[w];
+                    setup.tau = PoiseuilleTaus[t];
+                    setup.op = Collision::TRT;
+                    setup.drive = d == 0 ? PoiseuilleDrive::Inlet : PoiseuilleDrive::BodyForce;
+                    setup.openings = Openings::Regularized;
+                    // To the last bits: the body force's profile until its change per step falls
+                    // under the rounding of its values.
+                    setup.steadyChangePerStep = d == 0 ? 1e-15 : 1e-16;
+                    Slot<PoiseuilleResult>& slot = at(d, t, w);
+                    slot.label = std::string("Poiseuille TRT ") + (d == 0 ? "regularized inlet" : "body force") +
+                                 " tau " + tauText(setup.tau) + " width " + std::to_string(setup.width);
+                    // An odd interval: a mode that changes its sign every step shows in the change.
+                    addTask(tasks, slot, progress, [setup] {
+                        return runPoiseuille(setup, RunLimits{.reportInterval = 101, .maxSteps = 4'000'000,
+                                                              .timeout = std::chrono::seconds(3600)});
+                    });
+                }
+            }
+        }
+    }
+    void addRows(std::vector<ReportRow>& rows) override {
+        for (std::size_t d = 0; d < 2; ++d) {
+            const std::string name = d == 0 ? "Poiseuille, TRT, regularized inlet and outlet"
+                                            : "Poiseuille, TRT, body force, periodic channel";
+
+            for (std::size_t t = 0; t < std::size(PoiseuilleTaus); ++t) {
+                for (std::size_t w = 0; w < mWidths.size(); ++w) {
+                    const Slot<PoiseuilleResult>& slot = at(d, t, w);
+                    const std::string resolution =
+                        "width " + std::to_string(mWidths[w]) + ", tau " + tauText(PoiseuilleTaus[t]);
+                    if (!slot.result) {
+                        rows.push_back(failedRow(name, Collision::TRT, resolution, slot.failure));
+                        continue;
+                    }
+                    const PoiseuilleResult& r = *slot.result;
+                    const double limit = d == 0 ? tolerance::PoiseuilleTrtRegularized
+                                                : tolerance::poiseuilleTrtForce(r.setup.width, r.nue);
+                    rows.push_back({name, "TRT, magic 3/16", resolution + " (" + nodesText(r.nx, r.ny) + ")",
+                                    scientific(r.relativeL2) + " (relative L2)", "<= " + scientific(limit),
+                                    r.relativeL2 <= limit});
+                }
+            }
+        }
+    }
+    void addSections(const std::filesystem::path&, std::vector<ReportSection>& sections) override {
+        ReportSection& p = addSection(sections, "Plane Poiseuille flow with TRT");
+        p.paragraphs = {
+            "TRT with its magic parameter Lambda = 3/16 puts a bounce-back wall exactly halfway between its nodes and "
+            "the fluid's at every tau, so the parabola is the steady solution of the discrete equations. Two drives: "
+            "the channel of the Poiseuille rows above (uniform Velocity inlet, Density outlet, six widths long, the "
+            "section in the middle, compared with the parabola of the same flow rate) with the regularized openings; "
+            "and a channel four columns long, periodic in x, driven by the body force F = 12 nue U / H^2 (the same "
+            "mean velocity U, or half the engine's largest force when that is less), compared with the exact parabola "
+            "F / (2 nue) s (H - s) itself, no flow rate fitted. They run until the section's profile changes by less "
+            "than 1e-15 (the inlet) or 1e-16 (the force) of its peak per step.",
+            std::string("Tolerance: ") + tolerance::PoiseuilleTrtReason + ".",
+        };
+    }
+    void addCostLines(std::vector<std::string>& lines) const override { costLines(mSlots, lines); }
+
+private:
+    Slot<PoiseuilleResult>& at(std::size_t drive, std::size_t tau, std::size_t width) {
+        return mSlots[(drive * std::size(PoiseuilleTaus) + tau) * mWidths.size() + width];
+    }
+    std::vector<int> mWidths;
+    std::vector<Slot<PoiseuilleResult>> mSlots;  // [drive][tau][width]
+};
+
+// The lid-driven cavity with the regularized openings: the lid holds the flow at its row, so
+// the cavity is N + 1/2 high at every tau; every operator.
+class CavityRegularizedCase final : public ValidationCase {
+public:
+    std::string key() const override { return "cavity-regularized"; }
+    CavityRegularizedCase(bool quick, const GhiaTable& table) : mTable(table) {
+        mRuns.sizes = quick ? std::vector<int>{32} : std::vector<int>{64, 128};
+        mRuns.slots.resize(std::size(AllOperators) * mRuns.sizes.size());
+    }
+    int longestFirstRank() const override { return 0; }
+    void addRuns(std::vector<std::function<void()>>& tasks, Progress& progress) override {
+        const GhiaTable& table = mTable;
+        for (std::size_t n = mRuns.sizes.size(); n-- > 0;) {
+            for (std::size_t o = 0; o < std::size(AllOperators); ++o) {
+                CavitySetup setup;
+                setup.cells = mRuns.sizes[n];
+                setup.op = AllOperators[o];
+                setup.openings = Openings::Regularized;
+                Slot<CavityResult>& slot = mRuns.at(o, n);
+                slot.label = std::string("cavity regularized ") + CollisionName(setup.op) + " " +
+                             std::to_string(setup.cells) + " cells";
+                addTask(tasks, slot, progress, [setup, &table] {
+                    return runCavity(setup, table,
+                                     RunLimits{.reportInterval = 500, .maxSteps = 2'000'000,
+                                               .timeout = std::chrono::seconds(3600)});
+                });
+            }
+        }
+    }
+    void addRows(std::vector<ReportRow>& rows) override {
+        for (std::size_t o = 0; o < std::size(AllOperators); ++o) {
+            for (std::size_t n = 0; n < mRuns.sizes.size(); ++n) {
+                const Slot<CavityResult>& slot = mRuns.at(o, n);
+                const std::string resolution = std::to_string(mRuns.sizes[n]) + " x " +
+                                               std::to_string(mRuns.sizes[n]) + " cells";
+                const std::string name = "Lid-driven cavity, Re 100, regularized lid";
+                if (!slot.result) {
+                    rows.push_back(failedRow(name, AllOperators[o], resolution, slot.failure));
+                    continue;
+                }
+                const CavityResult& r = *slot.result;
+                const double limit = tolerance::cavityRegularized(r.setup.cells);
+                rows.push_back({name, CollisionName(AllOperators[o]), resolution + ", tau " + fixed(r.tau, 3),
+                                percent(r.maxDeviation()) + " of the lid speed (u " + percent(r.atPlane.maxDeviationU) +
+                                    ", v " + percent(r.atPlane.maxDeviationV) + ")",
+                                "<= " + percent(limit), r.maxDeviation() <= limit});
+            }
+        }
+    }
+    void addSections(const std::filesystem::path&, std::vector<ReportSection>& sections) override {
+        ReportSection& c = addSection(sections, "Lid-driven cavity at Re 100 with the regularized lid");
+        c.paragraphs = {
+            "The cavity of the section above, its lid row and walls the same, with the regularized openings: the lid "
+            "row takes its density from the populations it knows and its unknown ones from the bounced-back "
+            "non-equilibrium part, and holds the flow on its own row at every tau (the corners keep the reset). The "
+            "cavity is then N + 1/2 high and the centre lines are scaled to it; LBGK, MRT and TRT (magic 3/16).",
+            std::string("Tolerance: ") + tolerance::CavityRegularizedReason + ".",
+        };
+    }
+    void addCostLines(std::vector<std::string>& lines) const override { costLines(mRuns.slots, lines); }
+
+private:
+    const GhiaTable& mTable;
+    struct Runs {
+        std::vector<int> sizes;
+        std::vector<Slot<CavityResult>> slots;  // [operator][size]
+        Slot<CavityResult>& at(std::size_t op, std::size_t n) { return slots[op * sizes.size() + n]; }
+    } mRuns;
+};
+
+// The Taylor-Green vortex on a periodic box, every operator, in diffusive scaling.
+class TaylorGreenCase final : public ValidationCase {
+public:
+    std::string key() const override { return "taylor-green"; }
+    explicit TaylorGreenCase(bool quick) {
+        mRuns.sizes = quick ? std::vector<int>{16, 32} : std::vector<int>{16, 32, 64, 128};
+        mRuns.slots.resize(std::size(AllOperators) * mRuns.sizes.size());
+    }
+    int longestFirstRank() const override { return 2; }
+    void addRuns(std::vector<std::function<void()>>& tasks, Progress& progress) override {
+        for (std::size_t n = mRuns.sizes.size(); n-- > 0;) {
+            for (std::size_t o = 0; o < std::size(AllOperators); ++o) {
+                TaylorGreenSetup setup;
+                setup.size = mRuns.sizes[n];
+                setup.op = AllOperators[o];
+                Slot<TaylorGreenResult>& slot = mRuns.at(o, n);
+                slot.label = std::string("Taylor-Green ") + CollisionName(setup.op) + " " + std::to_string(setup.size);
+                addTask(tasks, slot, progress, [setup] {
+                    return runTaylorGreen(setup, RunLimits{.timeout = std::chrono::seconds(600)});
+                });
+            }
+        }
+    }
+    void addRows(std::vector<ReportRow>& rows) override { taylorGreenRows(mRuns, rows); }
+    void addSections(const std::filesystem::path& dir, std::vector<ReportSection>& sections) override {
+        ReportSection& t = addSection(sections, "Taylor-Green vortex on a periodic box");
+        t.paragraphs = {
+            "An n x n box of Fluid nodes, periodic in x and y, holds one period of the vortex u = -u0 cos(kx) sin(ky), "
+            "v = u0 sin(kx) cos(ky), k = 2 pi / n, started from the equilibrium of that velocity and of its pressure "
+            "-u0^2/4 (cos 2kx + cos 2ky) (RestoreState through the run driver's StartFrom). Diffusive scaling: tau "
+            "0.8 and u0 = 0.32 / n, so Re = u0 n / nue = 3.2 at every n and the run lasts 1 / (2 nue k^2) steps, "
+            "until the amplitude is 1/e. The error is the relative L2 norm of u - u_exact over every node; the "
+            "observed order between n and 2n is log2 of the ratio of the errors.",
+            std::string("Tolerance: ") + tolerance::TaylorGreenReason + ".",
+        };
+        taylorGreenPlot(mRuns, dir, t);
+    }
+    void addCostLines(std::vector<std::string>& lines) const override { costLines(mRuns.slots, lines); }
+
+private:
+    TaylorGreenRuns mRuns;
+};
+
+// Keeps the cases whose keys `only` names, all when it is empty.
+void selectCases(std::vector<std::unique_ptr<ValidationCase>>& cases, const std::vector<std::string>& only) {
+    if (only.empty()) return;
+    for (const std::string& key : only) {
+        const bool known = std::any_of(cases.begin(), cases.end(), [&](const auto& c) { return c->key() == key; });
+        if (!known) {
+            std::string keys;
+            for (const auto& c : cases) {
+                if (c->key().empty()) continue;
+                keys += (keys.empty() ? "" : ", ") + c->key();
+            }
+            throw std::invalid_argument("--only " + key + ": no such case; expected one of " + keys);
+        }
+    }
+    std::erase_if(cases, [&](const auto& c) { return std::find(only.begin(), only.end(), c->key()) == only.end(); });
+}
+
 }  // namespace
+
+std::vector<std::string> CaseKeys() {
+    return {"poiseuille", "poiseuille-trt", "lid-plane", "cavity", "cavity-regularized", "cavity-re10000", "shear-wave", "taylor-green", "cylinder"};
+}
 
 bool runSuite(const SuiteOptions& options, std::ostream& out) {
     const GhiaTable table = loadGhiaTable(options.ghiaTable);
@@ -1070,11 +1643,15 @@ bool runSuite(const SuiteOptions& options, std::ostream& out) {
     // In the order of the report's table and sections.
     std::vector<std::unique_ptr<ValidationCase>> cases;
     cases.push_back(std::make_unique<PoiseuilleCase>(options.quick));
+    cases.push_back(std::make_unique<PoiseuilleTrtCase>(options.quick));
     cases.push_back(std::make_unique<LidPlaneCase>());
     cases.push_back(std::make_unique<CavityCase>(options.quick, table, options.ghiaTable));
+    cases.push_back(std::make_unique<CavityRegularizedCase>(options.quick, table));
     cases.push_back(std::make_unique<HighReCavityCase>());
     cases.push_back(std::make_unique<ShearWaveCase>(options.quick));
+    cases.push_back(std::make_unique<TaylorGreenCase>(options.quick));
     cases.push_back(std::make_unique<CylinderCase>(options.quick));
+    selectCases(cases, options.only);
 
     std::vector<ValidationCase*> pooled;
     for (const auto& c : cases)

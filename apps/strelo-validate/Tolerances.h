@@ -87,3 +87,78 @@ inline constexpr const char* CylinderReason100 =
     "D = 20 (Cd max 8 %, Cl max 16 %, St 1 % there)";
 
 }  // namespace strelo_validate::tolerance
+
+namespace strelo_validate::tolerance {
+
+// The accurate set (TRT, regularized openings, the cylinder's links cut at the exact circle):
+// second order at the walls and the openings, so its distance to the published interval falls
+// as 1/D^2. The allowance at D 20, relative to the interval's nearer end, is about twice the
+// deviation measured there (or 0.5 % when it lies inside), four times that at D 10, a quarter
+// at D 40. Measured at D 10 / 20 / 40, 2D-1: Cd 0.10 % below / 0.02 % below / inside,
+// Cl 7.6 % above / inside / inside, L_a 6.2 / 1.1 / 0.11 % below, Delta p 4.6 / 1.3 / 0.35 %
+// below; 2D-2 (U = 0.05; D 10 diverges at Re 100): Cd max 2.3 / 0.5 % above, Cl max and St
+// inside.
+inline double secondOrder(double atTwenty, int d) { return atTwenty * (20.0 / d) * (20.0 / d); }
+inline double cylinderAccurateDrag20(int d) { return secondOrder(0.005, d); }
+inline double cylinderAccurateLift20(int d) { return secondOrder(0.025, d); }
+inline double cylinderAccurateRecirculation20(int d) { return secondOrder(0.025, d); }
+inline double cylinderAccuratePressureDrop20(int d) { return secondOrder(0.025, d); }
+inline double cylinderAccurateDragMax100(int d) { return secondOrder(0.05, d); }
+inline double cylinderAccurateLiftMax100(int d) { return secondOrder(0.01, d); }
+inline double cylinderAccurateStrouhal100(int d) { return secondOrder(0.005, d); }
+inline constexpr const char* CylinderAccurateReason =
+    "second-order walls and openings: the allowance outside the published interval falls as 1/D^2 from about "
+    "twice the deviation measured at D 20";
+// 2D-3 (U = 0.05 at D 20, 0.025 at D 40): cD max 1.3 % above / inside, cL max 11 % below /
+// inside (at D 20 the Mach number's share: with U = 0.05 at D 40 it is still 7 % below),
+// Delta p(8 s) 1.8 % above / 1.1 % below.
+inline double cylinderRampDragMax(int d) { return secondOrder(0.03, d); }
+inline double cylinderRampLiftMax(int d) { return secondOrder(0.2, d); }
+inline double cylinderRampPressureDrop(int d) { return secondOrder(0.06, d); }
+inline constexpr const char* CylinderRampReason =
+    "as 2D-1 and 2D-2, the allowance falling as 1/D^2 from about twice the deviation measured at D 20 (cL max: "
+    "11 % below there, most of it the Mach number's)";
+
+}  // namespace strelo_validate::tolerance
+
+namespace strelo_validate::tolerance {
+
+// Taylor-Green vortex: the lattice Boltzmann method is second order in space on a periodic
+// box, so in diffusive scaling the error falls fourfold per doubling: an observed order of
+// 2 within 0.2 (the start from the equilibrium without its non-equilibrium part adds a small
+// error of its own).
+inline constexpr double TaylorGreenOrderLow = 1.8;
+inline constexpr double TaylorGreenOrderHigh = 2.2;
+inline constexpr const char* TaylorGreenReason =
+    "second order in space: the observed order log2(e_n / e_2n) between 1.8 and 2.2";
+
+}  // namespace strelo_validate::tolerance
+
+namespace strelo_validate::tolerance {
+
+// Poiseuille with TRT at Lambda = 3/16: the parabola is the discrete steady solution. Driven by
+// a body force on a periodic channel nothing else enters, so the error is round-off: the
+// rounding of each step (about 1e-16 of the populations, some 1e-15 of the velocity) summed
+// over the W^2 / nue steps the profile takes to settle, 1e-15 W^2 / nue (measured 4e-14 at
+// width 8 and 1.7e-11 at width 32, tau 0.6; 1e-13 at width 32, tau 0.8). With a uniform
+// Velocity inlet the section also holds what is left of the entrance and the outlet three
+// widths away.
+inline double poiseuilleTrtForce(int width, double nue) { return 1e-15 * width * width / nue; }
+inline constexpr double PoiseuilleTrtRegularized = 1e-6;
+inline constexpr const char* PoiseuilleTrtReason =
+    "the body-force channel to round-off against the exact parabola (1e-15 W^2 / nue: a step's rounding summed over "
+    "the steps the profile takes to settle); the regularized inlet and outlet within 1e-6 (the entrance's and the "
+    "outlet's remains at the section, as MRT's; measured 2e-9 to 5e-9)";
+
+}  // namespace strelo_validate::tolerance
+
+namespace strelo_validate::tolerance {
+
+// Cavity with the regularized lid: the lid holds the flow at its row, so no first-order offset
+// of the lid's plane remains; what is left at 128 cells is the grid's own error and the
+// table's (Ghia et al. computed on 129 x 129 nodes): within 1 % at 128 cells, 2 % at 64.
+inline double cavityRegularized(int cells) { return 0.01 * 128.0 / cells; }
+inline constexpr const char* CavityRegularizedReason =
+    "the lid on its row at every tau: within 1 % of the lid speed at 128 cells, 1 % x 128/N";
+
+}  // namespace strelo_validate::tolerance

@@ -11,6 +11,7 @@ if(NOT TARGET strelo_validation_cases)
     ${CMAKE_CURRENT_LIST_DIR}/CouetteLid.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ShearWave.cpp
     ${CMAKE_CURRENT_LIST_DIR}/CylinderBenchmark.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/TaylorGreen.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Report.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Plot.cpp)
   target_include_directories(strelo_validation_cases PUBLIC ${CMAKE_CURRENT_LIST_DIR})

@@ -25,6 +25,9 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(1u, 1024u))
         ->capture_default_str();
     app.add_flag("--quick", options.quick, "only the sizes that the tests run");
+    std::string keys;
+    for (const std::string& key : strelo_validate::CaseKeys()) keys += (keys.empty() ? "" : ", ") + key;
+    app.add_option("--only", options.only, "run only these cases (" + keys + "); the report holds only them");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <numbers>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -392,6 +393,50 @@ TEST(RunPlan, ResizesChainAndEachActionHasItsGeometry) {
     EXPECT_EQ(plan.actions[0].geometry->SizeX(), 18);
     EXPECT_EQ(plan.actions[1].step, 60);
     EXPECT_EQ(plan.actions[1].geometry->SizeX(), 10) << "the second factor applies to the first one's result";
+}
+
+// --inflow-ramp T: the run ends at T in whole updates of the inlet, the start holds the inflow
+// of the first interval, and the fraction follows sin(pi t / T) at each interval's middle.
+TEST(RunPlan, AnInflowRampScalesTheInletAndEndsAtItsTime) {
+    const strelo_sim::RunPlan plan = strelo_sim::planRun(
+        parse({"--scenario", "cylinder-benchmark", "--resolution", "8", "--velocity", "0.05", "--inflow-ramp", "80"}));
+    // A step lasts spacing x velocity = 0.05 / 8 of world time: 12800 steps to T.
+    ASSERT_TRUE(plan.rampBase);
+    EXPECT_EQ(plan.rampEvery, 1) << "at least 8000 updates over the ramp";
+    EXPECT_EQ(plan.steps, 12800) << "whole updates up to T";
+    const double stepTime = 0.05 / 8.0;
+    for (const long long step : {0LL, 3000LL, 6396LL, 12790LL}) {
+        const double middle = (static_cast<double>(step) + 0.5) * stepTime;
+        EXPECT_NEAR(strelo_sim::rampFractionFrom(plan, step), std::sin(std::numbers::pi * middle / 80.0), 1e-12)
+            << step;
+    }
+    const double first = strelo_sim::rampFractionFrom(plan, 0);
+    for (int y = 0; y < plan.geometry->SizeY(); ++y) {
+        EXPECT_EQ(plan.geometry->Matrix().Get(0, y, Ux), first * plan.rampBase->Matrix().Get(0, y, Ux)) << y;
+        EXPECT_EQ(plan.geometry->Matrix().Get(0, y, Code), plan.rampBase->Matrix().Get(0, y, Code)) << y;
+    }
+    EXPECT_EQ(plan.startGeometry, plan.geometry);
+    EXPECT_EQ(strelo_sim::rampFractionFrom(plan, 12800), 0.0) << "past T the inflow rests";
+    // Without the ramp the inflow stays whole.
+    EXPECT_EQ(strelo_sim::rampFractionFrom(strelo_sim::planRun(parse({"--scenario", "cylinder-benchmark"})), 0), 1.0);
+}
+
+TEST(RunPlan, AnInflowRampRefusesWhatWouldChangeTheGeometryOrHasNoTime) {
+    const struct {
+        std::vector<std::string> args;
+        std::string expected;
+    } cases[] = {
+        {{"--scenario", "cylinder", "--inflow-ramp", "10", "--resize-at", "100:2"},
+         "--inflow-ramp 10: the ramp scales the first geometry's inlet at every update; expected no --resize-at, "
+         "--edit-at or --restart beside it"},
+        {{"--scenario", "cylinder", "--inflow-ramp", "0"}, "is not positive; expected a positive ramp time T"},
+        {{"--scenario", "cylinder", "--velocity", "0", "--inflow-ramp", "10"},
+         "--inflow-ramp 10: the ramp runs on world time, which a mask (or a velocity of 0) has not"},
+    };
+    for (const auto& c : cases) {
+        const std::string message = usageError([&] { strelo_sim::planRun(parse(c.args)); });
+        EXPECT_NE(message.find(c.expected), std::string::npos) << message;
+    }
 }
 
 // The cuts of the wall links: a curved scenario's circle at each resolution it runs, and a grey

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <numbers>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -1036,6 +1037,29 @@ TEST_F(StreloSim, CavityStatesWhereItsLidHoldsTheFlow) {
     const RunResult channel = sim({"--scenario", "channel", "--resolution", "6", "--steps", "2", "--overwrite"});
     ASSERT_EQ(channel.exitCode, 0) << channel.err;
     EXPECT_EQ(channel.out.find("no-slip plane"), std::string::npos) << channel.out;
+}
+
+// --inflow-ramp: the worker sets the inlet to the ramp at every update, so a probe on an inlet
+// node reads the prescribed velocity times sin(pi t / T), t the middle of the next interval.
+TEST_F(StreloSim, AnInflowRampDrivesTheInletAlongTheSine) {
+    // Resolution 6: a step lasts 0.1 / 6 of world time, so T = 2 takes 120 steps, one update each.
+    const RunResult r = sim({"--scenario", "cylinder-benchmark", "--resolution", "6", "--re", "20", "--inflow-ramp",
+                             "2", "--no-pictures", "--probe", "0,13", "--probe-every", "20"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("cylinder-benchmark: 120 steps"), std::string::npos) << r.out;
+    const auto rows = strelo_sim_test::lines(strelo_sim_test::readFile(dir / "out" / "probes.csv"));
+    ASSERT_EQ(rows.size(), 7u);
+    double peak = 0.0;  // the full inflow at the probe, from the first row
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+        SCOPED_TRACE(rows[i]);
+        const auto cells = csvCells(rows[i]);
+        const double step = 20.0 * static_cast<double>(i);
+        const double fraction = i < 6 ? std::sin(std::numbers::pi * (step + 0.5) / 120.0) : 0.0;
+        const double ux = std::stod(cells[2]);
+        if (i == 1) peak = ux / fraction;
+        EXPECT_NEAR(ux, peak * fraction, 1e-12 * peak);
+    }
+    EXPECT_GT(peak, 0.1) << "the parabola's middle, 1.5 times the mean 0.1 at its top";
 }
 
 TEST_F(StreloSim, ForcesOfTheBenchmarkCylinderGiveAPositiveDrag) {

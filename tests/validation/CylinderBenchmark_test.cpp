@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <numbers>
 #include <stdexcept>
 #include <vector>
@@ -113,6 +114,121 @@ TEST(CylinderChannel, BenchmarkProportionsAtTenNodesAcross) {
     for (int j = 1; j < grid.ny - 1; ++j) sum += geo.Matrix().Get(0, j, Strelo::LB::MC::VelocityXLayer);
     EXPECT_NEAR(sum / (grid.ny - 2), 0.1, 2e-4);
     EXPECT_EQ(geo.Matrix().Get(grid.nx - 1, 5, Strelo::LB::MC::CodeLayer), CodeValue(NodeCode::Density));
+}
+
+
+TEST(CylinderSurface, ExtrapolatesFromTheNearestFluidSamplesToTheSurfacePoint) {
+    // rho = 1 + x / 100 + x^2 / 1000 outside a body from node 8 to 12: the line through two
+    // samples is exact for the linear part, the parabola through three for all of it.
+    const auto f = [](double x) { return 1.0 + x / 100.0 + x * x / 1000.0; };
+    const auto linear = [](double x) { return 1.0 + x / 100.0; };
+    const LineSample quadratic = line(30, 8, 12, f);
+    const LineSample straight = line(30, 8, 12, linear);
+    const struct {
+        double surface;
+        int side;
+    } points[] = {{7.6, -1}, {12.6, +1}};
+    for (const auto& p : points) {
+        SCOPED_TRACE(p.surface);
+        EXPECT_EQ(surfaceExtrapolated(straight, p.surface, p.side, 1), surfaceValue(straight, p.surface, p.side));
+        EXPECT_NEAR(surfaceExtrapolated(straight, p.surface, p.side, 2), linear(p.surface), 1e-14);
+        EXPECT_NEAR(surfaceExtrapolated(quadratic, p.surface, p.side, 3), f(p.surface), 1e-14);
+        // The nearest node alone is off by the slope times its distance.
+        EXPECT_GT(std::fabs(surfaceExtrapolated(straight, p.surface, p.side, 1) - linear(p.surface)), 3e-3);
+    }
+    EXPECT_THROW(surfaceExtrapolated(straight, 7.6, -1, 0), std::invalid_argument);
+    EXPECT_THROW(surfaceExtrapolated(straight, 7.6, -1, 4), std::invalid_argument);
+    EXPECT_THROW(surfaceExtrapolated(straight, 28.5, +1, 2), std::invalid_argument);  // one sample behind it
+}
+
+TEST(CylinderSignal, RefinedMaximumOfAParabolaIsItsVertex) {
+    // y = 2 - (t - 0.537)^2 sampled every 0.1: the vertex lies between the samples.
+    std::vector<double> t, y;
+    for (int i = 0; i <= 10; ++i) {
+        t.push_back(0.1 * i);
+        y.push_back(2.0 - (t.back() - 0.537) * (t.back() - 0.537));
+    }
+    const auto [value, at] = refinedMaximum(t, y);
+    EXPECT_NEAR(value, 2.0, 1e-12);
+    EXPECT_NEAR(at, 0.537, 1e-12);
+    // At an end of the samples the largest sample itself.
+    const auto [end, endAt] = refinedMaximum({0.0, 1.0, 2.0}, {1.0, 2.0, 3.0});
+    EXPECT_EQ(end, 3.0);
+    EXPECT_EQ(endAt, 2.0);
+    EXPECT_THROW(refinedMaximum({}, {}), std::invalid_argument);
+    EXPECT_THROW(refinedMaximum({0.0, 1.0}, {1.0}), std::invalid_argument);
+}
+
+TEST(CylinderChannel, CutsLieOnTheCircleForEveryLinkIntoTheCylinder) {
+    for (const int d : {5, 10, 20}) {
+        SCOPED_TRACE(d);
+        const CylinderGrid grid = cylinderGrid(d);
+        const std::vector<Strelo::LB::MC::WallCut> cuts = cylinderCuts(grid);
+        std::size_t links = 0;
+        for (int i = grid.x0; i < grid.x1; ++i) {
+            for (int j = grid.y0; j < grid.y1; ++j) {
+                if (grid.solid(i, j)) continue;
+                for (int k = 1; k < Strelo::LB::MC::Q; ++k) {
+                    const auto& e = Strelo::LB::MC::Directions[static_cast<std::size_t>(k)];
+                    if (grid.solid(i + e.ex, j + e.ey)) ++links;
+                }
+            }
+        }
+        EXPECT_EQ(cuts.size(), links) << "one cut per link from a fluid node into the cylinder";
+        for (const auto& c : cuts) {
+            ASSERT_GT(c.q, 0.0);
+            ASSERT_LE(c.q, 1.0);
+            const auto& e = Strelo::LB::MC::Directions[static_cast<std::size_t>(c.direction)];
+            const double x = c.x + c.q * e.ex - grid.centreX;
+            const double y = c.y + c.q * e.ey - grid.centreY;
+            EXPECT_NEAR(std::hypot(x, y), grid.radius, 1e-9) << c.x << ", " << c.y << ", " << c.direction;
+        }
+    }
+}
+
+TEST(CylinderRamp, TheInflowFollowsTheSineOverEightSeconds) {
+    const struct {
+        double seconds;
+        double fraction;
+    } table[] = {{-1.0, 0.0}, {0.0, 0.0}, {2.0, std::sqrt(0.5)}, {4.0, 1.0}, {6.0, std::sqrt(0.5)}, {8.0, 0.0},
+                 {9.0, 0.0}};
+    for (const auto& row : table) EXPECT_NEAR(rampFraction(row.seconds), row.fraction, 1e-15) << row.seconds;
+    // The inlet's mean follows the fraction; the rest of the channel stays as built.
+    const CylinderGrid grid = cylinderGrid(10);
+    Strelo::Geometries::GeoMatrix geo = buildCylinderChannel(grid, 0.1);
+    const Strelo::Geometries::GeoMatrix before = geo;
+    for (const double t : {1.0, 4.0, 7.5}) {
+        setInletParabola(geo, grid, 0.1 * rampFraction(t));
+        double sum = 0.0;
+        for (int j = 1; j < grid.ny - 1; ++j) sum += geo.Matrix().Get(0, j, Strelo::LB::MC::VelocityXLayer);
+        EXPECT_NEAR(sum / (grid.ny - 2), 0.1 * rampFraction(t), 2e-4 * rampFraction(t)) << t;
+    }
+    for (int i = 1; i < grid.nx; ++i) {
+        for (int j = 0; j < grid.ny; ++j) {
+            for (const auto layer : {Strelo::LB::MC::CodeLayer, Strelo::LB::MC::VelocityXLayer,
+                                     Strelo::LB::MC::DensityLayer}) {
+                ASSERT_EQ(geo.Matrix().Get(i, j, layer), before.Matrix().Get(i, j, layer)) << i << ", " << j;
+            }
+        }
+    }
+}
+
+TEST(PublishedIntervals, DeviationIsRelativeToTheNearerEndsMagnitude) {
+    const struct {
+        PublishedInterval interval;
+        double value;
+        double deviation;
+    } table[] = {
+        {PublishedDrag20, 5.58, 0.0},
+        {PublishedDrag20, 5.59 * 1.01, 0.01},
+        {PublishedDrag20, 5.57 * 0.98, 0.02},
+        {PublishedPressureDropRamp, -0.110, 0.0},
+        {PublishedPressureDropRamp, -0.105 + 0.105 * 0.03, 0.03},  // above, towards 0
+        {PublishedPressureDropRamp, -0.115 * 1.04, 0.04},         // below
+    };
+    for (const auto& row : table) {
+        EXPECT_NEAR(row.interval.deviation(row.value), row.deviation, 1e-12) << row.value;
+    }
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 
@@ -69,6 +71,42 @@ TEST(Chart, RefusesASeriesWhoseCoordinatesDifferInCount) {
         EXPECT_STREQ(e.what(), "drawChart: series 'profile' has 2 x values and 1 y values; expected equal counts");
     }
     EXPECT_THROW(writeChart({}, "unused.png"), std::invalid_argument);
+}
+
+
+TEST(Chart, ABandFillsItsRangeUnderTheSeriesAndWidensTheAxis) {
+    CairoRasterGraphics g(PanelWidth, PanelHeight);
+    const Color Grey = Color::FromArgb(200, 200, 200);
+    Series marker{"", Red, {0.5}, {0.5}, false, true};
+    const std::vector<Frame> frames =
+        drawBandedChart(g, {BandedPanel{panelWith(marker), {Band{"", Grey, 1.2, 1.4}}}});
+    const Frame& f = frames[0];
+    EXPECT_EQ(f.yMax, 1.4) << "the band's top widens the axis";
+    const int x = static_cast<int>(f.px(0.9));
+    EXPECT_EQ(g.PixelAt(x, static_cast<int>(f.py(1.3))), Grey);
+    EXPECT_EQ(g.PixelAt(x, static_cast<int>(f.py(1.1))), White);
+    EXPECT_EQ(g.PixelAt(static_cast<int>(f.px(0.5)), static_cast<int>(f.py(0.5))), Red);
+    try {
+        drawBandedChart(g, {BandedPanel{panelWith(marker), {Band{"published", Grey, 2.0, 1.0}}}});
+        ADD_FAILURE() << "no error";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_NE(std::string(e.what()).find("band 'published'"), std::string::npos) << e.what();
+    }
+}
+
+TEST(Chart, WritesTheBandedPanelsAsOnePng) {
+    const std::filesystem::path file = std::filesystem::temp_directory_path() / "strelo-banded-chart.png";
+    std::filesystem::remove(file);
+    Series values{"values", Red, {10.0, 20.0, 40.0}, {5.64, 5.62, 5.58}, true, true};
+    writeBandedChart({BandedPanel{panelWith(values), {Band{"published", Red, 5.57, 5.59}}},
+                      BandedPanel{panelWith(values), {}}},
+                     file);
+    ASSERT_TRUE(std::filesystem::exists(file));
+    std::ifstream in(file, std::ios::binary);
+    char signature[8] = {};
+    in.read(signature, 8);
+    EXPECT_EQ(std::string(signature + 1, 3), "PNG");
+    std::filesystem::remove(file);
 }
 
 }  // namespace
