@@ -286,13 +286,21 @@ try {
     await page.mouse.down();
     await page.mouse.move(bx, by, { steps: 5 });
     await page.mouse.up();
-    const s = await until('the divergence', 10000, (s) => s.status.diverged);
+    const s = await until('the divergence and the pause', 10000, (s) => s.status.diverged && s.status.paused);
     assert.match(s.status.diverged, /^the flow diverged by step \d+: .* at node \d+,\d+ .*; likely cause: /);
-    assert.equal(s.status.paused, true);
     assert.match(await page.$eval('#status', (e) => e.textContent), /· diverged$/);
     assert.equal(await page.$eval('#diverged', (e) => (e.hidden ? '' : e.textContent)), s.status.diverged);
-    await new Promise((r) => setTimeout(r, 500));
-    const shown = await live();
+    // Frames encoded before the pause may still be on their way on a loaded machine; after them
+    // the frames stop: the count holds for a whole second, and then for another.
+    const settled = async () => {
+      for (let last = (await live()).frames; ; ) {
+        await new Promise((r) => setTimeout(r, 1000));
+        const now = await live();
+        if (now.frames === last) return now;
+        last = now.frames;
+      }
+    };
+    const shown = await within(10000, 'the frames to stop', settled());
     await new Promise((r) => setTimeout(r, 1000));
     assert.equal((await live()).frames, shown.frames, 'no frame of the diverged flow');
     for (const id of ['#legend-min', '#legend-max']) {
