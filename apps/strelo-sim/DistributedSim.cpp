@@ -59,51 +59,6 @@ int launchedRanks() {
     return 0;
 }
 
-bool isPictureStep(const RunPlan& plan, long long step) { return step % plan.every == 0 || step == plan.steps; }
-
-long long checkEvery(const RunPlan& plan) {
-    long long interval = std::gcd(plan.every, plan.steps);
-    for (const SteeringAction& a : plan.actions) interval = std::gcd(interval, a.step);
-    return checkInterval(interval);
-}
-
-bool isCheckpointStep(const RunPlan& plan, long long step) {
-    return plan.options.checkpointEvery && step % *plan.options.checkpointEvery == 0;
-}
-
-bool isStopPoint(const RunPlan& plan, long long step) {
-    if (isPictureStep(plan, step) || step % checkEvery(plan) == 0 || isCheckpointStep(plan, step)) return true;
-    return std::any_of(plan.actions.begin(), plan.actions.end(),
-                       [step](const SteeringAction& a) { return a.step == step; });
-}
-
-std::optional<double> worldTimeStep(const RunPlan& plan, const GeoMatrix& geometry) {
-    if (!plan.worldVelocity) return std::nullopt;
-    return geometry.Spacing() * *plan.worldVelocity;
-}
-
-// The world time after `step` steps summed stop point by stop point, as the one-process run
-// sums it, so that a restart's VTK collection goes on with the same times.
-double worldTimeAt(const RunPlan& plan, long long step, long long stride) {
-    if (!plan.worldVelocity) return 0.0;
-    double time = 0.0;
-    long long last = 0;
-    GeometryPtr geometry = plan.geometry;
-    for (long long s = stride; s <= step; s += stride) {
-        if (!isStopPoint(plan, s)) continue;
-        time += *worldTimeStep(plan, *geometry) * static_cast<double>(s - last);
-        last = s;
-        for (const SteeringAction& a : plan.actions)
-            if (a.step == s) geometry = a.geometry;
-    }
-    return time;
-}
-
-VtkEncoding vtkEncoding(const RunPlan& plan) {
-    if (plan.options.vtkFormat == VtkFormat::Ascii) return VtkEncoding::Ascii;
-    return plan.options.vtkCompress ? VtkEncoding::Compressed : VtkEncoding::Binary;
-}
-
 // "flow_000100_2.vti": rank 2's piece of the image of step 100.
 std::string pieceName(long long step, int rank) {
     std::string name = numberedName("flow", step, "vti");

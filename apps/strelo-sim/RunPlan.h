@@ -12,6 +12,7 @@
 #include "apps/host/Forces.h"
 #include "Options.h"
 #include "apps/host/Pictures.h"
+#include "apps/host/VtkWriter.h"
 #include "apps/host/WallCuts.h"
 #include "Strelo.Geometries/GeoMatrix.h"
 
@@ -90,6 +91,26 @@ std::optional<ForceSettings> planForces(const Options& options, const Scenario* 
 // step lasts spacing * worldVelocity, summed over the resizes), else the step itself, in
 // lattice units. Known from the plan alone, so the worker can ask.
 double runTime(const RunPlan& plan, long long step);
+
+// World time per time step on `geometry`, when the run has a time scale.
+std::optional<double> worldTimeStep(const RunPlan& plan, const Strelo::Geometries::GeoMatrix& geometry);
+
+// The world time after `step` steps summed stop point by stop point (`stride` apart), as a
+// run from step 0 sums it, so that a restart goes on with the same bits. 0 without a time scale.
+double worldTimeAt(const RunPlan& plan, long long step, long long stride);
+
+// The VTK encoding that --vtk-format and --vtk-compress ask for.
+VtkEncoding vtkEncoding(const RunPlan& plan);
+
+// The run's stop points: its picture steps (every `every` steps and the last), its
+// checkpoint steps, its steering steps and its checks of the fields.
+bool isPictureStep(const RunPlan& plan, long long step);
+bool isCheckpointStep(const RunPlan& plan, long long step);
+bool isStopPoint(const RunPlan& plan, long long step);
+
+// The steps between two checks of the fields for divergence and mass drift: a divisor of
+// every picture and steering step.
+long long checkEvery(const RunPlan& plan);
 
 // Builds and checks the plan. Throws UsageError (one line naming the argument and what was
 // expected); creates and writes nothing.

@@ -81,37 +81,6 @@ std::string fixed(double value, int decimals) {
     return text;
 }
 
-// World time per time step on `geometry`, when the run has a time scale.
-std::optional<double> worldTimeStep(const RunPlan& plan, const GeoMatrix& geometry) {
-    if (!plan.worldVelocity) return std::nullopt;
-    return geometry.Spacing() * *plan.worldVelocity;
-}
-
-VtkEncoding vtkEncoding(const RunPlan& plan) {
-    if (plan.options.vtkFormat == VtkFormat::Ascii) return VtkEncoding::Ascii;
-    return plan.options.vtkCompress ? VtkEncoding::Compressed : VtkEncoding::Binary;
-}
-
-bool isPictureStep(const RunPlan& plan, long long step) { return step % plan.every == 0 || step == plan.steps; }
-
-// The steps between two checks of the fields for divergence and mass drift: a divisor of
-// every picture and steering step.
-long long checkEvery(const RunPlan& plan) {
-    long long interval = std::gcd(plan.every, plan.steps);
-    for (const SteeringAction& a : plan.actions) interval = std::gcd(interval, a.step);
-    return checkInterval(interval);
-}
-
-bool isCheckpointStep(const RunPlan& plan, long long step) {
-    return plan.options.checkpointEvery && step % *plan.options.checkpointEvery == 0;
-}
-
-bool isStopPoint(const RunPlan& plan, long long step) {
-    if (isPictureStep(plan, step) || step % checkEvery(plan) == 0 || isCheckpointStep(plan, step)) return true;
-    return std::any_of(plan.actions.begin(), plan.actions.end(),
-                       [step](const SteeringAction& a) { return a.step == step; });
-}
-
 struct Tally {
     long long pictures = 0;
     long long vtkFiles = 0;
@@ -157,23 +126,6 @@ int engineInterval(const RunPlan& plan, long long progressQuantum) {
 }
 
 namespace {
-
-// The world time after `step` steps summed stop point by stop point, as a run from step 0
-// sums it, so that a restart goes on with the same bits.
-double worldTimeAt(const RunPlan& plan, long long step, long long stride) {
-    if (!plan.worldVelocity) return 0.0;
-    double time = 0.0;
-    long long last = 0;
-    GeometryPtr geometry = plan.geometry;
-    for (long long s = stride; s <= step; s += stride) {
-        if (!isStopPoint(plan, s)) continue;
-        time += *worldTimeStep(plan, *geometry) * static_cast<double>(s - last);
-        last = s;
-        for (const SteeringAction& a : plan.actions)
-            if (a.step == s) geometry = a.geometry;
-    }
-    return time;
-}
 
 // One run: the engine, its driver, its painter and the bookkeeping of the main thread. The
 // members the worker's callback uses are declared before the engine, so that they outlive its
