@@ -42,6 +42,7 @@ constexpr std::string_view Usage =
     "  --out DIR        where bench.md and bench.json go; default out/bench\n"
     "  --min-time S     seconds per sample (median of 3); default 0.3, 0.1 with --quick\n"
     "  --depth N        at most N steps per pass of the fast path; default the deepest it takes\n"
+    "  --scenarios LIST channel, cavity, box, comma-separated; default all three\n"
     "  --no-latency     skip the lock latency\n";
 
 constexpr int LatencyGrid = 256;
@@ -53,6 +54,7 @@ struct Options {
     std::filesystem::path out = "out/bench";
     double minSeconds = -1.0;  // unset
     int depth = DeepestPass;
+    std::vector<Scenario> scenarios;
     bool quick = false;
     bool latency = true;
 };
@@ -103,6 +105,21 @@ Options parseOptions(int argc, char** argv) {
             const std::vector<int> depth = parseList(arg, value());
             if (depth.size() != 1) throw std::invalid_argument("--depth takes one number");
             o.depth = depth.front();
+        } else if (arg == "--scenarios") {
+            const std::string_view list = value();
+            std::size_t start = 0;
+            while (start <= list.size()) {
+                const std::size_t comma = std::min(list.find(',', start), list.size());
+                const std::string_view name = list.substr(start, comma - start);
+                const auto* found = std::find_if(std::begin(AllScenarios), std::end(AllScenarios),
+                                                 [&](Scenario s) { return scenarioName(s) == name; });
+                if (found == std::end(AllScenarios)) {
+                    throw std::invalid_argument("--scenarios: \"" + std::string(name) +
+                                                "\" is not a scenario; expected channel, cavity or box");
+                }
+                o.scenarios.push_back(*found);
+                start = comma + 1;
+            }
         } else if (arg == "--no-latency") {
             o.latency = false;
         } else if (arg == "--help" || arg == "-h") {
@@ -114,6 +131,7 @@ Options parseOptions(int argc, char** argv) {
     }
     if (o.sizes.empty()) o.sizes = o.quick ? std::vector<int>{64, 256} : std::vector<int>{64, 256, 1024, 2048, 4096};
     if (o.minSeconds < 0.0) o.minSeconds = o.quick ? 0.1 : 0.3;
+    if (o.scenarios.empty()) o.scenarios.assign(std::begin(AllScenarios), std::end(AllScenarios));
     for (const int n : o.sizes) {
         if (n < 3) throw std::invalid_argument("--sizes: " + std::to_string(n) + " is below 3 nodes");
     }
@@ -184,7 +202,7 @@ int run(const Options& o) {
         note(text);
     }
 
-    for (const Scenario scenario : AllScenarios) {
+    for (const Scenario scenario : o.scenarios) {
         for (const int n : o.sizes) {
             const std::vector<LatticeRow> rows = measureLattice(scenario, n, threads, o.depth, report.rates, note);
             report.lattice.insert(report.lattice.end(), rows.begin(), rows.end());

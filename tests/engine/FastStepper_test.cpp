@@ -20,6 +20,7 @@
 #include "support/Stepper.h"
 #include "Strelo.Geometries/GeoMatrix.h"
 #include "Strelo.LB.MC/Lattice.h"
+#include "Strelo.LB.MC/src/engine/fast/FastStepper.h"
 
 namespace {
 
@@ -730,6 +731,35 @@ TEST(FastStepperOnTheWorker, EveryThreadCountGivesTheBitsOfTheReference) {
                 worker.Stop();
             }
         }
+    }
+}
+
+// The ranges' shares of the columns after a pass, from their paces: in proportion, no range
+// below an equal share's width up to a pass's depth nor above twice an equal share, and the
+// bounds kept as they were for paces that cannot be shared by.
+TEST(FastStepperShares, FollowThePacesWithinTheirLimits) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const struct {
+        const char* what;
+        std::vector<double> pace;
+        int nx;
+        std::vector<int> ends;  // before
+        std::vector<int> expected;
+    } cases[] = {
+        {"equal paces", {1, 1, 1, 1}, 40, {5, 10, 30, 40}, {10, 20, 30, 40}},
+        {"one twice as fast", {1, 1, 2}, 40, {13, 26, 40}, {10, 20, 40}},
+        {"a stalled range keeps a pass's depth", {1e-6, 1, 1}, 30, {10, 20, 30}, {4, 15, 30}},
+        {"a fast range takes at most twice its share", {100, 1, 1}, 30, {10, 20, 30}, {20, 26, 30}},
+        {"a narrow grid keeps an equal share's width", {1, 2}, 5, {2, 5}, {2, 5}},
+        {"one column a range", {1, 5, 1}, 3, {1, 2, 3}, {1, 2, 3}},
+        {"a range not timed", {1, 0}, 40, {20, 40}, {20, 40}},
+        {"a pace that is not a number", {nan, 1}, 40, {20, 40}, {20, 40}},
+        {"a negative pace", {1, -1}, 40, {20, 40}, {20, 40}},
+    };
+    for (const auto& c : cases) {
+        std::vector<int> ends = c.ends;
+        Strelo::LB::MC::fast::FastStepper::ShareColumns(c.pace, c.nx, ends);
+        EXPECT_EQ(ends, c.expected) << c.what;
     }
 }
 

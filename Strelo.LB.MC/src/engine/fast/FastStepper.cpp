@@ -3,6 +3,8 @@
 #include "Strelo.LB.MC/src/engine/fast/FastStepper.h"
 
 #include <algorithm>
+#include <cmath>
+#include <chrono>
 #include <cstddef>
 #include <stdexcept>
 #include <string>
@@ -14,9 +16,18 @@ namespace {
 
 constexpr int Q = 9;
 
-// Some tens of microseconds of polling: long enough to bridge the gap between two steps or
-// two barriers, short enough not to steal much from other work on a busy machine.
-constexpr int SpinsBeforeSleep = 2000;
+// How long a thread polls before it sleeps on the futex word: at a barrier, and in the pool
+// between two passes. A wake-up from the futex costs tens to hundreds of microseconds (more in
+// a virtual machine), as much as a whole pass of a small grid, and the threads of a pass
+// arrive at its barriers that far apart whenever one of them is held up; so each polls for a
+// millisecond, as long as every thread of the pool has a CPU of its own. With more threads
+// than CPUs a polling thread would hold up the very thread it waits for, so it polls only
+// briefly.
+constexpr std::chrono::microseconds SpinOwnCpu{1000};
+constexpr std::chrono::microseconds SpinShared{50};
+
+// How much of a range's pace the next pass remembers (against what the last pass measured).
+constexpr double PaceMemory = 0.5;
 
 // Populations and fields larger than this bypass the caches with their field rows.
 constexpr std::size_t StreamFieldsAbove = std::size_t{64} << 20;
@@ -27,6 +38,23 @@ inline void cpuRelax() {
 #else
     std::this_thread::yield();
 #endif
+}
+
+// Polls `done` for about `budget`, reading the clock once every 64 polls; true once it holds.
+template <class Done>
+bool spinFor(std::chrono::microseconds budget, Done done) {
+    const auto until = std::chrono::steady_clock::now() + budget;
+    for (;;) {
+        for (int poll = 0; poll < 64; ++poll) {
+            if (done()) return true;
+            cpuRelax();
+        }
+        if (std::chrono::steady_clock::now() >= until) return false;
+    }
+}
+
+std::chrono::microseconds spinBudget(int participants) {
+    return participants <= Platform::AvailableCpus() ? SpinOwnCpu : SpinShared;
 }
 
 void sizeSlot(std::vector<double>& values, std::vector<std::int64_t>& sends, double* (&rows)[Q], int ny) {
@@ -57,10 +85,7 @@ void StepBarrier::ArriveAndWait() {
         mGeneration.notify_all();
         return;
     }
-    for (int spin = 0; spin < SpinsBeforeSleep; ++spin) {
-        if (mGeneration.load(std::memory_order_acquire) != generation) return;
-        cpuRelax();
-    }
+    if (spinFor(mSpin, [&] { return mGeneration.load(std::memory_order_acquire) != generation; })) return;
     while (mGeneration.load(std::memory_order_acquire) == generation) {
         mGeneration.wait(generation, std::memory_order_acquire);
     }
@@ -86,8 +111,9 @@ void FastStepper::SetThreads(int threads) {
 }
 
 void FastStepper::startPool(int threads) {
-    mEdgesSaved = std::make_unique<StepBarrier>(threads);
-    mStepDone = std::make_unique<StepBarrier>(threads);
+    mSpin = spinBudget(threads);
+    mEdgesSaved = std::make_unique<StepBarrier>(threads, mSpin);
+    mStepDone = std::make_unique<StepBarrier>(threads, mSpin);
     const std::uint32_t epoch = mEpoch.load(std::memory_order_acquire);
     try {
         // Every thread joins the pool before it starts, so that stopPool reaches each one
@@ -128,9 +154,7 @@ void FastStepper::poolLoop(int participant, std::uint32_t seen) {
     for (;;) {
         // Steps follow each other closely while a run goes on: spin a little before sleeping,
         // so that a small grid does not pay a wake-up per step.
-        for (int spin = 0; spin < SpinsBeforeSleep && mEpoch.load(std::memory_order_acquire) == seen; ++spin) {
-            cpuRelax();
-        }
+        spinFor(mSpin, [&] { return mEpoch.load(std::memory_order_acquire) != seen; });
         mEpoch.wait(seen, std::memory_order_acquire);
         seen = mEpoch.load(std::memory_order_acquire);
         if (mStopping.load(std::memory_order_acquire)) return;
@@ -142,7 +166,12 @@ void FastStepper::runParticipant(int participant) {
     const auto ranges = static_cast<int>(mRanges.size());
     if (participant < ranges) saveEdges(participant);
     mEdgesSaved->ArriveAndWait();
-    if (participant < ranges) sweep(participant);
+    if (participant < ranges) {
+        const auto start = std::chrono::steady_clock::now();
+        sweep(participant);
+        mRanges[static_cast<std::size_t>(participant)].seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
     mStepDone->ArriveAndWait();
 }
 
@@ -182,6 +211,8 @@ void FastStepper::prepare(int nx, int ny, PeriodicEdges periodic) {
             }
             r.scratch.assign(3 * static_cast<std::size_t>(ny), 0.0);
         }
+        mPaces.assign(static_cast<std::size_t>(ranges), 0.0);
+        mEnds.assign(static_cast<std::size_t>(ranges), 0);
         mNx = nx;
         mNy = ny;
         mPeriodic = periodic;
@@ -212,15 +243,55 @@ void FastStepper::Step(const StepGrids& grids, Collision collision, const Collis
     mGrids = grids;
     mCollide = collide;
     mSettings = settings;
-    // A pass may be no deeper than the narrowest range: a range's saved edges must lie within
-    // its immediate neighbours.
-    int narrowest = grids.nx;
-    for (const Range& r : mRanges) narrowest = std::min(narrowest, r.x1 - r.x0);
-    const int deepest = std::min(MaxDepth, narrowest);
     for (int done = 0; done < steps;) {
-        const int depth = std::min(deepest, steps - done);
+        // A pass may be no deeper than the narrowest range: a range's saved edges must lie
+        // within its immediate neighbours.
+        int narrowest = grids.nx;
+        for (const Range& r : mRanges) narrowest = std::min(narrowest, r.x1 - r.x0);
+        const int depth = std::min({MaxDepth, narrowest, steps - done});
         pass(depth);
+        if (mRanges.size() > 1) rebalance();
         done += depth;
+    }
+}
+
+void FastStepper::ShareColumns(std::span<const double> pace, int nx, std::span<int> ends) {
+    const auto ranges = static_cast<int>(pace.size());
+    if (ranges == 0 || static_cast<int>(ends.size()) != ranges || nx < ranges) return;
+    double total = 0.0;
+    for (const double p : pace) {
+        if (!(p > 0.0) || !std::isfinite(p)) return;
+        total += p;
+    }
+    if (!std::isfinite(total)) return;
+    const int least = std::min(MaxDepth, nx / ranges);
+    const int most = std::min(nx, 2 * ((nx + ranges - 1) / ranges));
+    double before = 0.0;
+    int x = 0;
+    for (int i = 0; i < ranges; ++i) {
+        before += pace[static_cast<std::size_t>(i)];
+        const int after = ranges - 1 - i;  // ranges right of this one
+        const int wanted = i + 1 == ranges ? nx : static_cast<int>(std::lround(nx * (before / total)));
+        x = std::clamp(wanted, std::max(x + least, nx - after * most), std::min(x + most, nx - after * least));
+        ends[static_cast<std::size_t>(i)] = x;
+    }
+}
+
+void FastStepper::rebalance() {
+    // Each range's pace in columns a second, smoothed over the passes, and its share of the
+    // columns in proportion.
+    for (std::size_t i = 0; i < mRanges.size(); ++i) {
+        Range& r = mRanges[i];
+        const double pace = (r.x1 - r.x0) / std::max(r.seconds, 1e-9);
+        r.pace = r.pace > 0.0 ? PaceMemory * r.pace + (1.0 - PaceMemory) * pace : pace;
+        mPaces[i] = r.pace;
+        mEnds[i] = r.x1;
+    }
+    ShareColumns(mPaces, mNx, mEnds);
+    int x = 0;
+    for (std::size_t i = 0; i < mRanges.size(); ++i) {
+        mRanges[i].x0 = x;
+        mRanges[i].x1 = x = mEnds[i];
     }
 }
 

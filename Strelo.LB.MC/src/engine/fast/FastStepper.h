@@ -12,6 +12,11 @@
 // before the first barrier, so that a neighbour can collide them again into its own ring
 // while their owner overwrites them; the second barrier ends the step.
 //
+// The ranges' bounds follow the threads' pace: after every pass each range gets a share of the
+// columns in proportion to how many it swept a second (smoothed over the passes), so that a
+// thread on a slower or busier CPU, or with costlier columns, holds the others up less. Any
+// bounds give the same bits.
+//
 // Several steps in one pass (temporal blocking): with depth k, k sweeps follow each other
 // down the range in a wavefront, sweep s one column behind sweep s - 1, each with a ring of
 // its own, so that a column is read from memory and written back once for k steps. A range
@@ -29,8 +34,10 @@
 // saved column as for an own one, its wall links are set from the same ring (WallLinks.h).
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "Strelo.LB.MC/PeriodicEdges.h"
@@ -54,16 +61,17 @@ struct StepGrids {
     walls::LinkColumns walls;  // the links of the interpolated walls; start null: the staircase
 };
 
-// A barrier for the threads of one step: polls briefly, then sleeps on a futex word. The
+// A barrier for the threads of one step: polls for `spin`, then sleeps on a futex word. The
 // standard library's std::barrier of g++ 12 takes about 120 microseconds a pass with 15
 // threads, more than a whole step of a 256 x 256 grid shared by them.
 class StepBarrier {
 public:
-    explicit StepBarrier(int participants) : mParticipants(participants) {}
+    StepBarrier(int participants, std::chrono::microseconds spin) : mParticipants(participants), mSpin(spin) {}
     void ArriveAndWait();
 
 private:
     const int mParticipants;
+    const std::chrono::microseconds mSpin;
     std::atomic<int> mArrived{0};
     std::atomic<std::uint32_t> mGeneration{0};
 };
@@ -93,6 +101,14 @@ public:
     // The ranges of columns a pass of an nx x ny grid is shared out to with `threads`
     // threads: at least a column and MinNodesPerRange nodes each, and at least one.
     static int RangesFor(long long threads, int nx, int ny);
+    // The bounds of ranges over nx columns, each range's share in proportion to its pace
+    // (columns a second): ends[i] is where range i ends, ends.back() is nx. Every range gets at
+    // least an equal share's width up to MaxDepth, so that passes stay as deep, and at most
+    // twice an equal share, so that one pass timed while a thread was held up by the system
+    // moves the bounds only so far. Leaves `ends` as they are for paces that are not all
+    // positive finite numbers, or for more ranges than columns.
+    static void ShareColumns(std::span<const double> pace, int nx, std::span<int> ends);
+
     // Stops the pool and frees the ranges: the end of a run. The next step builds them again.
     void Release() noexcept;
 
@@ -115,10 +131,14 @@ private:
         std::vector<double> firstColumns;
         std::vector<double> lastColumns;
         std::vector<double> scratch;      // fields of a neighbour's column, discarded
+        double seconds = 0.0;             // the last pass's sweep, written by its thread
+        double pace = 0.0;                // columns a second, smoothed; 0 before the first pass
     };
 
     void prepare(int nx, int ny, PeriodicEdges periodic);
     void pass(int depth);
+    // After a pass: the ranges' bounds in proportion to how fast each range's thread went.
+    void rebalance();
     void startPool(int threads);
     void stopPool() noexcept;
     void poolLoop(int participant, std::uint32_t seen);
@@ -136,6 +156,8 @@ private:
     int mNy = -1;
     PeriodicEdges mPeriodic;  // of the ranges built: their saved edges and their slots' padding
     std::vector<Range> mRanges;
+    std::vector<double> mPaces;  // the ranges' paces and ends for ShareColumns, sized with them
+    std::vector<int> mEnds;
 
     // The step being run; written by the caller before the start signal.
     StepGrids mGrids;
@@ -148,6 +170,7 @@ private:
     std::unique_ptr<StepBarrier> mStepDone;
     std::atomic<std::uint32_t> mEpoch{0};  // 32 bits: a futex word, no proxy
     std::atomic<bool> mStopping{false};
+    std::chrono::microseconds mSpin{0};  // how long a pool thread polls before it sleeps
 };
 
 }  // namespace Strelo::LB::MC::fast
