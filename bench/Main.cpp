@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "AccurateSet.h"
+#include "ComputeCeiling.h"
 #include "LatticeSpeed.h"
 #include "LockLatency.h"
 #include "MemoryBandwidth.h"
@@ -199,6 +200,15 @@ int run(const Options& o) {
         report.triad.push_back({t, triadBytesPerSecond(t)});
         char text[64];
         std::snprintf(text, sizeof text, "triad %d threads: %.1f GB/s", t, report.triad.back().bytesPerSecond * 1e-9);
+        note(text);
+    }
+    // The compute ceiling of each thread count, and of one thread, which its ratios need.
+    std::vector<int> ceilingThreads = threads;
+    if (std::find(ceilingThreads.begin(), ceilingThreads.end(), 1) == ceilingThreads.end()) ceilingThreads.insert(ceilingThreads.begin(), 1);
+    for (const int t : ceilingThreads) {
+        report.ceiling.push_back({t, computeOpsPerSecond(t)});
+        char text[64];
+        std::snprintf(text, sizeof text, "compute ceiling %d threads: %.2f Gop/s", t, report.ceiling.back().opsPerSecond * 1e-9);
         note(text);
     }
 

@@ -59,6 +59,18 @@ double triadFor(const BenchReport& report, int threads) {
     return NAN;
 }
 
+// The compute ceiling's efficiency at `threads`, in percent: its rate over threads times its
+// one-thread rate; NaN without both figures.
+double ceilingPercent(const BenchReport& report, int threads) {
+    double one = NAN;
+    double here = NAN;
+    for (const CeilingFigure& c : report.ceiling) {
+        if (c.threads == 1) one = c.opsPerSecond;
+        if (c.threads == threads) here = c.opsPerSecond;
+    }
+    return 100.0 * here / (threads * one);
+}
+
 struct Derived {
     double bytesPerNode;
     double gigabytesPerSecond;
@@ -66,6 +78,7 @@ struct Derived {
     double rooflinePercent;
     double speedup;
     double efficiencyPercent;  // MLUPS / (threads x MLUPS of the same case on one thread)
+    double ceilingPercent;     // the compute ceiling's efficiency at the row's thread count
 };
 
 // The MLUPS of `row`'s case (scenario, size, operator, steps per pass) on one thread; NaN when
@@ -87,6 +100,7 @@ Derived derive(const BenchReport& report, const LatticeRow& row) {
     d.rooflinePercent = 100.0 * d.gigabytesPerSecond / d.triadGigabytesPerSecond;
     d.speedup = row.mlups / row.referenceMlups;
     d.efficiencyPercent = 100.0 * row.mlups / (row.threads * oneThreadMlups(report, row));
+    d.ceilingPercent = ceilingPercent(report, row.threads);
     return d;
 }
 
@@ -126,10 +140,12 @@ void writeMarkdown(std::ostream& out, const BenchReport& r) {
            "thread count. % roofline = GB/s / triad GB/s; above 100 means the grid works from the caches. "
            "Ref. MLUPS: the single-threaded reference path (collision sweep + three streaming passes) on the "
            "same case; speed-up = MLUPS / Ref. MLUPS. Efficiency: MLUPS ÷ (threads × MLUPS of the same case on "
-           "one thread), n/a where the run has no one-thread row.\n\n";
+           "one thread), n/a where the run has no one-thread row. Ceiling: the same ratio for a loop of "
+           "arithmetic in registers on as many threads (no memory traffic, no synchronisation), measured in "
+           "this run: how far this machine's CPUs add up at that count, which no parallel code passes.\n\n";
     out << "| Scenario | Nodes | Operator | Threads | Steps/pass | MLUPS | B/node | GB/s | Triad GB/s | % roofline | "
-           "Ref. MLUPS | Speed-up | Efficiency |\n";
-    out << "|---|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n";
+           "Ref. MLUPS | Speed-up | Efficiency | Ceiling |\n";
+    out << "|---|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n";
     for (const LatticeRow& row : r.lattice) {
         const Derived d = derive(r, row);
         out << "| " << scenarioName(row.scenario) << " | " << sizeText(row.n) << " | "
@@ -138,7 +154,8 @@ void writeMarkdown(std::ostream& out, const BenchReport& r) {
             << fixed(d.bytesPerNode, d.bytesPerNode == std::floor(d.bytesPerNode) ? 0 : 1) << " | "
             << fixed(d.gigabytesPerSecond, 1) << " | " << fixed(d.triadGigabytesPerSecond, 1) << " | "
             << fixed(d.rooflinePercent, 0) << " | " << fixed(row.referenceMlups, 1) << " | " << fixed(d.speedup, 1)
-            << "× | " << fixed(d.efficiencyPercent, 0) << (std::isfinite(d.efficiencyPercent) ? " %" : "") << " |\n";
+            << "× | " << fixed(d.efficiencyPercent, 0) << (std::isfinite(d.efficiencyPercent) ? " %" : "") << " | "
+            << fixed(d.ceilingPercent, 0) << (std::isfinite(d.ceilingPercent) ? " %" : "") << " |\n";
     }
 
     if (!r.accurate.empty()) {
@@ -200,6 +217,13 @@ void writeJson(std::ostream& out, const BenchReport& r) {
             << ", \"gb_per_s\": " << jsonNumber(r.triad[i].bytesPerSecond * 1e-9) << "}";
     }
     out << "\n  ],\n";
+    out << "  \"compute_ceiling\": [";
+    for (std::size_t i = 0; i < r.ceiling.size(); ++i) {
+        out << (i == 0 ? "\n" : ",\n") << "    {\"threads\": " << r.ceiling[i].threads
+            << ", \"ops_per_s\": " << jsonNumber(r.ceiling[i].opsPerSecond)
+            << ", \"efficiency_percent\": " << jsonNumber(ceilingPercent(r, r.ceiling[i].threads)) << "}";
+    }
+    out << "\n  ],\n";
     out << "  \"lattice\": [";
     for (std::size_t i = 0; i < r.lattice.size(); ++i) {
         const LatticeRow& row = r.lattice[i];
@@ -214,7 +238,8 @@ void writeJson(std::ostream& out, const BenchReport& r) {
             << ", \"roofline_percent\": " << jsonNumber(d.rooflinePercent)
             << ", \"reference_mlups\": " << jsonNumber(row.referenceMlups)
             << ", \"speedup\": " << jsonNumber(d.speedup)
-            << ", \"efficiency_percent\": " << jsonNumber(d.efficiencyPercent) << "}";
+            << ", \"efficiency_percent\": " << jsonNumber(d.efficiencyPercent)
+            << ", \"ceiling_percent\": " << jsonNumber(d.ceilingPercent) << "}";
     }
     out << "\n  ],\n";
     out << "  \"accurate_set\": [";

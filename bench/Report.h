@@ -17,6 +17,12 @@ struct TriadFigure {
     double bytesPerSecond = 0.0;
 };
 
+// The compute ceiling at a thread count: computeOpsPerSecond.
+struct CeilingFigure {
+    int threads = 1;
+    double opsPerSecond = 0.0;
+};
+
 struct BenchReport {
     std::string utcTime;  // "YYYY-MM-DD HH:MM UTC"
     std::string cpuModel;
@@ -25,6 +31,7 @@ struct BenchReport {
     std::string instructionSet;
     RateOptions rates;
     std::vector<TriadFigure> triad;
+    std::vector<CeilingFigure> ceiling;
     std::vector<LatticeRow> lattice;
     std::vector<AccurateSetRow> accurate;
     std::optional<LatencyResult> latency;
