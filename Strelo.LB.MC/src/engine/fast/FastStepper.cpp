@@ -40,7 +40,9 @@ inline void cpuRelax() {
 #endif
 }
 
-// Polls `done` for about `budget`, reading the clock once every 64 polls; true once it holds.
+// Polls `done` for about `budget`, reading the clock once every 64 polls and offering the CPU
+// to any other thread that waits for one (several engines, or other programs, on the same
+// CPUs: a yield returns at once when none does); true once it holds.
 template <class Done>
 bool spinFor(std::chrono::microseconds budget, Done done) {
     const auto until = std::chrono::steady_clock::now() + budget;
@@ -50,6 +52,7 @@ bool spinFor(std::chrono::microseconds budget, Done done) {
             cpuRelax();
         }
         if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::yield();
     }
 }
 
