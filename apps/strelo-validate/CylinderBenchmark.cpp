@@ -105,15 +105,27 @@ std::pair<double, double> sampleForce(const LBComputationMCUnsafe& engine, const
     return {cd, cl};
 }
 
-// A field along the centre line y = centreY, interpolated linearly between the two rows around it.
+// A field along the centre line y = centreY, interpolated by the cubic through the four rows
+// around it (j0 - 1 to j0 + 2). The flow is symmetric about the line to first order, with its
+// extremes there (the pressure's at the front and rear points), where a linear interpolation
+// between the two nearest rows misses by an eighth of the second derivative across them: at
+// D 20, 0.4 % of the pressure difference.
 LineSample centreLine(const CylinderGrid& grid, double* const* field) {
     const int j0 = static_cast<int>(std::floor(grid.centreY));
     const double w = grid.centreY - j0;
+    const double weight[4] = {-w * (w - 1.0) * (w - 2.0) / 6.0, (w + 1.0) * (w - 1.0) * (w - 2.0) / 2.0,
+                              -(w + 1.0) * w * (w - 2.0) / 2.0, (w + 1.0) * w * (w - 1.0) / 6.0};
     LineSample line;
     for (int i = 1; i < grid.nx - 1; ++i) {
+        double value = 0.0;
+        bool fluid = true;
+        for (int k = 0; k < 4; ++k) {
+            value += weight[k] * field[i][j0 - 1 + k];
+            fluid = fluid && !grid.solid(i, j0 - 1 + k);
+        }
         line.position.push_back(i);
-        line.value.push_back((1.0 - w) * field[i][j0] + w * field[i][j0 + 1]);
-        line.fluid.push_back(!grid.solid(i, j0) && !grid.solid(i, j0 + 1));
+        line.value.push_back(value);
+        line.fluid.push_back(fluid);
     }
     return line;
 }

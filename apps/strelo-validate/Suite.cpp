@@ -520,7 +520,8 @@ struct CylinderRuleRuns {
     std::vector<int> steadyDiameters;
     std::vector<int> sheddingDiameters;
     std::vector<int> rampDiameters;
-    // The lattice velocity of the mean inflow (2D-2) or of 1 m/s (2D-3) at D nodes.
+    // The lattice velocity of the mean inflow (2D-1, 2D-2) or of 1 m/s (2D-3) at D nodes.
+    double steadyVelocity = 0.1;
     double (*unsteadyVelocity)(int diameter) = nullptr;
     double (*rampVelocity)(int diameter) = nullptr;
     std::vector<Slot<CylinderResult>> steady;
@@ -538,6 +539,7 @@ double staircaseVelocity(int diameter) { return std::min(0.1, 2.0 / diameter); }
 // The accurate set's: 0.05 (Ma 0.087) at every D, tau 0.53 at D 20 and 0.56 at D 40. At D 20
 // and U = 0.1 the lift maximum of 2D-2 is 8.6 % above the interval, at 0.05 inside it.
 double accurateVelocity(int) { return 0.05; }
+constexpr double AccurateSteadyVelocity = 0.05;
 // 2D-3's: its lift maximum depends on the Mach number more still. At D 40 with U = 0.05 (Ma
 // 0.087) cL max is 0.436, 7 % below the interval, with U = 0.025 (Ma 0.043, tau 0.53) 0.487,
 // inside; at D 20 U = 0.025 would put tau at 0.515.
@@ -1247,6 +1249,10 @@ public:
         // (0.1 to 0.2; tau 0.53 to 0.56), with a smooth start too.
         accurate.sheddingDiameters = quick ? std::vector<int>{20} : std::vector<int>{20, 40};
         accurate.rampDiameters = quick ? std::vector<int>{20} : std::vector<int>{20, 40};
+        // 2D-1 at U = 0.05 (Ma 0.087; tau 0.575, 0.65 and 0.8 at D 10, 20 and 40): at U = 0.1
+        // Cd at D 20 is 5.5689, 0.02 % below the interval, at 0.05 5.5728, inside, and Delta p
+        // 0.91 % below against 0.80 %.
+        accurate.steadyVelocity = AccurateSteadyVelocity;
         accurate.unsteadyVelocity = accurateVelocity;
         accurate.rampVelocity = accurateRampVelocity;
         CylinderRuleRuns& staircase = mRuns.sets.emplace_back();
@@ -1272,6 +1278,7 @@ public:
                 CylinderSetup setup = set.rules;
                 setup.diameter = set.steadyDiameters[n];
                 setup.reynolds = 20.0;
+                setup.meanVelocity = set.steadyVelocity;
                 set.steady[n].label = "cylinder 2D-1 " + rules + " D " + std::to_string(setup.diameter);
                 addTask(tasks, set.steady[n], progress, [setup, limits] { return runCylinderSteady(setup, limits); });
             }
@@ -1304,16 +1311,18 @@ public:
         cs.paragraphs = {
             "The benchmark of Schaefer and Turek (1996, 'Benchmark computations of laminar flow around a cylinder', "
             "test case 2D-1): a channel 22 x 4.1 diameters (2.2 m x 0.41 m at D = 0.1 m), the cylinder's centre 2 "
-            "diameters from the inlet and from the bottom wall, a parabolic Velocity inlet with mean velocity U = 0.1 "
-            "(lattice units; Ma 0.17), a Density outlet (density 1), nue = U D / 20. Two sets of rules: " +
+            "diameters from the inlet and from the bottom wall, a parabolic Velocity inlet with mean velocity U (lattice "
+            "units; 0.05, Ma 0.087, for the accurate set, 0.1, Ma 0.17, for the staircase set), a Density outlet "
+            "(density 1), nue = U D / 20. Two sets of rules: " +
                 accurate +
                 " (the accurate set: the cylinder's wall links cut where the exact circle crosses them, the flat "
                 "channel walls halfway), and MRT with the reset openings and a staircase cylinder of Wall nodes "
                 "(node centres inside the circle), as a comparison. Run from rest until Cd and Cl change by less "
                 "than 1e-6 of Cd per convective time D / U.",
             "Cd = 2 Fx / (rho U^2 D), Cl = 2 Fy / (rho U^2 D) from the momentum exchange on the cylinder's wall links "
-            "(the engine's Force over the cylinder's nodes), U the mean inflow, D in nodes. On the centre line (the two "
-            "node rows around it, interpolated linearly; the centre lies halfway between them): the recirculation "
+            "(the engine's Force over the cylinder's nodes), U the mean inflow, D in nodes. On the centre line (the cubic "
+            "through the four node rows around it; the centre lies halfway between two of them, where a linear "
+            "interpolation would miss the pressure's extremes at the front and rear points): the recirculation "
             "length L_a is the distance from the rear point x_c + D/2 to where ux turns positive (linear interpolation "
             "between the nodes), given in metres as L_a / D x 0.1 m; Delta p = (rho_front - rho_rear) / 3 with rho "
             "at the exact front and rear points x_c -+ D/2, extrapolated along the line by the parabola through the "
