@@ -138,6 +138,28 @@ TEST(RunDriver, PauseTimesOutWhileACallbackHoldsTheWorker) {
     EXPECT_EQ(driver.Steps(), 1);
 }
 
+// A pause asked for while the run is on its way to the park of a step target is met by that
+// park, and is not left over to cut the next steps short: the live session pauses before every
+// step, also while the last step is still parking.
+TEST(RunDriver, APauseMetByAStepsParkDoesNotCutTheNextStepShort) {
+    auto engine = makeEngine(1);
+    LBRunDriver driver(*engine);
+    ASSERT_TRUE(driver.Start(Operator::LBGK, Begin::Parked));
+    std::int64_t expected = 0;
+    for (int round = 0; round < 200; ++round) {
+        driver.Step(1, std::chrono::milliseconds(0));  // not waited for
+        // The pause lands at some moment of that step: before its event, while it parks, or after.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(round % 50);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+        ASSERT_TRUE(driver.Pause(LBRunDriver::DefaultTimeout)) << "round " << round;
+        ASSERT_TRUE(driver.Step(3, LBRunDriver::DefaultTimeout)) << "round " << round << " at " << driver.Steps();
+        expected += 4;
+        ASSERT_EQ(driver.Steps(), expected) << "round " << round;
+    }
+    driver.Stop();
+}
+
 TEST(RunDriver, ResumeDropsAPauseAskedForAndNotReached) {
     std::mutex gate;  // outlives the driver: its callback may still wait for it at teardown
     auto engine = makeEngine(1);

@@ -269,6 +269,9 @@ void LBRunDriver::onParked() {
     const std::lock_guard<std::mutex> guard(mMutex);
     if (!mParking || mEnding) return;
     mParking = false;
+    // A pause asked for while this park was on its way is met by it. Left standing, it would
+    // park the next Step at its first event, short of its target.
+    mPauseWanted = false;
     copyFieldsLocked();
     mState = State::Parked;
     mChanged.notify_all();
