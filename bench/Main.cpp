@@ -60,12 +60,21 @@ struct Options {
     bool latency = true;
 };
 
-std::vector<int> parseList(std::string_view option, std::string_view text) {
-    std::vector<int> values;
+// The comma-separated items of `text`, empty ones included.
+std::vector<std::string_view> splitList(std::string_view text) {
+    std::vector<std::string_view> items;
     std::size_t start = 0;
     while (start <= text.size()) {
         const std::size_t comma = std::min(text.find(',', start), text.size());
-        const std::string_view item = text.substr(start, comma - start);
+        items.push_back(text.substr(start, comma - start));
+        start = comma + 1;
+    }
+    return items;
+}
+
+std::vector<int> parseList(std::string_view option, std::string_view text) {
+    std::vector<int> values;
+    for (const std::string_view item : splitList(text)) {
         int value = 0;
         const auto [end, error] = std::from_chars(item.data(), item.data() + item.size(), value);
         if (item.empty() || error != std::errc{} || end != item.data() + item.size() || value < 1) {
@@ -73,7 +82,6 @@ std::vector<int> parseList(std::string_view option, std::string_view text) {
                                         "\" is not a positive whole number");
         }
         values.push_back(value);
-        start = comma + 1;
     }
     return values;
 }
@@ -107,11 +115,7 @@ Options parseOptions(int argc, char** argv) {
             if (depth.size() != 1) throw std::invalid_argument("--depth takes one number");
             o.depth = depth.front();
         } else if (arg == "--scenarios") {
-            const std::string_view list = value();
-            std::size_t start = 0;
-            while (start <= list.size()) {
-                const std::size_t comma = std::min(list.find(',', start), list.size());
-                const std::string_view name = list.substr(start, comma - start);
+            for (const std::string_view name : splitList(value())) {
                 const auto* found = std::find_if(std::begin(AllScenarios), std::end(AllScenarios),
                                                  [&](Scenario s) { return scenarioName(s) == name; });
                 if (found == std::end(AllScenarios)) {
@@ -119,7 +123,6 @@ Options parseOptions(int argc, char** argv) {
                                                 "\" is not a scenario; expected channel, cavity or box");
                 }
                 o.scenarios.push_back(*found);
-                start = comma + 1;
             }
         } else if (arg == "--no-latency") {
             o.latency = false;
@@ -204,7 +207,9 @@ int run(const Options& o) {
     }
     // The compute ceiling of each thread count, and of one thread, which its ratios need.
     std::vector<int> ceilingThreads = threads;
-    if (std::find(ceilingThreads.begin(), ceilingThreads.end(), 1) == ceilingThreads.end()) ceilingThreads.insert(ceilingThreads.begin(), 1);
+    if (std::find(ceilingThreads.begin(), ceilingThreads.end(), 1) == ceilingThreads.end()) {
+        ceilingThreads.insert(ceilingThreads.begin(), 1);
+    }
     for (const int t : ceilingThreads) {
         report.ceiling.push_back({t, computeOpsPerSecond(t)});
         char text[64];
